@@ -1,0 +1,42 @@
+# Helpers shared by every target of our own code.
+
+# Warnings on, and errors, for our own code only (third-party sources build with their own flags).
+function(zorv_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-deprecated-declarations>)
+endfunction()
+
+# A shared library from every .cpp below src/, public headers under include/.
+function(zorv_platform_library name)
+  file(GLOB_RECURSE _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  add_library(${name} SHARED ${_sources})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  zorv_warnings(${name})
+endfunction()
+
+# One test executable per folder under tests/; a file LABELS in the folder lists its ctest labels
+# (for example "concurrency", which also runs the folder under ThreadSanitizer).
+function(zorv_test_folder dir)
+  get_filename_component(_name ${dir} NAME)
+  file(GLOB _sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  if(NOT _sources)
+    return()
+  endif()
+  set(_target test_${_name})
+  add_executable(${_target} ${_sources})
+  target_include_directories(${_target} PRIVATE ${dir} ${CMAKE_SOURCE_DIR}/tests/support)
+  target_link_libraries(${_target} PRIVATE zorv_test_support)
+  if(EXISTS ${dir}/LINK)
+    file(STRINGS ${dir}/LINK _links)
+    target_link_libraries(${_target} PRIVATE ${_links})
+  endif()
+  zorv_warnings(${_target})
+  add_test(NAME ${_name} COMMAND ${_target} --gtest_brief=1)
+  set(_labels "")
+  if(EXISTS ${dir}/LABELS)
+    file(STRINGS ${dir}/LABELS _labels)
+  endif()
+  set_tests_properties(${_name} PROPERTIES LABELS "${_labels}" TIMEOUT 600
+    ENVIRONMENT "ZORV_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin;ZORV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()

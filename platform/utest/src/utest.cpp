@@ -1,0 +1,79 @@
+#include <utest/utest.h>
+
+#include <mutex>
+
+namespace utest {
+namespace {
+
+class FunctionTest : public TestBase {
+ public:
+  explicit FunctionTest(std::function<void()> body) : mBody(std::move(body)) {}
+  void TestBody() override { mBody(); }
+
+ private:
+  std::function<void()> mBody;
+};
+
+std::mutex sRunMutex;
+RunResult sCombined;
+
+void EnsureInitialized() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    int argc = 1;
+    char name[] = "utest";
+    char* argv[] = {name, nullptr};
+    ::testing::InitGoogleTest(&argc, argv);
+  });
+}
+
+std::string FilterFor(const std::string& selection) {
+  if (selection.empty() || selection == "all") return "*";
+  if (selection.find_first_of("*?:") != std::string::npos) return selection;
+  // A name may be a suite (run all its tests) or one test.
+  return selection + ":" + selection + ".*";
+}
+
+}  // namespace
+
+bool RegisterTestCase(const char* suite, const char* name, const char* file, int line,
+                      std::function<void()> body) {
+  ::testing::RegisterTest(suite, name, nullptr, nullptr, file, line,
+                          [body = std::move(body)]() -> TestBase* { return new FunctionTest(body); });
+  return true;
+}
+
+std::vector<std::string> ListTests() {
+  std::vector<std::string> names;
+  auto* unit = ::testing::UnitTest::GetInstance();
+  for (int s = 0; s < unit->total_test_suite_count(); ++s) {
+    const auto* suite = unit->GetTestSuite(s);
+    for (int t = 0; t < suite->total_test_count(); ++t) {
+      names.push_back(std::string(suite->name()) + "." + suite->GetTestInfo(t)->name());
+    }
+  }
+  return names;
+}
+
+RunResult RunTests(const std::string& selection) {
+  std::lock_guard<std::mutex> lock(sRunMutex);
+  EnsureInitialized();
+  GTEST_FLAG_SET(filter, FilterFor(selection));
+  const int status = RUN_ALL_TESTS();
+  auto* unit = ::testing::UnitTest::GetInstance();
+  RunResult result;
+  result.ran = unit->test_to_run_count();
+  result.failed = unit->failed_test_count() + (status != 0 && unit->failed_test_count() == 0 ? 1 : 0);
+  result.anyRun = true;
+  sCombined.ran += result.ran;
+  sCombined.failed += result.failed;
+  sCombined.anyRun = true;
+  return result;
+}
+
+RunResult CombinedResult() {
+  std::lock_guard<std::mutex> lock(sRunMutex);
+  return sCombined;
+}
+
+}  // namespace utest
