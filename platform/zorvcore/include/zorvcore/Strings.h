@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace zorvcore {
 
@@ -69,5 +71,101 @@ class oUTF8StringStream {
  private:
   std::ostringstream mStream;
 };
+
+// Text operations of the platform. Case mapping is the simple one-to-one mapping of the Latin (ASCII, Latin-1,
+// Latin Extended-A), Greek, Cyrillic and full-width Latin letters, so that a mapped text keeps its length in
+// code units; every other character is left as it is. Invalid UTF-8 bytes pass through unchanged.
+namespace string {
+
+using ::zorvcore::AsciiToUTF16;
+using ::zorvcore::Std8ToUTF16String;
+using ::zorvcore::Std8ToUTF8String;
+using ::zorvcore::UTF16to8;
+using ::zorvcore::UTF16ToStd8String;
+using ::zorvcore::UTF8to16;
+using ::zorvcore::UTF8ToStd8String;
+
+UTF16String ToLowerCase(std::u16string_view text);
+UTF16String ToUpperCase(std::u16string_view text);
+UTF8String ToLowerCase(UTF8StringView text);
+UTF8String ToUpperCase(UTF8StringView text);
+StdString ToLowerCase(std::string_view text);
+StdString ToUpperCase(std::string_view text);
+inline UTF16String LowerCase(std::u16string_view text) { return ToLowerCase(text); }
+inline UTF16String UpperCase(std::u16string_view text) { return ToUpperCase(text); }
+inline UTF8String LowerCase(UTF8StringView text) { return ToLowerCase(text); }
+inline UTF8String UpperCase(UTF8StringView text) { return ToUpperCase(text); }
+inline StdString LowerCase(std::string_view text) { return ToLowerCase(text); }
+inline StdString UpperCase(std::string_view text) { return ToUpperCase(text); }
+// Literals would otherwise be ambiguous between the views.
+inline StdString ToLowerCase(const char* text) { return ToLowerCase(std::string_view(text)); }
+inline StdString ToUpperCase(const char* text) { return ToUpperCase(std::string_view(text)); }
+inline StdString LowerCase(const char* text) { return ToLowerCase(std::string_view(text)); }
+inline StdString UpperCase(const char* text) { return ToUpperCase(std::string_view(text)); }
+
+// Remove leading / trailing white space (space, tab, line feed, carriage return, vertical tab, form feed).
+UTF16String LeftTrim(std::u16string_view text);
+UTF16String RightTrim(std::u16string_view text);
+UTF16String Trim(std::u16string_view text);
+UTF8String LeftTrim(UTF8StringView text);
+UTF8String RightTrim(UTF8StringView text);
+UTF8String Trim(UTF8StringView text);
+StdString LeftTrim(std::string_view text);
+StdString RightTrim(std::string_view text);
+StdString Trim(std::string_view text);
+inline StdString LeftTrim(const char* text) { return LeftTrim(std::string_view(text)); }
+inline StdString RightTrim(const char* text) { return RightTrim(std::string_view(text)); }
+inline StdString Trim(const char* text) { return Trim(std::string_view(text)); }
+
+// Replaces the placeholders "@0".."@9" of `text` by params[0]..params[9] in one pass: a placeholder without a
+// parameter stays as it is, and the inserted parameters are not searched again.
+UTF16String ReplaceInString(std::u16string_view text, std::span<const std::u16string_view> params);
+UTF8String ReplaceInString(UTF8StringView text, std::span<const UTF8StringView> params);
+template <typename... Params>
+  requires(sizeof...(Params) <= 10 && (std::is_convertible_v<const Params&, std::u16string_view> && ...))
+UTF16String ReplaceInString(std::u16string_view text, const Params&... params) {
+  const std::u16string_view views[] = {std::u16string_view(params)..., std::u16string_view()};
+  return ReplaceInString(text, std::span<const std::u16string_view>(views, sizeof...(Params)));
+}
+template <typename... Params>
+  requires(sizeof...(Params) <= 10 && (std::is_convertible_v<const Params&, UTF8StringView> && ...))
+UTF8String ReplaceInString(UTF8StringView text, const Params&... params) {
+  const UTF8StringView views[] = {UTF8StringView(params)..., UTF8StringView()};
+  return ReplaceInString(text, std::span<const UTF8StringView>(views, sizeof...(Params)));
+}
+
+// Flags of StringToNumber.
+enum NumberParseFlags : unsigned {
+  kNumberParseStrict = 0,
+  kNumberParseSkipWhiteSpace = 1,    // leading and trailing white space is ignored
+  kNumberParseAllowTrailingText = 2  // the number may be followed by other text
+};
+// Reads a decimal number (an optional sign, digits; for double also a fraction and an exponent). Returns false
+// and leaves `out` unchanged when the text holds no number, holds more than the number (unless allowed by the
+// flags), or when the value does not fit the type.
+bool StringToNumber(std::string_view text, std::int32_t& out, unsigned flags = kNumberParseSkipWhiteSpace);
+bool StringToNumber(std::string_view text, std::uint32_t& out, unsigned flags = kNumberParseSkipWhiteSpace);
+bool StringToNumber(std::string_view text, std::int64_t& out, unsigned flags = kNumberParseSkipWhiteSpace);
+bool StringToNumber(std::string_view text, std::uint64_t& out, unsigned flags = kNumberParseSkipWhiteSpace);
+bool StringToNumber(std::string_view text, double& out, unsigned flags = kNumberParseSkipWhiteSpace);
+template <typename Number>
+bool StringToNumber(UTF8StringView text, Number& out, unsigned flags = kNumberParseSkipWhiteSpace) {
+  return StringToNumber(AsStringView(text), out, flags);
+}
+template <typename Number>
+bool StringToNumber(std::u16string_view text, Number& out, unsigned flags = kNumberParseSkipWhiteSpace) {
+  return StringToNumber(std::string_view(AsStringView(UTF16to8(text))), out, flags);
+}
+template <typename Number>
+bool StringToNumber(const char* text, Number& out, unsigned flags = kNumberParseSkipWhiteSpace) {
+  return StringToNumber(std::string_view(text), out, flags);
+}
+
+// A byte count for people: "512 bytes", "1.50 KB", "3.25 GB". With `binaryUnits` the steps are 1024 and the
+// units "KiB", "MiB", ...; otherwise the steps are 1000 and the units "KB", "MB", ... `decimals` (0..9) digits
+// follow the decimal point of scaled values.
+UTF8String NumberToMemoryUTF8String(std::uint64_t bytes, int decimals = 2, bool binaryUnits = false);
+
+}  // namespace string
 
 }  // namespace zorvcore
