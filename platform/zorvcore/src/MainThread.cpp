@@ -1,0 +1,45 @@
+#include <zorvcore/MainThread.h>
+
+namespace zorvcore::threads {
+namespace {
+// Never destroyed: threads may still post to the main thread while the process ends.
+const std::shared_ptr<EventLoop>& MainLoop() {
+  static const auto* loop = new std::shared_ptr<EventLoop>(std::make_shared<EventLoop>());
+  return *loop;
+}
+}  // namespace
+
+void RegisterMainThread() { MainLoop()->SetOwner(std::this_thread::get_id()); }
+
+std::shared_ptr<EventLoop> GetRegisteredMainThread() { return MainLoop(); }
+
+std::thread::id GetMainThreadID() { return MainLoop()->GetOwner(); }
+
+bool CurrentThreadIsMainThread() { return GetMainThreadID() == std::this_thread::get_id(); }
+
+bool AsyncCallFromMainThread(std::function<void()> call, std::uint32_t delayMs) {
+  return MainLoop()->CallAsync(std::move(call), delayMs);
+}
+
+bool CallFromMainThread(std::function<void()> call, std::uint32_t delayMs, bool runInlineOnMainThread) {
+  if (!call) return false;
+  if (runInlineOnMainThread && delayMs == 0 && CurrentThreadIsMainThread()) {
+    RunTask(call);
+    return true;
+  }
+  return AsyncCallFromMainThread(std::move(call), delayMs);
+}
+
+std::size_t PumpMainThread() { return MainLoop()->Pump(); }
+
+bool PumpMainThreadUntilIdle(std::chrono::milliseconds deadline) {
+  return MainLoop()->PumpUntilIdle(EventLoop::Clock::now() + deadline);
+}
+
+std::size_t PumpMainThreadFor(std::chrono::milliseconds duration) {
+  return MainLoop()->PumpUntil(EventLoop::Clock::now() + duration);
+}
+
+void ShutdownMainThread() { MainLoop()->Shutdown(); }
+
+}  // namespace zorvcore::threads
