@@ -1,0 +1,59 @@
+// Out-of-line parts of the JSON conversions: their reports and the wrapping convention.
+
+#include <zorvcore/JsonSerializer.h>
+
+#include <cstdlib>
+#include <cxxabi.h>
+
+#include <zorvcore/Assert.h>
+
+namespace zorvcore::serialization::detail {
+
+namespace {
+
+const std::any kNull = grammar::null{};
+
+void Report(const char* file, int line, const char* function, const char* condition, UTF8StringView message) {
+  if (debug::DoSimpleAssert(file, line, function, condition, message) && debug::IsDebuggerAttached()) {
+    __builtin_trap();
+  }
+}
+
+}  // namespace
+
+std::string TypeName(const std::type_info& type) {
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+  std::string name = status == 0 && demangled ? demangled : type.name();
+  std::free(demangled);
+  return name;
+}
+
+void ReportMissingKey(const UTF8String& key) {
+  oUTF8StringStream message;
+  message << "Unable to find key: " << key;
+  Report(__FILE__, __LINE__, "zorvcore::serialization::ExtractPropertyFromObject", "v.get()", message.str());
+}
+
+void ReportNotWellFormed(const std::string& typeName) {
+  const std::string function = "zorvcore::serialization::Serializer<" + typeName + ">::FromUTF8String";
+  Report(__FILE__, __LINE__, function.c_str(), "v", AsUTF8View(typeName));
+  throw JSONNotWellFormed();
+}
+
+void ReportMapElementNotArray() {
+  Report(__FILE__, __LINE__, "zorvcore::serialization::JSONConvert<std::map>::FromJSON",
+         "any.type() == typeid(grammar::array)", {});
+}
+
+const std::any& UnwrapSerializedValue(const std::any& json) {
+  const auto* object = std::any_cast<grammar::object>(&json);
+  if (!object) return json;
+  const auto wrapped = object->find(Std8ToUTF8String(kSerializerWrappedObjectKey));
+  if (wrapped == object->end() || !wrapped->second || IsJSONNull(*wrapped->second)) return json;
+  return *wrapped->second;
+}
+
+const std::any& ElementValue(const std::shared_ptr<std::any>& element) { return element ? *element : kNull; }
+
+}  // namespace zorvcore::serialization::detail
