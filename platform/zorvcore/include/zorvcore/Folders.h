@@ -1,0 +1,45 @@
+#pragma once
+// The common folders of the process, after the XDG base-directory conventions:
+//   GlobalPrefDir     $XDG_CONFIG_HOME (else $HOME/.config): shared by every application of every company
+//   PrefDir           GlobalPrefDir/<company>/<application>
+//   ResourcesDir      <folder of the main executable>/../share/<company>/<application>
+//   PackageDir        the folder of the main executable
+//   UserDocumentsDir  $XDG_DOCUMENTS_DIR, else its entry in $XDG_CONFIG_HOME/user-dirs.dirs, else $HOME/Documents
+//   MainExecutableFile  the running executable (/proc/self/exe)
+// The host and tests may override each of them. Nothing here creates a folder. Thread-safe.
+
+#include <filesystem>
+
+#include <zorvcore/Strings.h>
+
+namespace zorvcore::filesupport {
+
+class Dir;
+class File;
+
+namespace commondirs {
+
+enum class CommonFolder { kGlobalPrefs, kPrefs, kResources, kPackage, kUserDocuments, kMainExecutable };
+
+// The folder (the file for kMainExecutable) as an absolute path: the override when one is set, else the
+// conventional location.
+std::filesystem::path GetCommonFolderPath(CommonFolder folder);
+// Replaces the conventional location; an empty path removes the override.
+void SetCommonFolderOverride(CommonFolder folder, const std::filesystem::path& path);
+void ClearCommonFolderOverrides();
+
+// The company and application names that name the per-application folders (and the registry's application
+// key). Until the host sets them they are "Morvex" and the file name of the main executable.
+void SetApplicationIdentity(UTF8StringView companyName, UTF8StringView applicationName);
+UTF8String GetIdentityCompanyName();
+UTF8String GetIdentityApplicationName();
+
+Dir GlobalPrefDir();
+Dir PrefDir();
+Dir ResourcesDir();
+Dir PackageDir();
+Dir UserDocumentsDir();
+File MainExecutableFile();
+
+}  // namespace commondirs
+}  // namespace zorvcore::filesupport
