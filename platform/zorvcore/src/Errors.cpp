@@ -1,6 +1,14 @@
 #include <zorvcore/Errors.h>
 
+#include <cstdio>
+
+#include <fmt/format.h>
+
 namespace zorvcore {
+
+StdString ResultToHexString(Result result) {
+  return fmt::format("0x{:08X}", static_cast<std::uint32_t>(result));
+}
 
 zorv_exception::zorv_exception(const std::string& message, Result code)
     : std::runtime_error(message), mResult(code) {}
@@ -13,4 +21,38 @@ zorv_exception& zorv_exception::AddAdditionalData(const std::string& key, const 
   return *this;
 }
 
+null_pointer_exception::null_pointer_exception(std::string_view typeName)
+    : zorv_exception("Null reference of type " + std::string(typeName), kResultNullPointer),
+      mTypeName(typeName) {}
+
+namespace config {
+
+void DoThrowNullPtrException(std::string_view typeName) { throw null_pointer_exception(typeName); }
+
+void DoThrowNullPtrException(UTF8StringView typeName) { DoThrowNullPtrException(AsStringView(typeName)); }
+
+Result ExtractResultFromException(const std::exception_ptr& exception) noexcept {
+  if (!exception) return kResultSuccess;
+  try {
+    std::rethrow_exception(exception);
+  } catch (const zorv_exception& error) {
+    return error.GetResult();
+  } catch (...) {
+    return kResultFailure;
+  }
+}
+
+}  // namespace config
+
+namespace filesupport {
+
+file_exception::file_exception(const std::filesystem::path& path, Result code)
+    : zorv_exception(fmt::format("File error {}: {}", ResultToHexString(code), path.string()), code),
+      mPath(path) {}
+
+dir_exception::dir_exception(const std::filesystem::path& path, Result code)
+    : zorv_exception(fmt::format("Folder error {}: {}", ResultToHexString(code), path.string()), code),
+      mPath(path) {}
+
+}  // namespace filesupport
 }  // namespace zorvcore

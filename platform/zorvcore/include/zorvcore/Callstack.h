@@ -1,0 +1,28 @@
+#pragma once
+// Call stacks of the running thread, taken with the platform's unwinder, and their descriptions.
+
+#include <cstddef>
+#include <vector>
+
+#include <zorvcore/Strings.h>
+
+namespace zorvcore::debug {
+
+// Return addresses, innermost first.
+using Callstack = std::vector<void*>;
+
+// The number of frames reports take when nothing else is asked for.
+std::size_t GetDefaultCallstackDepth();
+
+// Up to `depth` frames of the calling thread, innermost first, starting at the caller of this function after
+// skipping `skip` more frames.
+std::vector<void*> GenerateStackTrace(std::size_t depth, std::size_t skip = 0);
+Callstack GenerateCallstack(std::size_t depth, std::size_t skip = 0);
+
+// "module!symbol+0x1f" (or "module+0x1234" without a symbol) for a code address; empty when no module holds it.
+StdString DefaultStringStackFrameDescription(const void* address);
+
+// One description per line, "??? <address>" for frames nothing is known about.
+StdString DescribeCallstack(const Callstack& callstack);
+
+}  // namespace zorvcore::debug
