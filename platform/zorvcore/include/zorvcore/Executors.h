@@ -1,0 +1,60 @@
+#pragma once
+// The process's executors and the helpers that post work to them.
+//
+//   CPU-bound pool    one thread per hardware thread, for work that computes; also the default executor.
+//   IO-bound pool     up to 64 threads, for work that blocks on files or the network.
+//   pre-termination   executors whose queued work is finished before the process ends (ShutdownExecutors
+//                     waits for it); each one is serial, they run side by side on a pool of their own.
+//   serial / sub      executors on top of another: at most n tasks at a time, n = 1 keeps posting order.
+//   threaded          one named thread of its own, running an event loop until shut down.
+//   event loop        a queue pumped by whoever owns it (EventLoop.h); the main thread's is one.
+//
+// The shared pools are empty (null) after ShutdownExecutors; every executor refuses work once shut down.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include <zorvcore/EventLoop.h>
+#include <zorvcore/Executor.h>
+#include <zorvcore/Future.h>
+#include <zorvcore/ThreadName.h>
+
+namespace zorvcore::threads {
+
+AsyncExecutorRef GetCPUBoundExecutor();
+AsyncExecutorRef GetIOBoundExecutor();
+AsyncExecutorRef GetDefaultExecutor();
+// Threads of the CPU-bound pool.
+std::size_t GetCPUBoundThreadCount();
+
+// A new executor of its own (its own Shutdown) whose tasks run on the CPU-bound pool without further limit.
+AsyncExecutorRef CreateCPUBoundExecutor();
+// A new executor running at most `maxConcurrent` of its tasks at a time on `parent` (0: no limit of its own).
+// Its queued tasks still run after its last reference is dropped. Null when `parent` is.
+AsyncExecutorRef CreateSubExecutor(AsyncExecutorRef parent, std::size_t maxConcurrent);
+// A new serial executor on the default executor.
+AsyncExecutorRef CreateSerialExecutor();
+// A new serial executor whose work the process finishes before it ends. Null after ShutdownExecutors.
+AsyncExecutorRef CreatePreTerminationExecutor();
+// A new executor with one thread of its own, named `name`. Dropping its last reference shuts it down.
+AsyncExecutorRef CreateThreadedExecutor(const std::string& name,
+                                        ThreadPriority priority = ThreadPriority::kNormal);
+
+// Runs `task(0)` .. `task(taskCount - 1)` spread over the threads of `executor`; indexes the executor refuses
+// run on the calling thread. The future is settled when all have run (with the first failure, if any; the
+// indexes not yet started are then skipped). A caller that waits for it must not be the executor's only thread.
+async::Future<void> AsyncExecuteTaskOnAllThreads(const AsyncExecutorRef& executor, std::size_t taskCount,
+                                                 std::function<void(std::size_t)> task);
+
+// Calls `function` on `executor` after `delayMs`, and again `delayMs` after each call that returns true.
+// Stops after a call returns false or when the executor refuses. Returns whether the first call was queued.
+bool CallConditionalRepeatDelayFunctionAsynchronously(AsyncExecutorRef executor, std::function<bool()> function,
+                                                      std::uint32_t delayMs);
+
+// Process end: waits for the pre-termination work, drops pending delayed calls, then stops and joins the
+// shared pools. Later posts to them are refused. Runs by itself when the library is unloaded.
+void ShutdownExecutors();
+
+}  // namespace zorvcore::threads

@@ -1,0 +1,61 @@
+#include "DelayedCallScheduler.h"
+
+#include <vector>
+
+namespace zorvcore::threads {
+
+DelayedCallScheduler& DelayedCallScheduler::Instance() {
+  // Never destroyed; ShutdownExecutors stops it before the process ends.
+  static auto* scheduler = new DelayedCallScheduler();
+  return *scheduler;
+}
+
+bool DelayedCallScheduler::Schedule(AsyncExecutorRef target, Task task, std::chrono::nanoseconds delay) {
+  if (!target || !task) return false;
+  {
+    std::lock_guard lock(mMutex);
+    if (!mShutDown) {
+      if (!mThread) mThread = CreateNamedThread("zorv-timer", [this] { Run(); });
+      mCalls.emplace(std::make_pair(Clock::now() + delay, mNextSequence++), Call{std::move(target), std::move(task)});
+      mChanged.notify_all();
+      return true;
+    }
+  }
+  return false;
+}
+
+void DelayedCallScheduler::Shutdown() {
+  std::multimap<std::pair<Clock::time_point, std::uint64_t>, Call> dropped;
+  std::unique_ptr<NamedThreadInstance> thread;
+  {
+    std::lock_guard lock(mMutex);
+    mShutDown = true;
+    dropped.swap(mCalls);
+    thread = std::move(mThread);
+    mChanged.notify_all();
+  }
+  if (thread) thread->Join();
+}
+
+void DelayedCallScheduler::Run() {
+  std::unique_lock lock(mMutex);
+  while (!mShutDown) {
+    if (mCalls.empty()) {
+      mChanged.wait(lock);
+      continue;
+    }
+    const auto first = mCalls.begin();
+    if (first->first.first > Clock::now()) {
+      mChanged.wait_until(lock, first->first.first);
+      continue;
+    }
+    Call call = std::move(first->second);
+    mCalls.erase(first);
+    lock.unlock();
+    call.target->CallAsync(std::move(call.task), 0);
+    call.target.reset();
+    lock.lock();
+  }
+}
+
+}  // namespace zorvcore::threads

@@ -1,0 +1,93 @@
+#include "ThreadPool.h"
+
+#include "DelayedCallScheduler.h"
+
+#include <zorvcore/TimeScale.h>
+
+namespace zorvcore::threads {
+namespace {
+thread_local const ThreadPool* tCurrentPool = nullptr;
+}
+
+ThreadPool::ThreadPool(std::string name, std::size_t maxThreads)
+    : mName(std::move(name)), mMaxThreads(maxThreads == 0 ? 1 : maxThreads) {}
+
+ThreadPool::~ThreadPool() { Shutdown(); }
+
+bool ThreadPool::CallAsync(Task task, std::uint32_t delayMs) {
+  if (!task) return false;
+  if (delayMs != 0) {
+    if (IsShutDown()) return false;
+    return DelayedCallScheduler::Instance().Schedule(shared_from_this(), std::move(task),
+                                                     ScaleMilliseconds(delayMs));
+  }
+  {
+    std::lock_guard lock(mMutex);
+    if (!mShutDown) {
+      mQueue.push_back(std::move(task));
+      if (mWaitingWorkers < mQueue.size() && mThreads.size() < mMaxThreads) {
+        mThreads.push_back(
+            CreateNamedThread(mName + "-" + std::to_string(mThreads.size() + 1),
+                              // The worker keeps its pool alive until it leaves its loop.
+                              [self = std::static_pointer_cast<ThreadPool>(shared_from_this())] {
+                                self->WorkerLoop();
+                              }));
+      }
+      mWork.notify_one();
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ThreadPool::RunsTasksOnCurrentThread() const { return tCurrentPool == this; }
+
+void ThreadPool::Shutdown() {
+  std::deque<Task> dropped;
+  std::vector<std::unique_ptr<NamedThreadInstance>> threads;
+  {
+    std::lock_guard lock(mMutex);
+    mShutDown = true;
+    dropped.swap(mQueue);
+    threads.swap(mThreads);
+    mWork.notify_all();
+    mIdle.notify_all();
+  }
+  dropped.clear();
+  // A worker that shuts its own pool down is not joined; it leaves its loop once its task returns.
+  for (auto& thread : threads) thread->Join();
+}
+
+bool ThreadPool::IsShutDown() const {
+  std::lock_guard lock(mMutex);
+  return mShutDown;
+}
+
+void ThreadPool::WaitUntilIdle() {
+  std::unique_lock lock(mMutex);
+  const std::size_t self = RunsTasksOnCurrentThread() ? 1 : 0;
+  mIdle.wait(lock, [&] { return mShutDown || (mQueue.empty() && mRunning == self); });
+}
+
+void ThreadPool::WorkerLoop() {
+  tCurrentPool = this;
+  std::unique_lock lock(mMutex);
+  while (true) {
+    ++mWaitingWorkers;
+    mWork.wait(lock, [&] { return mShutDown || !mQueue.empty(); });
+    --mWaitingWorkers;
+    if (mShutDown) break;
+    Task task = std::move(mQueue.front());
+    mQueue.pop_front();
+    ++mRunning;
+    lock.unlock();
+    RunTask(task);
+    task = nullptr;
+    lock.lock();
+    --mRunning;
+    if (mQueue.empty()) mIdle.notify_all();
+  }
+  tCurrentPool = nullptr;
+}
+
+}  // namespace zorvcore::threads
