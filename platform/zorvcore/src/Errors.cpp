@@ -1,5 +1,8 @@
 #include <zorvcore/Errors.h>
 
+#include <zorvcore/Dir.h>
+#include <zorvcore/File.h>
+
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -50,9 +53,13 @@ file_exception::file_exception(const std::filesystem::path& path, Result code)
     : zorv_exception(fmt::format("File error {}: {}", ResultToHexString(code), path.string()), code),
       mPath(path) {}
 
+file_exception::file_exception(const File& file, Result code) : file_exception(file.GetPath(), code) {}
+
 dir_exception::dir_exception(const std::filesystem::path& path, Result code)
     : zorv_exception(fmt::format("Folder error {}: {}", ResultToHexString(code), path.string()), code),
       mPath(path) {}
+
+dir_exception::dir_exception(const Dir& dir, Result code) : dir_exception(dir.GetPath(), code) {}
 
 }  // namespace filesupport
 }  // namespace zorvcore

@@ -1,6 +1,8 @@
 #include <zorvcore/Localizer.h>
 
+#include <algorithm>
 #include <mutex>
+#include <span>
 
 #include "KeyValueText.h"
 
@@ -22,23 +24,6 @@ std::optional<LocalizationKey> ParseKey(std::string_view text) {
   const std::size_t equals = rest.find('=');
   if (equals == 0 || equals == std::string_view::npos) return std::nullopt;
   return LocalizationKey{rest.substr(0, equals), rest.substr(equals + 1)};
-}
-
-// Replaces each "@n" (one digit) that has a value, in one pass: replaced values are not scanned again.
-UTF8String ReplacePlaceholders(std::string_view text, const std::vector<UTF8String>& values) {
-  UTF8String result;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '@' && i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9') {
-      const auto index = static_cast<std::size_t>(text[i + 1] - '0');
-      if (index < values.size()) {
-        result += values[index];
-        ++i;
-        continue;
-      }
-    }
-    result += static_cast<UTF8Char>(text[i]);
-  }
-  return result;
 }
 
 }  // namespace
@@ -66,7 +51,8 @@ UTF16String Localizer::Localize(std::string_view text) const { return UTF8to16(L
 UTF16String Localizer::Localize(UTF8StringView text) const { return Localize(AsStringView(text)); }
 
 UTF8String Localizer::LocalizeUTF8(std::string_view text, const std::vector<UTF8String>& values) const {
-  return ReplacePlaceholders(AsStringView(LocalizeUTF8(text)), values);
+  std::vector<UTF8StringView> views(values.begin(), values.begin() + std::min<std::ptrdiff_t>(values.size(), 10));
+  return string::ReplaceInString(LocalizeUTF8(text), std::span<const UTF8StringView>(views));
 }
 
 bool Localizer::LoadLine(std::string_view line) {

@@ -91,10 +91,14 @@ Result ExtractResultFromException(const std::exception_ptr& exception) noexcept;
 
 namespace filesupport {
 
+class File;
+class Dir;
+
 // A file or folder operation failed; names the path and carries the code.
 class file_exception : public zorv_exception {
  public:
   file_exception(const std::filesystem::path& path, Result code = kResultFileError);
+  file_exception(const File& file, Result code);
   const std::filesystem::path& GetPath() const noexcept { return mPath; }
 
  private:
@@ -104,6 +108,7 @@ class file_exception : public zorv_exception {
 class dir_exception : public zorv_exception {
  public:
   dir_exception(const std::filesystem::path& path, Result code = kResultDirError);
+  dir_exception(const Dir& dir, Result code);
   const std::filesystem::path& GetPath() const noexcept { return mPath; }
 
  private:

@@ -27,7 +27,8 @@ class Localizer {
   UTF16String Localize(std::string_view text) const;
   UTF8String LocalizeUTF8(UTF8StringView text) const;
   UTF8String LocalizeUTF8(std::string_view text) const;
-  // Localizes, then replaces "@0".."@9" by values[0]..values[9]; placeholders without a value stay.
+  // Localizes, then replaces "@0".."@9" by values[0]..values[9] (ReplaceInString); placeholders without a
+  // value stay, further values are ignored.
   UTF8String LocalizeUTF8(std::string_view text, const std::vector<UTF8String>& values) const;
 
   // Reads a translation file (format above). Malformed lines are skipped and listed in `errors`.
