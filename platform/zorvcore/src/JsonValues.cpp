@@ -56,7 +56,8 @@ std::any NormalizeJSONValue(std::any value) {
       ConvertNumber<std::uint64_t, unsigned char, unsigned short, unsigned int, unsigned long, unsigned long long>(
           value, out) ||
       ConvertNumber<double, float, long double>(value, out) ||
-      ConvertText<std::string, std::string_view, UTF8StringView, UTF16String, std::u16string_view>(value, out) ||
+      ConvertText<std::string, std::string_view, UTF8StringView, UTF16String, std::u16string_view, ImmutableString>(
+          value, out) ||
       ConvertCString<char>(value, out) || ConvertCString<UTF8Char>(value, out) ||
       ConvertCString<char16_t>(value, out)) {
     return out;

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include <zorvcore/ImmutableString.h>
 #include <zorvcore/Strings.h>
 
 namespace zorvcore::serialization {
@@ -53,6 +54,7 @@ class JSONKey {
   JSONKey(std::u16string_view key) : mKey(UTF16to8(key)) {}
   JSONKey(const UTF16String& key) : mKey(UTF16to8(key)) {}
   JSONKey(const char16_t* key) : mKey(UTF16to8(key)) {}
+  JSONKey(const ImmutableString& key) : mKey(key.AsUTF8View()) {}
 
   const UTF8String& Text() const noexcept { return mKey; }
 
@@ -64,7 +66,7 @@ class JSONKey {
 class JSONParseError : public std::runtime_error {
  public:
   explicit JSONParseError(std::size_t byteOffset);
-  // Offset of the byte at which the text stopped being JSON.
+  // Offset of the byte at which the text stopped being JSON (0 when it was refused for its nesting depth).
   std::size_t ByteOffset() const noexcept { return mByteOffset; }
 
  private:
@@ -97,7 +99,8 @@ UTF16String GetJSONString(const std::any& value, bool pretty = false);
 UTF16String GetJSONString(const std::shared_ptr<std::any>& value, bool pretty = false);
 
 // Converts a value to the held type the tree uses: signed integers to std::int64_t, unsigned integers to
-// std::uint64_t, float to double, narrow, UTF-8 and UTF-16 texts (strings, views, C strings) to UTF8String,
+// std::uint64_t, float to double, narrow, UTF-8, UTF-16 and interned texts (strings, views, C strings,
+// ImmutableString) to UTF8String,
 // nullptr to grammar::null. A std::shared_ptr<std::any> is unwrapped to the value it points to. Other types
 // are returned as they are.
 std::any NormalizeJSONValue(std::any value);

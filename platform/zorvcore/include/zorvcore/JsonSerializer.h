@@ -27,8 +27,8 @@ namespace zorvcore::serialization {
 //   static std::any ToJSON(const T& value);
 //   static T FromJSON(const std::any& json);   // std::bad_any_cast for a value of the wrong kind
 // Records specialise it (`template <> struct JSONConvert<MyRecord> { ... };`); the platform provides it for
-// bool, integers, enumerations, float and double, the string types, std::any, grammar::object and
-// grammar::array, std::vector and std::map with string keys.
+// bool, integers, enumerations, float and double, the string types and ImmutableString, std::any,
+// grammar::object and grammar::array, std::vector and std::map with string keys.
 template <typename T, typename Enable = void>
 struct JSONConvert;
 
@@ -124,6 +124,14 @@ template <>
 struct JSONConvert<UTF16String> {
   static std::any ToJSON(const UTF16String& value) { return UTF16to8(value); }
   static UTF16String FromJSON(const std::any& json) { return UTF8to16(JSONConvert<UTF8String>::FromJSON(json)); }
+};
+
+template <>
+struct JSONConvert<ImmutableString> {
+  static std::any ToJSON(const ImmutableString& value) { return value.ToUTF8String(); }
+  static ImmutableString FromJSON(const std::any& json) {
+    return ImmutableString::Create(JSONConvert<UTF8String>::FromJSON(json));
+  }
 };
 
 template <>
