@@ -1,0 +1,28 @@
+#pragma once
+// Per-request options. A default-constructed Configuration is what most callers pass.
+
+#include <cstdint>
+
+#include <zorvcore/Strings.h>
+
+namespace zorvnet {
+
+struct Configuration {
+  // Time allowed to connect, and for the whole transfer, in milliseconds; 0 takes the library's default
+  // (30 s to connect; no overall limit, but a transfer that receives nothing for 60 s is abandoned).
+  std::int32_t mConnectTimeoutMS = 0;
+  std::int32_t mTimeoutMS = 0;
+  // A fresh connection that is closed after the transfer, instead of one from the pool.
+  bool mForbidConnectionReuse = false;
+  // Offer the compressed encodings the library can decode; the payload is delivered decoded.
+  bool mAcceptCompressedContent = true;
+  // Follow 3xx answers (at most 10); when false the caller sees the 3xx response itself.
+  bool mFollowRedirects = true;
+  // User agent (empty: the library's own), proxy URL (empty: the environment's), and a CA bundle file that
+  // replaces the library-wide setting for this request (empty: that setting).
+  zorvcore::UTF8String mUserAgent;
+  zorvcore::UTF8String mProxy;
+  zorvcore::UTF8String mCABundlePath;
+};
+
+}  // namespace zorvnet

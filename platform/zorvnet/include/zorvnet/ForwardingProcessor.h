@@ -1,0 +1,45 @@
+#pragma once
+// ForwardingProcessor: the base of every stage in front of another. It hands each operation on to the next
+// stage unchanged and returns its result, so that a derived stage overrides only what it acts on. The next
+// stage is fixed at construction; the stage keeps the chain behind it alive.
+
+#include <memory>
+
+#include <zorvnet/RequestProcessor.h>
+
+namespace zorvnet::http {
+
+class ForwardingProcessor : public RequestProcessor {
+ public:
+  explicit ForwardingProcessor(const std::shared_ptr<RequestProcessor>& next);
+
+  void TryToCancelRequest(const Guid& requestID) override;
+  bool GET(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url,
+           const HTTPHeaders& headers, const Configuration& config) override;
+  bool StreamingGET(const Guid& requestID, const DataFunction& onData, const CompletionFunction& onDone,
+                    const ImmutableString& url, const HTTPHeaders& headers, const Configuration& config) override;
+  bool HEAD(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url,
+            const HTTPHeaders& headers, const Configuration& config) override;
+  bool PUT(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url, const Body& body,
+           const HTTPHeaders& headers, const Configuration& config) override;
+  bool PUTForm(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url,
+               const FormFields& fields, const HTTPHeaders& headers, const Configuration& config) override;
+  bool POST(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url, const Body& body,
+            const HTTPHeaders& headers, const Configuration& config) override;
+  bool POSTForm(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url,
+                const FormFields& fields, const HTTPHeaders& headers, const Configuration& config) override;
+  bool PATCH(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url, const Body& body,
+             const HTTPHeaders& headers, const Configuration& config) override;
+  bool DEL(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url,
+           const HTTPHeaders& headers, const Configuration& config) override;
+  bool DispatchCallback(std::function<void()> fn, std::uint32_t hint) override;
+  void Shutdown() override;
+
+  // The stage behind this one.
+  const std::shared_ptr<RequestProcessor>& GetNext() const { return mNext; }
+
+ protected:
+  const std::shared_ptr<RequestProcessor> mNext;
+};
+
+}  // namespace zorvnet::http

@@ -1,0 +1,18 @@
+#pragma once
+// The free functions that send through the global request processor.
+
+#include <zorvnet/RequestProcessor.h>
+
+namespace zorvnet {
+
+bool GET(const Guid& requestID, const http::CompletionFunction& onDone, const ImmutableString& url,
+         const HTTPHeaders& headers, const Configuration& config);
+bool POST(const Guid& requestID, const http::CompletionFunction& onDone, const ImmutableString& url,
+          const Body& body, const HTTPHeaders& headers, const Configuration& config);
+void TryToCancelRequest(const Guid& requestID);
+
+// Ends the library: the global processor cancels and finishes every request, then the callback threads run what
+// is left and end. Requests made afterwards are refused. Called by the "zorvnet" registrar's shut-down hook.
+void Shutdown();
+
+}  // namespace zorvnet

@@ -1,0 +1,110 @@
+#include "CallbackDispatcher.h"
+
+#include <pthread.h>
+
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "NetTrace.h"
+
+namespace zorvnet {
+
+CallbackDispatcher::CallbackDispatcher(std::size_t threadCount) {
+  for (std::size_t i = 0; i < threadCount; ++i) {
+    mThreads.emplace_back([this, i] {
+      const std::string name = "zorvnet-cb-" + std::to_string(i);
+      ::pthread_setname_np(::pthread_self(), name.c_str());
+      Run();
+    });
+  }
+}
+
+CallbackDispatcher::~CallbackDispatcher() { Stop(); }
+
+const std::shared_ptr<CallbackDispatcher>& CallbackDispatcher::Shared() {
+  static const std::shared_ptr<CallbackDispatcher> sShared = std::make_shared<CallbackDispatcher>(4);
+  return sShared;
+}
+
+bool CallbackDispatcher::Post(std::function<void()> fn) {
+  {
+    std::lock_guard lock(mMutex);
+    if (mStopping) return false;
+    mReady.push_back(std::move(fn));
+  }
+  mWake.notify_one();
+  return true;
+}
+
+bool CallbackDispatcher::PostAfter(std::chrono::milliseconds delay, std::function<void()> fn) {
+  {
+    std::lock_guard lock(mMutex);
+    if (mStopping) return false;
+    mDelayed.emplace(Clock::now() + delay, std::move(fn));
+  }
+  // Every thread may be waiting for a later deadline.
+  mWake.notify_all();
+  return true;
+}
+
+void CallbackDispatcher::Stop() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mMutex);
+    mStopping = true;
+    // Delayed calls are due now: each of them completes something that must not be lost.
+    for (auto& [due, fn] : mDelayed) mReady.push_back(std::move(fn));
+    mDelayed.clear();
+    threads.swap(mThreads);
+  }
+  mWake.notify_all();
+  for (auto& thread : threads) {
+    if (thread.get_id() == std::this_thread::get_id()) {
+      thread.detach();
+    } else if (thread.joinable()) {
+      thread.join();
+    }
+  }
+}
+
+bool CallbackDispatcher::IsCurrentThreadOwn() const {
+  std::lock_guard lock(mMutex);
+  for (const auto& thread : mThreads) {
+    if (thread.get_id() == std::this_thread::get_id()) return true;
+  }
+  return false;
+}
+
+void CallbackDispatcher::Run() {
+  std::unique_lock lock(mMutex);
+  while (true) {
+    if (!mDelayed.empty() && mDelayed.begin()->first <= Clock::now()) {
+      mReady.push_back(std::move(mDelayed.begin()->second));
+      mDelayed.erase(mDelayed.begin());
+    }
+    if (!mReady.empty()) {
+      auto fn = std::move(mReady.front());
+      mReady.pop_front();
+      lock.unlock();
+      try {
+        fn();
+      } catch (const std::exception& error) {
+        ZORV_TRACE(1, kTraceChannel, "a callback threw: " << error.what() << "\r\n");
+      } catch (...) {
+        ZORV_TRACE(1, kTraceChannel, "a callback threw an unknown exception\r\n");
+      }
+      fn = nullptr;
+      lock.lock();
+      continue;
+    }
+    if (mStopping) return;
+    if (mDelayed.empty()) {
+      mWake.wait(lock);
+    } else {
+      mWake.wait_until(lock, mDelayed.begin()->first);
+    }
+  }
+}
+
+}  // namespace zorvnet

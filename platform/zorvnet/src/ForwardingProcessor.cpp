@@ -1,0 +1,65 @@
+#include "zorvnet/ForwardingProcessor.h"
+
+#include <utility>
+
+namespace zorvnet::http {
+
+ForwardingProcessor::ForwardingProcessor(const std::shared_ptr<RequestProcessor>& next) : mNext(next) {}
+
+void ForwardingProcessor::TryToCancelRequest(const Guid& requestID) { mNext->TryToCancelRequest(requestID); }
+
+bool ForwardingProcessor::GET(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url,
+                              const HTTPHeaders& headers, const Configuration& config) {
+  return mNext->GET(requestID, onDone, url, headers, config);
+}
+
+bool ForwardingProcessor::StreamingGET(const Guid& requestID, const DataFunction& onData,
+                                       const CompletionFunction& onDone, const ImmutableString& url,
+                                       const HTTPHeaders& headers, const Configuration& config) {
+  return mNext->StreamingGET(requestID, onData, onDone, url, headers, config);
+}
+
+bool ForwardingProcessor::HEAD(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url,
+                               const HTTPHeaders& headers, const Configuration& config) {
+  return mNext->HEAD(requestID, onDone, url, headers, config);
+}
+
+bool ForwardingProcessor::PUT(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url,
+                              const Body& body, const HTTPHeaders& headers, const Configuration& config) {
+  return mNext->PUT(requestID, onDone, url, body, headers, config);
+}
+
+bool ForwardingProcessor::PUTForm(const Guid& requestID, const CompletionFunction& onDone,
+                                  const ImmutableString& url, const FormFields& fields, const HTTPHeaders& headers,
+                                  const Configuration& config) {
+  return mNext->PUTForm(requestID, onDone, url, fields, headers, config);
+}
+
+bool ForwardingProcessor::POST(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url,
+                               const Body& body, const HTTPHeaders& headers, const Configuration& config) {
+  return mNext->POST(requestID, onDone, url, body, headers, config);
+}
+
+bool ForwardingProcessor::POSTForm(const Guid& requestID, const CompletionFunction& onDone,
+                                   const ImmutableString& url, const FormFields& fields, const HTTPHeaders& headers,
+                                   const Configuration& config) {
+  return mNext->POSTForm(requestID, onDone, url, fields, headers, config);
+}
+
+bool ForwardingProcessor::PATCH(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url,
+                                const Body& body, const HTTPHeaders& headers, const Configuration& config) {
+  return mNext->PATCH(requestID, onDone, url, body, headers, config);
+}
+
+bool ForwardingProcessor::DEL(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url,
+                              const HTTPHeaders& headers, const Configuration& config) {
+  return mNext->DEL(requestID, onDone, url, headers, config);
+}
+
+bool ForwardingProcessor::DispatchCallback(std::function<void()> fn, std::uint32_t hint) {
+  return mNext->DispatchCallback(std::move(fn), hint);
+}
+
+void ForwardingProcessor::Shutdown() { mNext->Shutdown(); }
+
+}  // namespace zorvnet::http

@@ -1,0 +1,40 @@
+#include "zorvnet/Response.h"
+
+#include <strings.h>
+
+#include <utility>
+
+namespace zorvnet {
+
+Response::Response(std::int32_t status, HTTPHeaders headers, Body payload)
+    : mStatus(status), mHeaders(std::move(headers)), mPayload(std::move(payload)) {}
+
+ImmutableString Response::GetHeader(const ImmutableString& name) const {
+  // Names arrive upper-cased, so the exact name usually finds the entry without a scan.
+  if (const auto [first, last] = mHeaders.equal_range(name); first != last) return std::prev(last)->second;
+  ImmutableString found;
+  for (const auto& [headerName, value] : mHeaders) {
+    if (headerName.size() == name.size() && ::strncasecmp(headerName.data(), name.data(), name.size()) == 0) {
+      found = value;
+    }
+  }
+  return found;
+}
+
+UTF8String Response::GetPayloadAsUTF8String() const {
+  return mPayload ? mPayload->ToUTF8String() : UTF8String();
+}
+
+UTF8String Response::GetShortenedPayloadAsUTF8String(std::size_t maxBytes) const {
+  if (!mPayload) return {};
+  if (mPayload->GetSize() <= maxBytes) return mPayload->ToUTF8String();
+  UTF8String shortened(mPayload->AsUTF8View().substr(0, maxBytes));
+  shortened += zorvcore::Std8ToUTF8String("...");
+  return shortened;
+}
+
+bool Response::IsNetworkConnectivityError(const std::shared_ptr<Response>& response) {
+  return response && response->mStatus == kStatusTransportFailure && response->mFailedBeforeConnecting;
+}
+
+}  // namespace zorvnet

@@ -1,0 +1,54 @@
+#pragma once
+// Transfer: one request on the transfer thread, with its libcurl easy handle and what has arrived so far.
+// Used only on the transfer thread (data callbacks of a streaming GET run there too).
+
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "TransferRequest.h"
+
+namespace zorvnet {
+
+class Transfer {
+ public:
+  explicit Transfer(std::unique_ptr<TransferRequest> request);
+  ~Transfer();
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  // Sets up the easy handle; false, with the reason in error, when libcurl refuses an option.
+  bool Prepare(std::string& error);
+
+  CURL* Handle() const { return mHandle; }
+  const Guid& RequestID() const { return mRequest->mRequestID; }
+  const TransferRequest& Request() const { return *mRequest; }
+  // The completion, moved out: it is called once, after the transfer has gone.
+  http::CompletionFunction TakeCompletion() { return std::move(mRequest->mOnDone); }
+
+  // The response of a transfer that libcurl finished with this result.
+  std::shared_ptr<Response> MakeResponse(CURLcode result);
+  // A response the library makes itself (cancelled, not started).
+  std::shared_ptr<Response> MakeOwnResponse(std::int32_t status) const;
+
+ private:
+  static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* self);
+  static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* self);
+  std::size_t AddHeaderLine(std::string_view line);
+  std::size_t AddBody(const char* data, std::size_t size);
+  double ElapsedMS() const;
+
+  std::unique_ptr<TransferRequest> mRequest;
+  CURL* mHandle = nullptr;
+  curl_slist* mHeaderList = nullptr;
+  std::string mCABundle;
+  HTTPHeaders mResponseHeaders;
+  std::size_t mResponseHeaderBytes = 0;
+  std::string mPayload;
+  std::uint64_t mReceived = 0;
+  char mErrorBuffer[CURL_ERROR_SIZE] = {};
+};
+
+}  // namespace zorvnet

@@ -1,0 +1,206 @@
+#include "TransferEngine.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+
+#include "NetTrace.h"
+#include "zorvnet/Redaction.h"
+
+namespace zorvnet {
+namespace {
+
+// How long the transfer thread sleeps at most when nothing happens; a hand-over wakes it at once.
+constexpr int kIdlePollMS = 1000;
+
+void InitializeLibcurlOnce() {
+  static std::once_flag sOnce;
+  std::call_once(sOnce, [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw std::runtime_error("curl_global_init failed");
+  });
+}
+
+}  // namespace
+
+TransferEngine::TransferEngine() : mDispatcher(CallbackDispatcher::Shared()) {
+  InitializeLibcurlOnce();
+  mMulti = curl_multi_init();
+  if (mMulti == nullptr) throw std::runtime_error("curl_multi_init failed");
+  mWorker = std::thread([this] {
+    ::pthread_setname_np(::pthread_self(), "zorvnet-curl");
+    Run();
+  });
+}
+
+TransferEngine::~TransferEngine() {
+  Shutdown();
+  if (mMulti != nullptr) curl_multi_cleanup(mMulti);
+}
+
+bool TransferEngine::Submit(std::unique_ptr<TransferRequest> request) {
+  {
+    std::lock_guard lock(mMutex);
+    if (mStopping) return false;
+    // Counted before the transfer thread can see it, so that its completion never finds the count at zero.
+    mOutstanding->Add();
+    mPending.push_back(std::move(request));
+    // Under the lock, so that the multi handle cannot go away meanwhile.
+    curl_multi_wakeup(mMulti);
+  }
+  return true;
+}
+
+void TransferEngine::Cancel(const Guid& requestID) {
+  {
+    std::lock_guard lock(mMutex);
+    if (mStopping) return;
+    mCancels.push_back(requestID);
+    curl_multi_wakeup(mMulti);
+  }
+}
+
+bool TransferEngine::Dispatch(std::function<void()> fn) {
+  {
+    std::lock_guard lock(mMutex);
+    if (mStopping) return false;
+  }
+  return mDispatcher->Post(std::move(fn));
+}
+
+void TransferEngine::Shutdown() {
+  {
+    std::lock_guard lock(mMutex);
+    mStopping = true;
+    if (mMulti != nullptr) curl_multi_wakeup(mMulti);
+  }
+  if (mWorker.joinable() && mWorker.get_id() != std::this_thread::get_id()) {
+    mWorker.join();
+    // The connection pool goes now, while the TLS library is surely still there (not at process exit).
+    std::lock_guard lock(mMutex);
+    curl_multi_cleanup(mMulti);
+    mMulti = nullptr;
+  }
+  if (mDispatcher->IsCurrentThreadOwn()) return;
+  std::unique_lock lock(mOutstanding->mMutex);
+  mOutstanding->mNoneLeft.wait(lock, [this] { return mOutstanding->mCount == 0; });
+}
+
+std::size_t TransferEngine::GetOutstandingCount() const {
+  std::lock_guard lock(mOutstanding->mMutex);
+  return mOutstanding->mCount;
+}
+
+void TransferEngine::Outstanding::Add() {
+  std::lock_guard lock(mMutex);
+  ++mCount;
+}
+
+void TransferEngine::Outstanding::Remove() {
+  std::lock_guard lock(mMutex);
+  --mCount;
+  mNoneLeft.notify_all();
+}
+
+void TransferEngine::Run() {
+  while (true) {
+    std::vector<std::unique_ptr<TransferRequest>> pending;
+    std::vector<Guid> cancels;
+    bool stopping = false;
+    {
+      std::lock_guard lock(mMutex);
+      pending.swap(mPending);
+      cancels.swap(mCancels);
+      stopping = mStopping;
+    }
+    for (auto& request : pending) Start(std::move(request));
+    for (const auto& requestID : cancels) CancelActive(requestID);
+    if (stopping) {
+      // Submit refuses new requests from now on, so nothing can be left behind in the queue.
+      while (!mActive.empty()) {
+        auto transfer = std::move(mActive.begin()->second);
+        mActive.erase(mActive.begin());
+        curl_multi_remove_handle(mMulti, transfer->Handle());
+        auto response = transfer->MakeOwnResponse(kStatusCancelled);
+        Complete(std::move(transfer), std::move(response));
+      }
+      return;
+    }
+    int running = 0;
+    curl_multi_perform(mMulti, &running);
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(mMulti, &left)) {
+      if (message->msg == CURLMSG_DONE) Finish(message->easy_handle, message->data.result);
+    }
+    curl_multi_poll(mMulti, nullptr, 0, kIdlePollMS, nullptr);
+  }
+}
+
+void TransferEngine::Start(std::unique_ptr<TransferRequest> request) {
+  auto transfer = std::make_unique<Transfer>(std::move(request));
+  std::string error;
+  if (!transfer->Prepare(error) || curl_multi_add_handle(mMulti, transfer->Handle()) != CURLM_OK) {
+    ZORV_TRACE(2, kTraceChannel, "could not start " << transfer->Request().mMethod << " "
+                                     << RedactURL(transfer->Request().mURL) << " [" << transfer->RequestID()
+                                     << "]: " << error << "\r\n");
+    auto response = transfer->MakeOwnResponse(kStatusNotStarted);
+    Complete(std::move(transfer), std::move(response));
+    return;
+  }
+  CURL* handle = transfer->Handle();
+  mActive.emplace(handle, std::move(transfer));
+}
+
+void TransferEngine::CancelActive(const Guid& requestID) {
+  for (auto it = mActive.begin(); it != mActive.end();) {
+    if (it->second->RequestID() != requestID) {
+      ++it;
+      continue;
+    }
+    auto transfer = std::move(it->second);
+    it = mActive.erase(it);
+    curl_multi_remove_handle(mMulti, transfer->Handle());
+    auto response = transfer->MakeOwnResponse(kStatusCancelled);
+    Complete(std::move(transfer), std::move(response));
+  }
+}
+
+void TransferEngine::Finish(CURL* handle, CURLcode result) {
+  const auto it = mActive.find(handle);
+  if (it == mActive.end()) return;
+  auto transfer = std::move(it->second);
+  mActive.erase(it);
+  curl_multi_remove_handle(mMulti, handle);
+  auto response = transfer->MakeResponse(result);
+  Complete(std::move(transfer), std::move(response));
+}
+
+void TransferEngine::Complete(std::unique_ptr<Transfer> transfer, std::shared_ptr<Response> response) {
+  const Guid requestID = transfer->RequestID();
+  ZORV_TRACE(5, kTraceChannel, transfer->Request().mMethod << " " << RedactURL(transfer->Request().mURL) << " ["
+                                   << requestID << "] ended: status " << response->GetStatus() << ", code "
+                                   << response->GetLibraryErrorCode() << ", " << response->GetDurationInMS()
+                                   << " ms\r\n");
+  auto onDone = transfer->TakeCompletion();
+  // The easy handle and the request go now, on this thread; the completion runs without them.
+  transfer.reset();
+  auto deliver = [outstanding = mOutstanding, onDone = std::move(onDone), requestID, response = std::move(response)] {
+    // Counted off also when the completion throws.
+    struct CountOff {
+      Outstanding& outstanding;
+      ~CountOff() { outstanding.Remove(); }
+    } countOff{*outstanding};
+    if (onDone) onDone(requestID, response);
+  };
+  if (mDispatcher->Post(deliver)) return;
+  // The callback threads have stopped (the library is shutting down): complete here.
+  try {
+    deliver();
+  } catch (...) {
+    ZORV_TRACE(1, kTraceChannel, "a completion threw during shutdown [" << requestID << "]\r\n");
+  }
+}
+
+}  // namespace zorvnet

@@ -1,0 +1,75 @@
+#pragma once
+// TransferEngine: a libcurl multi handle driven by a thread of its own. Requests are handed over through a
+// queue; the transfer thread starts, runs, cancels and finishes them, and hands every completion to the
+// callback threads, so that each accepted request completes exactly once and never on the transfer thread.
+
+#include <curl/curl.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "CallbackDispatcher.h"
+#include "Transfer.h"
+#include "TransferRequest.h"
+
+namespace zorvnet {
+
+class TransferEngine {
+ public:
+  TransferEngine();
+  ~TransferEngine();
+  TransferEngine(const TransferEngine&) = delete;
+  TransferEngine& operator=(const TransferEngine&) = delete;
+
+  // False once Shutdown has begun; the request's completion is then never called.
+  bool Submit(std::unique_ptr<TransferRequest> request);
+  // Ends every request with this id that has not ended yet; each completes with kStatusCancelled.
+  void Cancel(const Guid& requestID);
+  // Runs fn on a callback thread; false once Shutdown has begun.
+  bool Dispatch(std::function<void()> fn);
+  // Cancels everything, ends the transfer thread and waits until every completion has run (unless called on a
+  // callback thread, which cannot wait for itself). Later calls do nothing.
+  void Shutdown();
+
+  // Requests accepted and not completed yet.
+  std::size_t GetOutstandingCount() const;
+
+ private:
+  void Run();
+  void Start(std::unique_ptr<TransferRequest> request);
+  void CancelActive(const Guid& requestID);
+  void Finish(CURL* handle, CURLcode result);
+  // Hands the completion to the callback threads (or runs it here once they have stopped).
+  void Complete(std::unique_ptr<Transfer> transfer, std::shared_ptr<Response> response);
+
+  const std::shared_ptr<CallbackDispatcher> mDispatcher;
+  CURLM* mMulti = nullptr;
+
+  // Requests accepted whose completion has not run yet. Shared with the queued completions, which may outlive
+  // the engine when it is destroyed from a callback thread.
+  struct Outstanding {
+    std::mutex mMutex;
+    std::condition_variable mNoneLeft;
+    std::size_t mCount = 0;
+    void Add();
+    void Remove();
+  };
+  const std::shared_ptr<Outstanding> mOutstanding = std::make_shared<Outstanding>();
+
+  mutable std::mutex mMutex;
+  std::vector<std::unique_ptr<TransferRequest>> mPending;
+  std::vector<Guid> mCancels;
+  bool mStopping = false;
+  std::thread mWorker;
+
+  // Transfer thread only.
+  std::unordered_map<CURL*, std::unique_ptr<Transfer>> mActive;
+};
+
+}  // namespace zorvnet
