@@ -84,6 +84,9 @@ class RegistryKey {
 
  private:
   Result OpenKey(RegistryRootKey root, UTF8StringView keyPath, bool create);
+  // One value of `type`: a number (u32, u64 as its bit pattern, bool as 0/1) or text.
+  Result ReadValue(UTF8StringView name, RegistryValueType type, std::int64_t& number, UTF8String& text) const;
+  Result WriteValue(UTF8StringView name, RegistryValueType type, std::int64_t number, UTF8StringView text) const;
 
   RegistryRootKey mRoot = RegistryRootKey::kUser;
   UTF8String mPath;        // components in the case the caller gave, joined by "\"
