@@ -1,45 +1,200 @@
-// zorvhost: a sample host application. It loads libzorvappsupport.so at run time, as a real host does.
+// zorvhost: the sample host application. It does what a real host does with libzorvappsupport.so:
+// registers its main thread, sets its identity, loads the library at run time (its static initialization
+// registers components, console commands and self-tests), hands over its command line and process parameters,
+// runs the component initializers, announces the application states while pumping its main queue, and shuts
+// everything down again in reverse.
+//
+//   zorvhost [--settings=FILE] [test.run=all|Name,...] [test.list] [console.list] [console.run=COMMAND]
 #include <dlfcn.h>
 
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <utest/utest.h>
+#include <zorvcore/AppState.h>
+#include <zorvcore/ClientIdentity.h>
+#include <zorvcore/Console.h>
+#include <zorvcore/DebugDatabase.h>
+#include <zorvcore/Errors.h>
+#include <zorvcore/Executors.h>
+#include <zorvcore/InitializerRegistrar.h>
+#include <zorvcore/MainThread.h>
+#include <zorvcore/ProcessBeginEnd.h>
+#include <zorvcore/SafeMessageListener.h>
+
+#include "HostSettings.h"
 
 namespace {
 
-std::filesystem::path LibraryPath(const char* argv0) {
-  const auto exe = std::filesystem::canonical(std::filesystem::path("/proc/self/exe"));
-  (void)argv0;
+namespace appstatemanager = zorvcore::appstatemanager;
+namespace config = zorvcore::config;
+using Parameter = config::detail::Parameter;
+
+constexpr std::chrono::milliseconds kPumpDeadline{10000};
+
+std::filesystem::path LibraryPath() {
+  const auto exe = std::filesystem::canonical("/proc/self/exe");
   return exe.parent_path().parent_path() / "lib" / "libzorvappsupport.so";
+}
+
+std::uint32_t LeadingNumber(std::string_view text) {
+  std::uint32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9' || value > 100000000) break;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  return value;
+}
+
+// The process parameters: the platform's own, then the settings' string parameters (texts stay owned by
+// `settings` for the life of the process).
+std::vector<Parameter> ProcessParameters(const zorvhost::HostSettings& settings, const std::string& shortName,
+                                         const std::vector<std::string>& versionParts) {
+  std::vector<Parameter> parameters;
+  parameters.push_back({config::kAppIsHeadless, config::detail::kParameterBool, settings.identity.isHeadless, 0, nullptr});
+  parameters.push_back({config::kAppShortName, config::detail::kParameterString, false, 0, shortName.c_str()});
+  const char* const versionNames[] = {config::kAppMajorVersion, config::kAppMinorVersion, config::kAppPatchVersion};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto value = i < versionParts.size() ? LeadingNumber(versionParts[i]) : 0;
+    parameters.push_back({versionNames[i], config::detail::kParameterUInt32, false, value, nullptr});
+  }
+  const auto build = zorvcore::UTF16ToStd8String(settings.identity.buildNumber);
+  parameters.push_back({config::kAppBuildNumber, config::detail::kParameterUInt32, false, LeadingNumber(build), nullptr});
+  for (const auto& [name, value] : settings.parameters) {
+    parameters.push_back({name.c_str(), config::detail::kParameterString, false, 0, value.c_str()});
+  }
+  return parameters;
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find(separator, start)) != std::string::npos; start = end + 1) {
+    parts.push_back(text.substr(start, end - start));
+  }
+  parts.push_back(text.substr(start));
+  return parts;
+}
+
+void AnnounceState(appstatemanager::AppState state) {
+  appstatemanager::SetState(state);
+  zorvcore::threads::PumpMainThreadUntilIdle(kPumpDeadline);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto libraryPath = LibraryPath(argv[0]);
+  // The host's own options; the rest is the command line the library acts on.
+  std::filesystem::path settingsPath = zorvhost::DefaultSettingsPath();
+  bool settingsGiven = false;
+  std::vector<std::string> libraryArguments{argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.starts_with("--settings=")) {
+      settingsPath = arg.substr(11);
+      settingsGiven = true;
+    } else {
+      libraryArguments.push_back(zorvcore::console::QuoteArgument(arg));
+    }
+  }
+  const bool quietSession = libraryArguments.size() > 1;
+
+  zorvhost::HostSettings settings;
+  if (settingsGiven || std::filesystem::exists(settingsPath)) {
+    std::string error;
+    auto loaded = zorvhost::LoadHostSettings(settingsPath, error);
+    if (!loaded) {
+      std::fprintf(stderr, "zorvhost: %s\n", error.c_str());
+      return 2;
+    }
+    settings = std::move(*loaded);
+  }
+
+  zorvcore::threads::RegisterMainThread();
+  config::SetClientIdentity(settings.identity);
+  zorvcore::debug::DebugDatabase::Instance().LoadFromArguments(settings.debugEntries);
+
+  std::printf("zorvhost: %s %s (settings: %s)\n", zorvcore::UTF16ToStd8String(settings.identity.name).c_str(),
+              zorvcore::UTF16ToStd8String(settings.identity.version).c_str(),
+              settings.source.empty() ? "built-in defaults" : settings.source.c_str());
+
+  // What the library and the platform do, as it happens.
+  const auto registrarWatch = config::RegisterNotificationForRegex(
+      ".*", [](const std::string& name, config::EInitializerStatusFlags status) {
+        if (status & (config::kInitializerSucceeded | config::kInitializerFailed | config::kInitializerSkipped |
+                      config::kInitializerDeferred | config::kInitializerShutDown)) {
+          std::printf("zorvhost: component %s: %s\n", name.c_str(), config::Convert(status).c_str());
+        }
+      });
+  zorvcore::messaging::SafeMessageListener stateWatch(
+      appstatemanager::GetStationID(),
+      std::function<void(appstatemanager::AppState)>([](appstatemanager::AppState state) {
+        std::printf("zorvhost: app state %d %s\n", static_cast<int>(state), appstatemanager::GetAppStateName(state));
+      }));
+
+  const auto libraryPath = LibraryPath();
   void* library = ::dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_GLOBAL);
   if (library == nullptr) {
     std::fprintf(stderr, "zorvhost: cannot load %s: %s\n", libraryPath.c_str(), ::dlerror());
     return 2;
   }
   using VersionFunction = const char* (*)();
+  using ArgumentsFunction = void (*)(int, const char* const*);
   auto version = reinterpret_cast<VersionFunction>(::dlsym(library, "zorvappsupport_Version"));
-  std::printf("zorvhost: loaded zorvappsupport %s\n", version ? version() : "(unknown)");
+  auto setArguments = reinterpret_cast<ArgumentsFunction>(::dlsym(library, "zorvappsupport_SetCommandLineArguments"));
+  if (version == nullptr || setArguments == nullptr) {
+    std::fprintf(stderr, "zorvhost: %s lacks its entry functions\n", libraryPath.c_str());
+    return 2;
+  }
+  std::printf("zorvhost: loaded zorvappsupport %s, %zu self-test cases registered\n", version(),
+              utest::ListTests().size());
+
+  std::vector<const char*> argumentPointers;
+  for (const auto& argument : libraryArguments) argumentPointers.push_back(argument.c_str());
+  setArguments(static_cast<int>(argumentPointers.size()), argumentPointers.data());
+
+  const auto shortName = zorvcore::UTF16ToStd8String(settings.identity.shortName);
+  const auto parameters =
+      ProcessParameters(settings, shortName, Split(zorvcore::UTF16ToStd8String(settings.identity.version), '.'));
+  config::NotifyProcessBegin(parameters);
 
   int exitCode = 0;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "test.list") {
-      for (const auto& name : utest::ListTests()) std::printf("%s\n", name.c_str());
-    } else if (arg.rfind("test.run=", 0) == 0) {
-      const auto result = utest::RunTests(std::string(arg.substr(9)));
-      exitCode = result.failed == 0 ? 0 : 1;
-    }
+  try {
+    const auto initialized = config::RunInitializers();
+    std::printf("zorvhost: %zu components initialized\n", initialized.size());
+  } catch (const zorvcore::zorv_exception& error) {
+    std::fprintf(stderr, "zorvhost: the components could not be initialized: %s\n", error.what());
+    exitCode = 2;
   }
+
+  if (exitCode == 0) {
+    AnnounceState(appstatemanager::kInitialized);
+    AnnounceState(appstatemanager::kEventLoopRunning);
+    AnnounceState(appstatemanager::kAppRunning);
+    if (!quietSession) {
+      std::printf("zorvhost: the application runs; %zu console commands available (zorvhost console.list)\n",
+                  zorvcore::console::CommandRegistry::GetCommands().size());
+    }
+    for (auto state : {appstatemanager::kPrepareToQuit, appstatemanager::kWillTerminate,
+                       appstatemanager::kEventLoopTerminated, appstatemanager::kTerminating}) {
+      AnnounceState(state);
+    }
+    config::RunShutdown();
+    AnnounceState(appstatemanager::kWillTerminateInitializers);
+  }
+  config::NotifyProcessEnd();
+  config::UnregisterNotification(registrarWatch);
+  stateWatch.Unsubscribe();
+  zorvcore::threads::ShutdownExecutors();
   ::dlclose(library);
+
+  const auto tests = utest::CombinedResult();
+  if (tests.anyRun) {
+    std::printf("zorvhost: self-tests: %d ran, %d failed\n", tests.ran, tests.failed);
+    if (tests.failed > 0) exitCode = 1;
+  }
   return exitCode;
 }

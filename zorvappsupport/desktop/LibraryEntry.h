@@ -1,9 +1,13 @@
 #pragma once
-// The functions a host finds with dlsym after it loaded the library.
+// The functions a host that loads the library at run time finds with dlsym. Everything else starts from the
+// library's static initialization (component registrars, console commands, self-test cases) when it is loaded.
 
 #include "zorvappsupport/Export.h"
 
 extern "C" {
 // The library's version text, "major.minor.patch".
 ZORVAPPSUPPORT_API const char* zorvappsupport_Version();
+// Hands the host's command line to the library (CommandLineSingleton::SetCommandLineArguments); argv[0] is the
+// program and is skipped.
+ZORVAPPSUPPORT_API void zorvappsupport_SetCommandLineArguments(int argc, const char* const* argv);
 }

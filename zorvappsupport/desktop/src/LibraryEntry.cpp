@@ -1,3 +1,9 @@
 #include "zorvappsupport/desktop/LibraryEntry.h"
 
+#include "zorvappsupport/commandline/CommandLineSingleton.h"
+
 extern "C" const char* zorvappsupport_Version() { return "1.0.0"; }
+
+extern "C" void zorvappsupport_SetCommandLineArguments(int argc, const char* const* argv) {
+  zorvappsupport::commandline::CommandLineSingleton::GetInstance().SetCommandLineArguments(argc, argv);
+}

@@ -1,0 +1,84 @@
+#include "HostSettings.h"
+
+#include <cstdlib>
+#include <fstream>
+
+#include <zorvcore/Strings.h>
+
+namespace zorvhost {
+namespace {
+
+std::string Trim(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+bool ApplyIdentity(zorvcore::config::ClientIdentity& identity, const std::string& key, const std::string& value) {
+  const auto text = zorvcore::Std8ToUTF16String(value);
+  const auto flag = value == "true";
+  if (key == "name") identity.name = text;
+  else if (key == "short_name") identity.shortName = text;
+  else if (key == "company") identity.companyName = text;
+  else if (key == "version") identity.version = text;
+  else if (key == "build") identity.buildNumber = text;
+  else if (key == "vek_code") identity.baseVEKCode = text;
+  else if (key == "beta_vek_code") identity.betaVEKCode = text;
+  else if (key == "language") identity.applicationLanguage = text;
+  else if (key == "beta") identity.isBeta = flag;
+  else if (key == "beta_prime") identity.isBetaPrime = flag;
+  else if (key == "headless") identity.isHeadless = flag;
+  else if (key == "automation") identity.isAutomation = flag;
+  else return false;
+  return true;
+}
+
+}  // namespace
+
+std::filesystem::path DefaultSettingsPath() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  const char* home = std::getenv("HOME");
+  std::filesystem::path base = config && *config ? config : std::filesystem::path(home ? home : ".") / ".config";
+  return base / "zorvhost" / "zorvhost.settings";
+}
+
+std::optional<HostSettings> LoadHostSettings(const std::filesystem::path& path, std::string& error) {
+  std::ifstream file(path);
+  if (!file) {
+    error = "cannot read " + path.string();
+    return std::nullopt;
+  }
+  HostSettings settings;
+  settings.source = path;
+  std::string section;
+  std::string line;
+  for (int number = 1; std::getline(file, line); ++number) {
+    line = Trim(line);
+    if (line.empty() || line[0] == '#') continue;
+    const auto where = path.string() + ":" + std::to_string(number) + ": ";
+    if (line.front() == '[' && line.back() == ']') {
+      section = line.substr(1, line.size() - 2);
+      if (section != "identity" && section != "parameters" && section != "debug") {
+        error = where + "unknown section [" + section + "]";
+        return std::nullopt;
+      }
+      continue;
+    }
+    const auto equals = line.find('=');
+    if (equals == std::string::npos || equals == 0 || section.empty()) {
+      error = where + "expected key=value inside a section";
+      return std::nullopt;
+    }
+    const auto key = Trim(line.substr(0, equals));
+    const auto value = Trim(line.substr(equals + 1));
+    if (section == "identity" && !ApplyIdentity(settings.identity, key, value)) {
+      error = where + "unknown identity key " + key;
+      return std::nullopt;
+    }
+    if (section == "parameters") settings.parameters[key] = value;
+    if (section == "debug") settings.debugEntries.push_back(key + "=" + value);
+  }
+  return settings;
+}
+
+}  // namespace zorvhost

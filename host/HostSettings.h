@@ -1,0 +1,35 @@
+#pragma once
+// The sample host's settings file: who the host is, the process parameters it hands to the library and the
+// debug-database entries it loads. A text file of sections, one "key=value" per line:
+//
+//   [identity]     name, short_name, company, version, build, vek_code, beta_vek_code, language,
+//                  beta, beta_prime, headless, automation (true/false)
+//   [parameters]   string parameters handed over at process begin, as "zorvappsupport.EnableShutdownAnalytics=..."
+//   [debug]        debug-database entries, as "sdm.logging.always.send2=true"
+//
+// Blank lines and lines starting with '#' are skipped.
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <zorvcore/ClientIdentity.h>
+
+namespace zorvhost {
+
+struct HostSettings {
+  zorvcore::config::ClientIdentity identity;
+  std::map<std::string, std::string> parameters;
+  std::vector<std::string> debugEntries;  // "key=value"
+  std::filesystem::path source;           // the file read, empty for the built-in defaults
+};
+
+// The default location: $XDG_CONFIG_HOME/zorvhost/zorvhost.settings (XDG_CONFIG_HOME defaults to ~/.config).
+std::filesystem::path DefaultSettingsPath();
+
+// Reads `path`; nullopt (with the reason in `error`) when it cannot be read or has a malformed line.
+std::optional<HostSettings> LoadHostSettings(const std::filesystem::path& path, std::string& error);
+
+}  // namespace zorvhost

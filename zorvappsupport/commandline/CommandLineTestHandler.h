@@ -1,0 +1,27 @@
+#pragma once
+// Self-test options: "test.run=<names, comma separated, or all>" and "test.list". The handler only chooses the
+// pending self-test action; the "zorvappsupport::commandline::unittestrunner" registrar runs it.
+
+#include <functional>
+
+#include "zorvappsupport/Export.h"
+#include "zorvappsupport/commandline/ICommandLineHandler.h"
+
+namespace zorvappsupport::commandline {
+
+class ZORVAPPSUPPORT_API CommandLineTestHandler : public ICommandLineHandler {
+ public:
+  CommandLineTestHandler() = default;
+  CommandLineTestHandler(const CommandLineTestHandler&) = default;
+  CommandLineTestHandler(CommandLineTestHandler&&) = default;
+  CommandLineTestHandler& operator=(const CommandLineTestHandler&) = default;
+  CommandLineTestHandler& operator=(CommandLineTestHandler&&) = default;
+  ~CommandLineTestHandler() override = default;
+
+  void EvaluateMatch(const ICommandLineState* state) override;
+};
+
+// The pending self-test action (initially one that only returns true) and a way to run it.
+ZORVAPPSUPPORT_API bool RunPendingTestAction();
+
+}  // namespace zorvappsupport::commandline
