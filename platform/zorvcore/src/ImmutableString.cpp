@@ -81,13 +81,34 @@ std::array<Shard, kShardCount>& Shards() {
   return *shards;
 }
 
+std::size_t StoredSize(const char* data) {
+  std::size_t size;
+  std::memcpy(&size, data - kHeaderSize, kHeaderSize);
+  return size;
+}
+
+// Recently interned texts of this thread: repeated texts are found without touching any shared cache line.
+// A slot points at immortal storage, so it never dangles.
+struct RecentSlot {
+  std::size_t hash = 0;
+  const char* data = nullptr;
+};
+constexpr std::size_t kRecentSlots = 256;
+thread_local std::array<RecentSlot, kRecentSlots> tRecent;
+
 const char* Intern(std::string_view text) {
   if (text.empty()) return kEmptyStorage + kHeaderSize;
   const std::size_t hash = std::hash<std::string_view>()(text);
+  RecentSlot& recent = tRecent[hash % kRecentSlots];
+  if (recent.data != nullptr && recent.hash == hash && std::string_view(recent.data, StoredSize(recent.data)) == text) {
+    return recent.data;
+  }
   // The low bits choose the bucket inside a shard; take the shard from the high ones.
   Shard& shard = Shards()[(hash >> 52) % kShardCount];
-  if (const char* found = shard.Find(text)) return found;
-  return shard.FindOrInsert(text);
+  const char* found = shard.Find(text);
+  if (found == nullptr) found = shard.FindOrInsert(text);
+  recent = {hash, found};
+  return found;
 }
 
 }  // namespace
@@ -98,11 +119,7 @@ ImmutableString::ImmutableString(std::string_view text) : mData(Intern(text)) {}
 
 ImmutableString::ImmutableString(std::u16string_view text) : ImmutableString(UTF16to8(text)) {}
 
-std::size_t ImmutableString::size() const noexcept {
-  std::size_t size;
-  std::memcpy(&size, mData - kHeaderSize, kHeaderSize);
-  return size;
-}
+std::size_t ImmutableString::size() const noexcept { return StoredSize(mData); }
 
 int ImmutableString::Compare(const ImmutableString& other) const noexcept {
   if (mData == other.mData) return 0;

@@ -6,9 +6,22 @@
 
 namespace zorvcore::utility {
 
+namespace {
+
+// Fetched once: the implicit fetch behind EVP_sha256() costs more than hashing a short input.
+const EVP_MD* Algorithm() {
+  static const EVP_MD* const algorithm = [] {
+    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched != nullptr ? fetched : EVP_sha256();
+  }();
+  return algorithm;
+}
+
+}  // namespace
+
 struct Sha256::Context {
   Context() : ctx(EVP_MD_CTX_new()) {
-    if (ctx == nullptr || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) Fail("initialise");
+    if (ctx == nullptr || EVP_DigestInit_ex(ctx, Algorithm(), nullptr) != 1) Fail("initialise");
   }
   Context(const Context& other) : ctx(EVP_MD_CTX_new()) {
     if (ctx == nullptr || EVP_MD_CTX_copy_ex(ctx, other.ctx) != 1) Fail("copy");
@@ -52,9 +65,12 @@ Sha256Digest Sha256::Digest() const {
 }
 
 Sha256Digest ComputeSha256(const void* data, std::size_t size) {
-  Sha256 sha;
-  sha.Update(data, size);
-  return sha.Digest();
+  Sha256Digest digest;
+  unsigned int length = 0;
+  if (EVP_Digest(data, size, digest.data(), &length, Algorithm(), nullptr) != 1 || length != digest.size()) {
+    throw std::runtime_error("SHA-256: libcrypto could not compute a digest");
+  }
+  return digest;
 }
 
 UTF8String DigestToHexUTF8String(const Sha256Digest& digest, bool upperCase) {
