@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include <zorvcore/ClientIdentity.h>
-#include <zorvcore/Dir.h>
+#include <zorvcore/Folders.h>
 #include <zorvcore/Guid.h>
 #include <zorvcore/Log.h>
 
@@ -156,7 +156,8 @@ struct CachedID {
 }  // namespace
 
 UTF8String GetCreateMachineID(bool salt) {
-  const fs::path folder = zorvcore::filesupport::Dir::GlobalPrefDir().GetPath() /
+  const fs::path folder = zorvcore::filesupport::commondirs::GetCommonFolderPath(
+                              zorvcore::filesupport::commondirs::CommonFolder::kGlobalPrefs) /
                           zorvcore::UTF16ToStd8String(zorvcore::config::GetCompanyName());
   const fs::path path = folder / (salt ? "zorvAnalyticsPS.dat" : "zorvAnalyticsID.dat");
   std::error_code statError;

@@ -1,0 +1,22 @@
+#pragma once
+// Runs a named piece of test code in a new run of this test binary: a process in which nothing of the
+// library has happened yet, so its once-per-process values are still to be made. The new run uses the
+// given preferences folder and sends back one text; an exception fails the run.
+
+#include <filesystem>
+#include <string>
+
+#include "PrefsFolder.h"
+
+namespace zorvtest {
+
+using FreshProcessBody = std::string (*)(const ScPrefsFolder& prefs);
+
+// Registers `body` under `name`; meant for a namespace-scope constant.
+bool RegisterFreshProcessBody(const char* name, FreshProcessBody body);
+
+// Runs the body `name` in a new process and returns its answer; a run that failed answers with
+// "failed: " and what it could say.
+std::string RunInFreshProcess(const char* name, const std::filesystem::path& prefsRoot);
+
+}  // namespace zorvtest
