@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include <zorvcore/ClientIdentity.h>
 #include <zorvcore/Dir.h>
 #include <zorvcore/File.h>
 #include <zorvcore/FileUtils.h>
@@ -23,8 +24,6 @@ namespace fs = std::filesystem;
 struct FolderSettings {
   std::mutex mutex;
   std::map<CommonFolder, fs::path> overrides;
-  UTF8String companyName = Std8ToUTF8String("Morvex");
-  UTF8String applicationName;  // empty: the main executable's file name
 };
 
 FolderSettings& Settings() {
@@ -80,12 +79,12 @@ fs::path DocumentsFromUserDirs() {
 }
 
 // A host-given name as one path component: it cannot climb out of the folder or into a sub-folder.
-std::string SafeComponent(const UTF8String& name) {
-  return UTF16ToStd8String(utility::FileUtils::ReplaceIllegalFileNameCharacters(UTF8to16(name), u'-'));
+std::string SafeComponent(const UTF16String& name) {
+  return UTF16ToStd8String(utility::FileUtils::ReplaceIllegalFileNameCharacters(name, u'-'));
 }
 
 fs::path ApplicationFolder(const fs::path& base) {
-  return base / SafeComponent(GetIdentityCompanyName()) / SafeComponent(GetIdentityApplicationName());
+  return base / SafeComponent(config::GetCompanyName()) / SafeComponent(config::GetClientShortName());
 }
 
 fs::path ConventionalPath(CommonFolder folder) {
@@ -134,26 +133,6 @@ void ClearCommonFolderOverrides() {
   auto& settings = Settings();
   std::lock_guard lock(settings.mutex);
   settings.overrides.clear();
-}
-
-void SetApplicationIdentity(UTF8StringView companyName, UTF8StringView applicationName) {
-  auto& settings = Settings();
-  std::lock_guard lock(settings.mutex);
-  settings.companyName = UTF8String(companyName);
-  settings.applicationName = UTF8String(applicationName);
-}
-
-UTF8String GetIdentityCompanyName() {
-  auto& settings = Settings();
-  std::lock_guard lock(settings.mutex);
-  return settings.companyName;
-}
-
-UTF8String GetIdentityApplicationName() {
-  auto& settings = Settings();
-  std::lock_guard lock(settings.mutex);
-  if (!settings.applicationName.empty()) return settings.applicationName;
-  return Std8ToUTF8String(ExecutablePath().filename().native());
 }
 
 Dir GlobalPrefDir() { return Dir(GetCommonFolderPath(CommonFolder::kGlobalPrefs)); }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include <zorvcore/Folders.h>
+#include <zorvcore/ClientIdentity.h>
 
 #include "RegistryHive.h"
 
@@ -106,15 +106,14 @@ Result RegistryKey::OpenKey(RegistryRootKey root, UTF8StringView keyPath, bool c
 UTF8String RegistryKey::GetParentKeyPath() const { return mPath; }
 
 UTF8String RegistryKey::GetApplicationKey() {
-  auto level = [](const UTF8String& name) {
-    std::string text = UTF8ToStd8String(name);
+  auto level = [](const UTF16String& name) {
+    std::string text = UTF16ToStd8String(name);
     for (char& c : text) {
       if (c == kSeparator) c = '-';
     }
     return text + kSeparator;
   };
-  return Std8ToUTF8String("Software\\" + level(filesupport::commondirs::GetIdentityCompanyName()) +
-                          level(filesupport::commondirs::GetIdentityApplicationName()));
+  return Std8ToUTF8String("Software\\" + level(config::GetCompanyName()) + level(config::GetClientShortName()));
 }
 
 Result RegistryKey::ReadValue(UTF8StringView name, RegistryValueType type, std::int64_t& number,

@@ -1,12 +1,13 @@
 #pragma once
 // The common folders of the process, after the XDG base-directory conventions:
 //   GlobalPrefDir     $XDG_CONFIG_HOME (else $HOME/.config): shared by every application of every company
-//   PrefDir           GlobalPrefDir/<company>/<application>
-//   ResourcesDir      <folder of the main executable>/../share/<company>/<application>
+//   PrefDir           GlobalPrefDir/<company>/<short name>
+//   ResourcesDir      <folder of the main executable>/../share/<company>/<short name>
 //   PackageDir        the folder of the main executable
 //   UserDocumentsDir  $XDG_DOCUMENTS_DIR, else its entry in $XDG_CONFIG_HOME/user-dirs.dirs, else $HOME/Documents
 //   MainExecutableFile  the running executable (/proc/self/exe)
-// The host and tests may override each of them. Nothing here creates a folder. Thread-safe.
+// The company and short name are the client identity's (zorvcore/ClientIdentity.h). The host and tests may
+// override each folder. Nothing here creates a folder. Thread-safe.
 
 #include <filesystem>
 
@@ -27,12 +28,6 @@ std::filesystem::path GetCommonFolderPath(CommonFolder folder);
 // Replaces the conventional location; an empty path removes the override.
 void SetCommonFolderOverride(CommonFolder folder, const std::filesystem::path& path);
 void ClearCommonFolderOverrides();
-
-// The company and application names that name the per-application folders (and the registry's application
-// key). Until the host sets them they are "Morvex" and the file name of the main executable.
-void SetApplicationIdentity(UTF8StringView companyName, UTF8StringView applicationName);
-UTF8String GetIdentityCompanyName();
-UTF8String GetIdentityApplicationName();
 
 Dir GlobalPrefDir();
 Dir PrefDir();

@@ -79,7 +79,8 @@ class RegistryKey {
   // Visits the values, in the order of their folded names, until the visitor returns false.
   Result EnumerateValues(const ValueVisitor& visit) const;
 
-  // The key of the running application: "Software\<company>\<application>\" (see zorvcore/Folders.h).
+  // The key of the running application: "Software\<company>\<short name>\" of the client identity
+  // (zorvcore/ClientIdentity.h).
   static UTF8String GetApplicationKey();
 
  private:
