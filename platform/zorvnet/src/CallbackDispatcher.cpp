@@ -22,9 +22,35 @@ CallbackDispatcher::CallbackDispatcher(std::size_t threadCount) {
 
 CallbackDispatcher::~CallbackDispatcher() { Stop(); }
 
-const std::shared_ptr<CallbackDispatcher>& CallbackDispatcher::Shared() {
-  static const std::shared_ptr<CallbackDispatcher> sShared = std::make_shared<CallbackDispatcher>(4);
-  return sShared;
+namespace {
+constexpr std::size_t kSharedThreadCount = 4;
+
+struct SharedSlot {
+  std::mutex mMutex;
+  std::shared_ptr<CallbackDispatcher> mDispatcher;
+};
+
+SharedSlot& GetSharedSlot() {
+  static SharedSlot sSlot;
+  return sSlot;
+}
+}  // namespace
+
+std::shared_ptr<CallbackDispatcher> CallbackDispatcher::Shared() {
+  SharedSlot& slot = GetSharedSlot();
+  std::lock_guard lock(slot.mMutex);
+  if (!slot.mDispatcher) slot.mDispatcher = std::make_shared<CallbackDispatcher>(kSharedThreadCount);
+  return slot.mDispatcher;
+}
+
+void CallbackDispatcher::StopShared() {
+  std::shared_ptr<CallbackDispatcher> dispatcher;
+  {
+    SharedSlot& slot = GetSharedSlot();
+    std::lock_guard lock(slot.mMutex);
+    dispatcher.swap(slot.mDispatcher);
+  }
+  if (dispatcher) dispatcher->Stop();
 }
 
 bool CallbackDispatcher::Post(std::function<void()> fn) {

@@ -23,8 +23,10 @@ class CallbackDispatcher {
   CallbackDispatcher(const CallbackDispatcher&) = delete;
   CallbackDispatcher& operator=(const CallbackDispatcher&) = delete;
 
-  // The process-wide dispatcher, made on first use.
-  static const std::shared_ptr<CallbackDispatcher>& Shared();
+  // The process-wide dispatcher, made when there is none.
+  static std::shared_ptr<CallbackDispatcher> Shared();
+  // Stops the process-wide dispatcher; the next Shared() makes a new one.
+  static void StopShared();
 
   // False (and fn is dropped) once Stop has begun.
   bool Post(std::function<void()> fn);

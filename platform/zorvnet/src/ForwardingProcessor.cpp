@@ -62,4 +62,11 @@ bool ForwardingProcessor::DispatchCallback(std::function<void()> fn, std::uint32
 
 void ForwardingProcessor::Shutdown() { mNext->Shutdown(); }
 
+void ForwardingProcessor::CompleteLater(const CompletionFunction& onDone, const Guid& requestID,
+                                        std::int32_t status) {
+  if (!onDone) return;
+  auto complete = [onDone, requestID, response = std::make_shared<Response>(status)] { onDone(requestID, response); };
+  if (!mNext->DispatchCallback(complete, 0)) complete();
+}
+
 }  // namespace zorvnet::http

@@ -1,6 +1,9 @@
 // The process-wide request processor and the free functions that use it.
 
+#include <mutex>
+
 #include "CallbackDispatcher.h"
+#include "TransferEngine.h"
 #include "zorvnet/NetworkRequestProcessor.h"
 #include "zorvnet/RequestProcessor.h"
 #include "zorvnet/Requests.h"
@@ -8,39 +11,58 @@
 namespace zorvnet {
 namespace {
 
-// Shuts the processor down when the process ends, before the TLS library cleans up after itself: it is made
-// after libcurl's initialization, so its destructor runs before that library's exit handler.
-struct GlobalProcessor {
-  std::shared_ptr<NetworkRequestProcessor> mProcessor = NetworkRequestProcessor::Create();
-  ~GlobalProcessor() { mProcessor->Shutdown(); }
+// The current global processor; Shutdown ends it and the next request makes a new one. Its destructor shuts
+// down what is left when the process ends: it is made after libcurl's set-up, so it runs before the exit handler
+// of the TLS library that libcurl set up.
+class GlobalSlot {
+ public:
+  ~GlobalSlot() { ShutDown(); }
+
+  std::shared_ptr<NetworkRequestProcessor> Get() {
+    std::lock_guard lock(mMutex);
+    if (!mProcessor) mProcessor = NetworkRequestProcessor::Create();
+    return mProcessor;
+  }
+
+  void ShutDown() {
+    std::shared_ptr<NetworkRequestProcessor> processor;
+    {
+      std::lock_guard lock(mMutex);
+      processor.swap(mProcessor);
+    }
+    if (processor) processor->Shutdown();
+    CallbackDispatcher::StopShared();
+  }
+
+ private:
+  std::mutex mMutex;
+  std::shared_ptr<NetworkRequestProcessor> mProcessor;
 };
 
-const std::shared_ptr<NetworkRequestProcessor>& Global() {
-  static GlobalProcessor sGlobal;
-  return sGlobal.mProcessor;
+GlobalSlot& Slot() {
+  TransferEngine::InitializeLibrary();
+  static GlobalSlot sSlot;
+  return sSlot;
 }
 
 }  // namespace
 
 namespace http {
-std::shared_ptr<RequestProcessor> GetGlobalRequestProcessor() { return Global(); }
+std::shared_ptr<RequestProcessor> GetGlobalRequestProcessor() { return Slot().Get(); }
 }  // namespace http
 
 bool GET(const Guid& requestID, const http::CompletionFunction& onDone, const ImmutableString& url,
          const HTTPHeaders& headers, const Configuration& config) {
-  return Global()->GET(requestID, onDone, url, headers, config);
+  return Slot().Get()->GET(requestID, onDone, url, headers, config);
 }
 
 bool POST(const Guid& requestID, const http::CompletionFunction& onDone, const ImmutableString& url,
           const Body& body, const HTTPHeaders& headers, const Configuration& config) {
-  return Global()->POST(requestID, onDone, url, body, headers, config);
+  return Slot().Get()->POST(requestID, onDone, url, body, headers, config);
 }
 
-void TryToCancelRequest(const Guid& requestID) { Global()->TryToCancelRequest(requestID); }
+void TryToCancelRequest(const Guid& requestID) { Slot().Get()->TryToCancelRequest(requestID); }
 
-void Shutdown() {
-  Global()->Shutdown();
-  CallbackDispatcher::Shared()->Stop();
-}
+void Shutdown() { Slot().ShutDown(); }
 
 }  // namespace zorvnet

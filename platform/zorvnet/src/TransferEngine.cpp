@@ -16,17 +16,17 @@ namespace {
 // How long the transfer thread sleeps at most when nothing happens; a hand-over wakes it at once.
 constexpr int kIdlePollMS = 1000;
 
-void InitializeLibcurlOnce() {
+}  // namespace
+
+void TransferEngine::InitializeLibrary() {
   static std::once_flag sOnce;
   std::call_once(sOnce, [] {
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw std::runtime_error("curl_global_init failed");
   });
 }
 
-}  // namespace
-
 TransferEngine::TransferEngine() : mDispatcher(CallbackDispatcher::Shared()) {
-  InitializeLibcurlOnce();
+  InitializeLibrary();
   mMulti = curl_multi_init();
   if (mMulti == nullptr) throw std::runtime_error("curl_multi_init failed");
   mWorker = std::thread([this] {

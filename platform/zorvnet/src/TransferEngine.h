@@ -40,6 +40,9 @@ class TransferEngine {
   // Requests accepted and not completed yet.
   std::size_t GetOutstandingCount() const;
 
+  // libcurl's (and with it the TLS library's) process-wide set-up; done once, by the first engine at the latest.
+  static void InitializeLibrary();
+
  private:
   void Run();
   void Start(std::unique_ptr<TransferRequest> request);

@@ -39,6 +39,10 @@ class ForwardingProcessor : public RequestProcessor {
   const std::shared_ptr<RequestProcessor>& GetNext() const { return mNext; }
 
  protected:
+  // Calls onDone with a response of this status on a callback thread (through the chain's DispatchCallback),
+  // or here when the chain no longer dispatches. For requests a stage ends itself.
+  void CompleteLater(const CompletionFunction& onDone, const Guid& requestID, std::int32_t status);
+
   const std::shared_ptr<RequestProcessor> mNext;
 };
 

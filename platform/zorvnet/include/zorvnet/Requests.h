@@ -11,8 +11,9 @@ bool POST(const Guid& requestID, const http::CompletionFunction& onDone, const I
           const Body& body, const HTTPHeaders& headers, const Configuration& config);
 void TryToCancelRequest(const Guid& requestID);
 
-// Ends the library: the global processor cancels and finishes every request, then the callback threads run what
-// is left and end. Requests made afterwards are refused. Called by the "zorvnet" registrar's shut-down hook.
+// Ends the library's work: the global processor cancels and completes every request, then the callback threads
+// run what is left and end. Called by the "zorvnet" registrar's shut-down hook. Processors obtained before
+// refuse every request afterwards; a later GetGlobalRequestProcessor (or free function) starts afresh.
 void Shutdown();
 
 }  // namespace zorvnet
