@@ -1,0 +1,124 @@
+// The console and self-test options: which console commands they run, and in which form.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <zorvcore/Assert.h>
+#include <zorvcore/Console.h>
+#include <zorvcore/ImmutableString.h>
+#include <zorvcore/Streams.h>
+
+#include "zorvappsupport/commandline/CommandLineCommandHandler.h"
+#include "zorvappsupport/commandline/CommandLineParser.h"
+#include "zorvappsupport/commandline/CommandLineTestHandler.h"
+
+namespace {
+
+using namespace zorvappsupport::commandline;
+using zorvcore::ImmutableString;
+using zorvcore::UTF16String;
+namespace console = zorvcore::console;
+
+// Replaces console commands with recorders of "name arguments" for the life of the fixture.
+class HandlersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char16_t* name : {u"test.run", u"test.list", u"probe"}) {
+      console::CommandRegistry::UnregisterCommand(name);
+      console::CommandRegistry::RegisterCommandFunction(
+          name, u"", [this, name = UTF16String(name)](const UTF16String& arguments, zorvcore::UTF16OutputStream&) {
+            ran.push_back(zorvcore::UTF16ToStd8String(arguments.empty() ? name : name + u" " + arguments));
+            return 0;
+          });
+    }
+  }
+  void TearDown() override {
+    for (const char16_t* name : {u"test.run", u"test.list", u"probe"}) console::CommandRegistry::UnregisterCommand(name);
+  }
+
+  template <typename Handler>
+  void Evaluate(const char* line) {
+    CommandLineParser parser;
+    parser.Parse(ImmutableString(line));
+    Handler().EvaluateMatch(&parser);
+  }
+
+  std::vector<std::string> RunTests(const char* line) {
+    ran.clear();
+    Evaluate<CommandLineTestHandler>(line);
+    zorvcore::debug::ScAssertCapture asserts;
+    EXPECT_TRUE(RunPendingTestAction());
+    return ran;
+  }
+
+  std::vector<std::string> ran;
+};
+
+struct TestRunCase {
+  const char* line;
+  std::vector<std::string> commands;
+};
+
+TEST_F(HandlersTest, TestRunValuesBecomeTestRunCommands) {
+  const TestRunCase cases[] = {
+      {"test.run=\" ALL \"", {"test.run"}},
+      {"test.run=First,,Second", {"test.run First", "test.run Second"}},
+      {"test.run=OnlyOne,", {"test.run OnlyOne"}},
+      {"test.run=,Named", {"test.run", "test.run Named"}},
+      {"test.run=MyExpectedTest", {"test.run MyExpectedTest"}},
+      {"test.run=\" spaced , all \"", {"test.run spaced", "test.run"}},
+  };
+  for (const auto& testCase : cases) {
+    EXPECT_EQ(RunTests(testCase.line), testCase.commands) << testCase.line;
+  }
+}
+
+TEST_F(HandlersTest, RunActionReportsCompletionAsAssertion) {
+  Evaluate<CommandLineTestHandler>("test.run=all");
+  zorvcore::debug::ScAssertCapture asserts;
+  EXPECT_TRUE(RunPendingTestAction());
+  ASSERT_EQ(asserts.Count(), 1u);
+  EXPECT_EQ(asserts.Last()->condition, "false");
+  EXPECT_EQ(zorvcore::UTF8ToStd8String(asserts.Last()->message), "Test execution is complete, results in debug output.");
+}
+
+TEST_F(HandlersTest, TestRunWinsOverTestListAndListRunsTheListCommand) {
+  EXPECT_EQ(RunTests("test.run=A test.list"), std::vector<std::string>{"test.run A"});
+  Evaluate<CommandLineTestHandler>("test.list");
+  zorvcore::debug::ScAssertCapture asserts;
+  ran.clear();
+  EXPECT_TRUE(RunPendingTestAction());
+  EXPECT_EQ(ran, std::vector<std::string>{"test.list"});
+  EXPECT_TRUE(asserts.Contains("Test list is available in debug output."));
+}
+
+TEST_F(HandlersTest, WithoutTestOptionThePendingActionStays) {
+  Evaluate<CommandLineTestHandler>("test.run=Kept");
+  Evaluate<CommandLineTestHandler>("console.list");
+  zorvcore::debug::ScAssertCapture asserts;
+  ran.clear();
+  RunPendingTestAction();
+  EXPECT_EQ(ran, std::vector<std::string>{"test.run Kept"});
+}
+
+TEST_F(HandlersTest, ConsoleRunExecutesOnTheDebugStream) {
+  auto output = std::make_shared<zorvcore::UTF16StringOutputStream>();
+  zorvcore::utility::streams::ScRedirectStream redirect(zorvcore::utility::streams::Debug, output);
+  Evaluate<CommandLineCommandHandler>("console.run=\"probe one two\" console.list");
+  EXPECT_EQ(ran, std::vector<std::string>{"probe one two"});
+  EXPECT_EQ(output->Std8String(), "Running Command: probe one twoCommand completed.");
+}
+
+TEST_F(HandlersTest, EmptyConsoleRunFallsThroughToConsoleList) {
+  auto output = std::make_shared<zorvcore::UTF16StringOutputStream>();
+  zorvcore::utility::streams::ScRedirectStream redirect(zorvcore::utility::streams::Debug, output);
+  Evaluate<CommandLineCommandHandler>("console.run=");
+  EXPECT_TRUE(ran.empty());
+  EXPECT_TRUE(output->str().empty());
+  Evaluate<CommandLineCommandHandler>("console.run= console.list");
+  EXPECT_TRUE(ran.empty());
+  EXPECT_NE(output->Std8String().find("probe"), std::string::npos);
+}
+
+}  // namespace
