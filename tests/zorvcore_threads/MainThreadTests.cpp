@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include <zorvcore/Assert.h>
 #include <zorvcore/MainThread.h>
 
 using namespace std::chrono_literals;
@@ -83,12 +84,14 @@ TEST_F(MainThreadTest, PumpRunsOnlyWhatWasDueWhenItBegan) {
 }
 
 TEST_F(MainThreadTest, PumpFromAnotherThreadIsRefused) {
+  zorvcore::debug::ScAssertCapture capture;
   bool ran = false;
   threads::AsyncCallFromMainThread([&] { ran = true; });
   std::size_t count = 99;
   std::thread([&] { count = threads::PumpMainThread(); }).join();
   EXPECT_EQ(count, 0u);
   EXPECT_FALSE(ran);
+  EXPECT_EQ(capture.Count(), 1u);
   threads::PumpMainThread();
   EXPECT_TRUE(ran);
 }

@@ -24,6 +24,19 @@ bool DelayedCallScheduler::Schedule(AsyncExecutorRef target, Task task, std::chr
   return false;
 }
 
+void DelayedCallScheduler::DropCallsFor(const AsyncExecutor* target) {
+  std::vector<Call> dropped;
+  std::lock_guard lock(mMutex);
+  for (auto it = mCalls.begin(); it != mCalls.end();) {
+    if (it->second.target.get() == target) {
+      dropped.push_back(std::move(it->second));
+      it = mCalls.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 void DelayedCallScheduler::Shutdown() {
   std::multimap<std::pair<Clock::time_point, std::uint64_t>, Call> dropped;
   std::unique_ptr<NamedThreadInstance> thread;

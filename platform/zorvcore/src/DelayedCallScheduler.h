@@ -23,6 +23,8 @@ class DelayedCallScheduler {
 
   // Posts `task` to `target` after `delay`. False (and the task destroyed) after Shutdown.
   bool Schedule(AsyncExecutorRef target, Task task, std::chrono::nanoseconds delay);
+  // Drops the pending calls for `target` (an executor shutting down).
+  void DropCallsFor(const AsyncExecutor* target);
   // Drops every pending call, refuses new ones and stops the timer thread.
   void Shutdown();
 

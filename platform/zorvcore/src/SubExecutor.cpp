@@ -43,12 +43,13 @@ bool SubExecutor::CallAsync(Task task, std::uint32_t delayMs) {
       startJob = true;
     }
   }
-  if (startJob) PostJob(mState);
-  return true;
+  return !startJob || PostJob(mState);
 }
 
-void SubExecutor::PostJob(const std::shared_ptr<State>& state) {
-  if (!state->parent->CallAsync([state] { RunJob(state); })) OnParentRefused(state);
+bool SubExecutor::PostJob(const std::shared_ptr<State>& state) {
+  if (state->parent->CallAsync([state] { RunJob(state); })) return true;
+  OnParentRefused(state);
+  return false;
 }
 
 void SubExecutor::RunJob(const std::shared_ptr<State>& state) {
@@ -103,6 +104,7 @@ void SubExecutor::Shutdown() {
   dropped.swap(mState->queue);
   lock.unlock();
   dropped.clear();
+  DelayedCallScheduler::Instance().DropCallsFor(this);
   lock.lock();
   // Running tasks are waited for; a job still queued on the parent ends without running anything.
   const std::size_t self = RunsTasksOnCurrentThread() ? 1 : 0;

@@ -36,7 +36,7 @@ class SubExecutor final : public AsyncExecutor {
   };
 
   // Posts one job to the parent; the caller has counted it in activeJobs.
-  static void PostJob(const std::shared_ptr<State>& state);
+  static bool PostJob(const std::shared_ptr<State>& state);
   static void RunJob(const std::shared_ptr<State>& state);
   // The parent refused a job: the sub-executor cannot run anything any more.
   static void OnParentRefused(const std::shared_ptr<State>& state);

@@ -54,6 +54,7 @@ void ThreadPool::Shutdown() {
     mIdle.notify_all();
   }
   dropped.clear();
+  DelayedCallScheduler::Instance().DropCallsFor(this);
   // A worker that shuts its own pool down is not joined; it leaves its loop once its task returns.
   for (auto& thread : threads) thread->Join();
 }

@@ -122,8 +122,13 @@ class FutureState<void> final : public FutureStateBase {
 // Owned by every copy of a Promise: the last one to go breaks an unsettled promise.
 template <class T>
 struct PromiseOwner {
-  std::shared_ptr<FutureState<T>> state;
+  explicit PromiseOwner(AsyncExecutorRef executor)
+      : state(std::make_shared<FutureState<T>>(std::move(executor))) {}
   ~PromiseOwner() { state->SetException(MakeBrokenPromiseError()); }
+  PromiseOwner(const PromiseOwner&) = delete;
+  PromiseOwner& operator=(const PromiseOwner&) = delete;
+
+  const std::shared_ptr<FutureState<T>> state;
 };
 
 template <class T>
@@ -135,6 +140,16 @@ template <class T>
 struct FutureTraits<Future<T>> {
   static constexpr bool kIsFuture = true;
   using ValueType = T;
+};
+
+// What a success continuation F of a Future<T> returns.
+template <class F, class T>
+struct SuccessResult {
+  using type = std::remove_cvref_t<std::invoke_result_t<F, const T&>>;
+};
+template <class F>
+struct SuccessResult<F, void> {
+  using type = std::remove_cvref_t<std::invoke_result_t<F>>;
 };
 
 // The future a continuation returning R gives: Future<U> for R = Future<U> (flattened), else Future<R>.
@@ -206,8 +221,7 @@ class Future {
   // `executor`; when the function returns a Future<U>, the result is that future's outcome.
   template <class F>
   auto OnSuccessWithExecutor(AsyncExecutorRef executor, F function) const {
-    using R = std::conditional_t<std::is_void_v<T>, std::invoke_result<F>, std::invoke_result<F, const T&>>;
-    using Result = std::remove_cvref_t<typename R::type>;
+    using Result = typename detail::SuccessResult<F, T>::type;
     Promise<typename detail::FutureTraits<Result>::ValueType> promise(executor);
     auto next = promise.GetFuture();
     mState->AddContinuation(executor, [source = *this, promise, function = std::move(function)]() mutable {
@@ -277,8 +291,7 @@ class Promise {
  public:
   // A new unsettled promise whose future is bound to `executor`.
   explicit Promise(AsyncExecutorRef executor = GetDefaultExecutor())
-      : mOwner(std::make_shared<detail::PromiseOwner<T>>(
-            detail::PromiseOwner<T>{std::make_shared<detail::FutureState<T>>(std::move(executor))})) {}
+      : mOwner(std::make_shared<detail::PromiseOwner<T>>(std::move(executor))) {}
 
   Future<T> GetFuture() const { return Future<T>(mOwner->state); }
 
