@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <system_error>
@@ -17,7 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using filesupport::detail::PathFromUTF16;
-using filesupport::detail::PathFromUTF8;
 
 bool IsControl(char16_t c) { return c < 0x20 || c == 0x7F; }
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == 0x3000; }
@@ -39,9 +39,9 @@ std::basic_string<Char> Title(std::basic_string_view<Char> path) {
 
 }  // namespace
 
-std::shared_ptr<const RecycledMemory> FileUtils::SimpleReadFileIntoBuffer(const fs::path& path) {
+std::shared_ptr<const RecycledMemory> FileUtils::SimpleReadFileIntoBuffer(std::u16string_view path) {
   try {
-    filesupport::IPlatformByteStream stream{filesupport::File(path)};
+    filesupport::IPlatformByteStream stream{filesupport::File(PathFromUTF16(path))};
     const std::uint64_t length = stream.Length();
     if (length > UINT32_MAX) return {};
     auto block = RecycledMemory::Create(static_cast<std::size_t>(length));
@@ -52,16 +52,12 @@ std::shared_ptr<const RecycledMemory> FileUtils::SimpleReadFileIntoBuffer(const 
   }
 }
 
-std::shared_ptr<const RecycledMemory> FileUtils::SimpleReadFileIntoBuffer(std::u16string_view path) {
-  return SimpleReadFileIntoBuffer(PathFromUTF16(path));
-}
-
 std::shared_ptr<const RecycledMemory> FileUtils::SimpleReadFileIntoBuffer(UTF8StringView path) {
-  return SimpleReadFileIntoBuffer(PathFromUTF8(path));
+  return SimpleReadFileIntoBuffer(UTF8to16(path));
 }
 
-void FileUtils::SimpleWriteStringToFile(const fs::path& path, std::string_view text) {
-  filesupport::OPlatformByteStream stream{filesupport::File(path)};
+void FileUtils::SimpleWriteStringToFile(std::u16string_view path, std::string_view text) {
+  filesupport::OPlatformByteStream stream{filesupport::File(PathFromUTF16(path))};
   while (!text.empty()) {
     const auto block = static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), 1u << 30));
     stream.WriteBlock(text.data(), block);
@@ -70,29 +66,25 @@ void FileUtils::SimpleWriteStringToFile(const fs::path& path, std::string_view t
 }
 
 void FileUtils::SimpleWriteStringToFile(std::u16string_view path, UTF8StringView text) {
-  SimpleWriteStringToFile(PathFromUTF16(path), AsStringView(text));
+  SimpleWriteStringToFile(path, AsStringView(text));
 }
 
-bool FileUtils::FileExists(const fs::path& path) {
+bool FileUtils::FileExists(std::u16string_view path) {
   std::error_code error;
-  return !path.empty() && fs::is_regular_file(path, error);
+  return !path.empty() && fs::is_regular_file(PathFromUTF16(path), error);
 }
 
-bool FileUtils::FileExists(std::u16string_view path) { return FileExists(PathFromUTF16(path)); }
-
-bool FileUtils::DirectoryExists(const fs::path& path) {
+bool FileUtils::DirectoryExists(std::u16string_view path) {
   std::error_code error;
-  return !path.empty() && fs::is_directory(path, error);
+  return !path.empty() && fs::is_directory(PathFromUTF16(path), error);
 }
 
-bool FileUtils::EnsureDirectoryExists(const fs::path& path) {
+bool FileUtils::EnsureDirectoryExists(std::u16string_view path) {
   if (path.empty()) return false;
   std::error_code error;
-  fs::create_directories(path, error);
+  fs::create_directories(PathFromUTF16(path), error);
   return DirectoryExists(path);
 }
-
-bool FileUtils::EnsureDirectoryExists(std::u16string_view path) { return EnsureDirectoryExists(PathFromUTF16(path)); }
 
 UTF16String FileUtils::AddTrailingSlash(std::u16string_view path) { return WithTrailingSlash(path); }
 UTF8String FileUtils::AddTrailingSlash(UTF8StringView path) { return WithTrailingSlash(path); }

@@ -2,7 +2,6 @@
 // File helpers that take paths as text. Paths are UTF-16 or UTF-8 text of native paths ("/" separated).
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 
 #include <zorvcore/RecycledMemory.h>
@@ -13,19 +12,16 @@ namespace zorvcore::utility {
 class FileUtils {
  public:
   // The whole file in one block; empty pointer when it cannot be read.
-  static std::shared_ptr<const RecycledMemory> SimpleReadFileIntoBuffer(const std::filesystem::path& path);
   static std::shared_ptr<const RecycledMemory> SimpleReadFileIntoBuffer(std::u16string_view path);
   static std::shared_ptr<const RecycledMemory> SimpleReadFileIntoBuffer(UTF8StringView path);
   // Replaces the file's content by `text` (creating the file). Throws filesupport::file_exception.
-  static void SimpleWriteStringToFile(const std::filesystem::path& path, std::string_view text);
+  static void SimpleWriteStringToFile(std::u16string_view path, std::string_view text);
   static void SimpleWriteStringToFile(std::u16string_view path, UTF8StringView text);
 
   // Whether a regular file (or a link to one) exists there.
-  static bool FileExists(const std::filesystem::path& path);
   static bool FileExists(std::u16string_view path);
-  static bool DirectoryExists(const std::filesystem::path& path);
+  static bool DirectoryExists(std::u16string_view path);
   // Makes the folder and its missing parents; true when it exists afterwards.
-  static bool EnsureDirectoryExists(const std::filesystem::path& path);
   static bool EnsureDirectoryExists(std::u16string_view path);
 
   // The path with one "/" at its end.
