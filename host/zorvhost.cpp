@@ -136,7 +136,9 @@ int main(int argc, char** argv) {
       }));
 
   const auto libraryPath = LibraryPath();
-  void* library = ::dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_GLOBAL);
+  // RTLD_NODELETE: the shared test registry keeps the library's self-test cases until the process exits, so the
+  // library's code stays mapped after dlclose; its static objects are destroyed at exit.
+  void* library = ::dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
   if (library == nullptr) {
     std::fprintf(stderr, "zorvhost: cannot load %s: %s\n", libraryPath.c_str(), ::dlerror());
     return 2;
