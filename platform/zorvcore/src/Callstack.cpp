@@ -2,7 +2,7 @@
 
 #include <cxxabi.h>
 #include <dlfcn.h>
-#include <execinfo.h>
+#include <unwind.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -23,15 +23,33 @@ std::string Demangle(const char* symbol) {
   return status == 0 && demangled ? std::string(demangled.get()) : std::string(symbol);
 }
 
+struct UnwindState {
+  std::vector<void*>* frames;
+  std::size_t toDrop;
+  std::size_t depth;
+};
+
+_Unwind_Reason_Code CollectFrame(_Unwind_Context* context, void* argument) {
+  auto& state = *static_cast<UnwindState*>(argument);
+  const _Unwind_Ptr address = _Unwind_GetIP(context);
+  if (address == 0) return _URC_END_OF_STACK;
+  if (state.toDrop > 0) {
+    --state.toDrop;
+    return _URC_NO_REASON;
+  }
+  state.frames->push_back(reinterpret_cast<void*>(address));
+  return state.frames->size() >= state.depth ? _URC_END_OF_STACK : _URC_NO_REASON;
+}
+
 // Frames of the calling thread, leaving out this function, its caller (one of the public functions below) and
-// `skip` more.
+// `skip` more. The unwinder is called directly: wrappers of backtrace() (sanitizers) would add frames.
 __attribute__((noinline)) std::vector<void*> CaptureFrames(std::size_t depth, std::size_t skip) {
-  const std::size_t dropped = skip + 2;
-  std::vector<void*> frames(std::min(depth + dropped, kMaxCallstackDepth));
-  const int taken = ::backtrace(frames.data(), static_cast<int>(frames.size()));
-  frames.resize(static_cast<std::size_t>(taken > 0 ? taken : 0));
-  frames.erase(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(std::min(frames.size(), dropped)));
-  if (frames.size() > depth) frames.resize(depth);
+  std::vector<void*> frames;
+  depth = std::min(depth, kMaxCallstackDepth);
+  if (depth == 0) return frames;
+  frames.reserve(depth);
+  UnwindState state{&frames, skip + 2, depth};
+  _Unwind_Backtrace(&CollectFrame, &state);
   return frames;
 }
 

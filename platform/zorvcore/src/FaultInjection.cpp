@@ -21,17 +21,17 @@ FaultPlan sPlan;
 std::atomic<bool> sPlanActive{false};  // lets the common path skip the lock
 std::atomic<std::uint64_t> sInjectedCount{0};
 
-// The debug switch, read again only when the database has changed.
+// The debug switch, read again only when the database has changed. The answer and the change count it
+// belongs to share one word, (count + 1) << 1 | answer, so they always match.
 bool SwitchIsOn() {
-  static std::atomic<std::uint64_t> sSeenChange{UINT64_MAX};
-  static std::atomic<bool> sOn{false};
+  static std::atomic<std::uint64_t> sCached{0};
   auto& database = debug::DebugDatabase::Instance();
-  const std::uint64_t change = database.ChangeCount();
-  if (sSeenChange.load(std::memory_order_acquire) != change) {
-    sOn.store(database.GetSwitch(kFaultInjectionSwitch), std::memory_order_relaxed);
-    sSeenChange.store(change, std::memory_order_release);
-  }
-  return sOn.load(std::memory_order_relaxed);
+  const std::uint64_t tag = (database.ChangeCount() + 1) << 1;
+  const std::uint64_t cached = sCached.load(std::memory_order_acquire);
+  if ((cached & ~std::uint64_t{1}) == tag) return (cached & 1) != 0;
+  const bool on = database.GetSwitch(kFaultInjectionSwitch);
+  sCached.store(tag | (on ? 1 : 0), std::memory_order_release);
+  return on;
 }
 
 // Whether the plan turns this success into a failure; consumes one step of it.

@@ -1,6 +1,5 @@
 #include <zorvcore/Log.h>
 
-#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -8,6 +7,7 @@
 #include <cstring>
 
 #include <zorvcore/Errors.h>
+#include <zorvcore/ThreadName.h>
 #include <zorvcore/Trace.h>
 
 namespace zorvcore::logging {
@@ -21,12 +21,6 @@ std::shared_ptr<IStructuredLogger> sLogger;
 std::shared_ptr<IStructuredLogger> CurrentLogger() {
   std::lock_guard lock(sLoggerMutex);
   return sLogger;
-}
-
-std::string CurrentThreadName() {
-  char name[64] = {};
-  if (::pthread_getname_np(::pthread_self(), name, sizeof name) != 0) return {};
-  return name;
 }
 
 // The text of an exception: `what` of a standard exception, a fixed text for anything else.
@@ -66,7 +60,7 @@ LogMessage::LogMessage(std::int32_t level, std::string_view file, std::int32_t l
       sourceFunction(function),
       channel(channel),
       message(message),
-      threadName(CurrentThreadName()),
+      threadName(threads::GetCurrentThreadName()),
       threadId(static_cast<std::uint32_t>(::syscall(SYS_gettid))),
       time(utility::GetSystemTimeTicks()) {}
 

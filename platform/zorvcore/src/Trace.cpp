@@ -154,12 +154,13 @@ std::string ScTraceCapture::Text(std::string_view channel) const {
 }
 
 bool TraceSite::Enabled(std::string_view channel, int level) {
-  const std::uint64_t change = TraceChangeCount();
-  if (mSeenChangeCount.load(std::memory_order_acquire) != change) {
-    mEnabled.store(TraceEnabled(channel, level), std::memory_order_relaxed);
-    mSeenChangeCount.store(change, std::memory_order_release);
-  }
-  return mEnabled.load(std::memory_order_relaxed);
+  const std::uint64_t tag = (TraceChangeCount() + 1) << 1;
+  const std::uint64_t cached = mCached.load(std::memory_order_acquire);
+  if ((cached & ~std::uint64_t{1}) == tag) return (cached & 1) != 0;
+  // A racing thread may store an older answer; its older tag makes the next question ask again.
+  const bool enabled = TraceEnabled(channel, level);
+  mCached.store(tag | (enabled ? 1 : 0), std::memory_order_release);
+  return enabled;
 }
 
 }  // namespace zorvcore::debug

@@ -87,8 +87,9 @@ class TraceSite {
   bool Enabled(std::string_view channel, int level);
 
  private:
-  std::atomic<std::uint64_t> mSeenChangeCount{UINT64_MAX};
-  std::atomic<bool> mEnabled{false};
+  // The answer and the change count it belongs to, in one word so that they always match:
+  // (count + 1) << 1 | answer; 0 before the first question.
+  std::atomic<std::uint64_t> mCached{0};
 };
 
 }  // namespace zorvcore::debug
