@@ -58,8 +58,9 @@ void DelayedCallScheduler::Run() {
       continue;
     }
     const auto first = mCalls.begin();
-    if (first->first.first > Clock::now()) {
-      mChanged.wait_until(lock, first->first.first);
+    const Clock::time_point due = first->first.first;  // a copy: the entry may go while we wait
+    if (due > Clock::now()) {
+      mChanged.wait_until(lock, due);
       continue;
     }
     Call call = std::move(first->second);

@@ -142,7 +142,8 @@ void EventLoop::Run() {
     if (mEntries.empty()) {
       mChanged.wait(lock, predicate);
     } else {
-      mChanged.wait_until(lock, mEntries.begin()->due, predicate);
+      const Clock::time_point due = mEntries.begin()->due;  // a copy: the entry may go while we wait
+      mChanged.wait_until(lock, due, predicate);
     }
   }
 }
