@@ -13,7 +13,7 @@ using namespace zorvcore::serialization;
 
 UTF8String MakeSearchPage() {
   std::any files;
-  for (int i = 0; i < 16; ++i) {
+  for (int i = 0; i < 22; ++i) {
     std::any hit;
     AddToObject(hit, "id", 400000000 + i);
     AddToObject(hit, "title", "Sunset over the harbour, \"golden hour\" #" + std::to_string(i));

@@ -2,9 +2,6 @@
 
 #include <zorvcore/JsonSerializer.h>
 
-#include <cstdlib>
-#include <cxxabi.h>
-
 #include <zorvcore/Assert.h>
 
 namespace zorvcore::serialization::detail {
@@ -21,29 +18,22 @@ void Report(const char* file, int line, const char* function, const char* condit
 
 }  // namespace
 
-std::string TypeName(const std::type_info& type) {
-  int status = 0;
-  char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
-  std::string name = status == 0 && demangled ? demangled : type.name();
-  std::free(demangled);
-  return name;
-}
-
 void ReportMissingKey(const UTF8String& key) {
   oUTF8StringStream message;
   message << "Unable to find key: " << key;
   Report(__FILE__, __LINE__, "zorvcore::serialization::ExtractPropertyFromObject", "v.get()", message.str());
 }
 
-void ReportNotWellFormed(const std::string& typeName) {
-  const std::string function = "zorvcore::serialization::Serializer<" + typeName + ">::FromUTF8String";
-  Report(__FILE__, __LINE__, function.c_str(), "v", AsUTF8View(typeName));
+void ReportNotWellFormed(const UTF8String& typeName) {
+  const std::string function =
+      "zorvcore::serialization::Serializer<" + UTF8ToStd8String(typeName) + ">::FromUTF8String";
+  Report(__FILE__, __LINE__, function.c_str(), "v", typeName);
   throw JSONNotWellFormed();
 }
 
 void ReportMapElementNotArray() {
   Report(__FILE__, __LINE__, "zorvcore::serialization::JSONConvert<std::map>::FromJSON",
-         "any.type() == typeid(grammar::array)", {});
+         "any.type() == typeid(grammar::array)", AsUTF8View(""));
 }
 
 const std::any& UnwrapSerializedValue(const std::any& json) {

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include <zorvcore/Assert.h>
-#include <zorvcore/JsonSerializer.h>
+#include <zorvcore/TypeName.h>
 
 namespace zorvcore::serialization {
 
@@ -82,7 +82,7 @@ void JSONWriter::WriteScalar(const std::any& value, std::size_t depth) {
   } else if (std::any normalized = NormalizeJSONValue(value); normalized.type() != value.type()) {
     Write(normalized, depth);
   } else {
-    ZORV_ASSERT_MSG(false, "Unsupported JSON value type: " << detail::TypeName(value.type()));
+    ZORV_ASSERT_MSG(false, "Unsupported JSON value type: " << debug::GetTypeName(value.type()));
     mOut += "null";
   }
 }

@@ -16,10 +16,10 @@
 #include <memory>
 #include <string>
 #include <type_traits>
-#include <typeinfo>
 #include <vector>
 
 #include <zorvcore/Json.h>
+#include <zorvcore/TypeName.h>
 
 namespace zorvcore::serialization {
 
@@ -36,12 +36,10 @@ struct JSONConvert;
 inline constexpr const char* kSerializerWrappedObjectKey = "SerializerWrappedObject";
 
 namespace detail {
-// The readable (demangled) name of a type.
-std::string TypeName(const std::type_info& type);
 // The assertion for a required member that is missing or null: "Unable to find key: " and the key.
 void ReportMissingKey(const UTF8String& key);
 // Asserts (condition "v", message the type name) and throws JSONNotWellFormed.
-[[noreturn]] void ReportNotWellFormed(const std::string& typeName);
+[[noreturn]] void ReportNotWellFormed(const UTF8String& typeName);
 // The assertion for a map element that is not an array; the caller then throws std::bad_any_cast.
 void ReportMapElementNotArray();
 // The value a wrapped serialization points at, else `json` itself.
@@ -243,7 +241,7 @@ struct Serializer {
   // ("JSON not well-formed"). A terminating NUL counted in `length` is fine.
   static T FromUTF8String(const UTF8Char* text, std::size_t length) {
     const std::shared_ptr<std::any> v = JSONParse(text, length);
-    if (!v) detail::ReportNotWellFormed(detail::TypeName(typeid(T)));
+    if (!v) detail::ReportNotWellFormed(debug::GetTypeName<T>());
     return FromJSON(*v);
   }
   static T FromUTF8String(UTF8StringView text) { return FromUTF8String(text.data(), text.size()); }
