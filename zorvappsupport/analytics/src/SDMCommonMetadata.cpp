@@ -19,7 +19,7 @@ zorvcore::UTF8String GetVersionString(const mock::IZORVCoreGlobals* globals) {
     version += ".0"_u8;
   } else if (const auto thirdDot = version.find('.', secondDot + 1); thirdDot != zorvcore::UTF8String::npos) {
     SDM_ASSERT_FROM("zorvappsupport::analytics::GetVersionString", "thirdDot == zorvcore::UTF8String::npos",
-                    zorvcore::UTF8StringView());
+                    "");
     version.resize(thirdDot);
   }
   return version + "."_u8 + zorvcore::UTF16to8(globals->GetClientBuildNumber());

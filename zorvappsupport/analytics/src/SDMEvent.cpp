@@ -184,14 +184,14 @@ void SDMEvent::AddMorvexID(const zorvcore::StdString& inValue) {
 
 void SDMEvent::AddServiceLevel(const zorvcore::StdString& inServiceLevel) {
   if (inServiceLevel.empty()) {
-    SDM_ASSERT_FROM("zorvappsupport::analytics::SDMEvent::AddServiceLevel", "!inServiceLevel.empty()", zorvcore::UTF8StringView());
+    SDM_ASSERT_FROM("zorvappsupport::analytics::SDMEvent::AddServiceLevel", "!inServiceLevel.empty()", "");
   }
   m_data.emplace("user.service_level", zorvcore::Std8ToUTF8String(inServiceLevel));
 }
 
 void SDMEvent::AddSessionID(const zorvcore::StdString& inSessionID) {
   if (inSessionID.empty()) {
-    SDM_ASSERT_FROM("zorvappsupport::analytics::SDMEvent::AddSessionID", "!inSessionID.empty()", zorvcore::UTF8StringView());
+    SDM_ASSERT_FROM("zorvappsupport::analytics::SDMEvent::AddSessionID", "!inSessionID.empty()", "");
   }
   m_data.emplace("event.session_guid", zorvcore::Std8ToUTF8String(inSessionID));
 }
@@ -200,7 +200,7 @@ void SDMEvent::RemoveData(const std::vector<std::string>& keys) {
   for (const std::string& key : keys) {
     const std::size_t numElementsErased = m_data.erase(key);
     if (numElementsErased == 0) {
-      SDM_ASSERT_FROM("zorvappsupport::analytics::SDMEvent::RemoveData", "numElementsErased > 0", zorvcore::UTF8StringView());
+      SDM_ASSERT_FROM("zorvappsupport::analytics::SDMEvent::RemoveData", "numElementsErased > 0", "");
     }
   }
 }
@@ -233,7 +233,7 @@ void SDMEvent::AddCommonMetadata(DataMap& data, SDMProverbialBit bit, const mock
   const UTF8String machineID = GetCachedMachineID(false);
   if (machineID.empty()) {
     SDM_ASSERT_FROM("zorvappsupport::analytics::SDMEvent::AddCommonMetadata", "!machineID.empty()",
-                    zorvcore::UTF8StringView());
+                    "");
     return;
   }
   data.emplace("event.device_guid", machineID);
