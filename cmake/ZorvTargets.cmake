@@ -1,9 +1,11 @@
 # Helpers shared by every target of our own code.
 
 # Warnings on, and errors, for our own code only (third-party sources build with their own flags).
+# g++ 12 reports false "maybe uninitialized" warnings inside the standard library (std::regex, std::function)
+# once sanitizers are on, so that one stays a warning.
 function(zorv_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror
-    $<$<CXX_COMPILER_ID:GNU>:-Wno-deprecated-declarations>)
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-deprecated-declarations -Wno-error=maybe-uninitialized>)
 endfunction()
 
 # A shared library from every .cpp below src/, public headers under include/.
