@@ -120,32 +120,33 @@ bool EventLoop::PumpUntilIdle(Clock::time_point deadline) {
   }
 }
 
-std::size_t EventLoop::PumpUntil(Clock::time_point deadline) {
-  std::size_t count = 0;
+bool EventLoop::WaitUntilDue(Clock::time_point deadline) {
+  std::unique_lock lock(mMutex);
   while (true) {
-    count += Pump();
-    std::unique_lock lock(mMutex);
-    if (mShutDown || Clock::now() >= deadline) return count;
-    const auto wake = mEntries.empty() ? deadline : std::min(deadline, mEntries.begin()->due);
-    const auto posted = mNextSequence;
-    mChanged.wait_until(lock, wake, [&] { return mShutDown || mNextSequence != posted; });
+    if (mShutDown) return false;
+    const auto now = Clock::now();
+    if (!mEntries.empty() && mEntries.begin()->due <= now) return true;
+    if (now >= deadline) return false;
+    if (mEntries.empty() && deadline == Clock::time_point::max()) {
+      mChanged.wait(lock);
+    } else {
+      // A copy of the first due time: the entry may go while we wait.
+      const auto wake = mEntries.empty() ? deadline : std::min(deadline, mEntries.begin()->due);
+      mChanged.wait_until(lock, wake);
+    }
   }
 }
 
+std::size_t EventLoop::WaitAndPump(Clock::time_point deadline) { return WaitUntilDue(deadline) ? Pump() : 0; }
+
+std::size_t EventLoop::PumpUntil(Clock::time_point deadline) {
+  std::size_t count = Pump();
+  while (WaitUntilDue(deadline)) count += Pump();
+  return count;
+}
+
 void EventLoop::Run() {
-  while (true) {
-    Pump();
-    std::unique_lock lock(mMutex);
-    if (mShutDown) return;
-    const auto posted = mNextSequence;
-    const auto predicate = [&] { return mShutDown || mNextSequence != posted; };
-    if (mEntries.empty()) {
-      mChanged.wait(lock, predicate);
-    } else {
-      const Clock::time_point due = mEntries.begin()->due;  // a copy: the entry may go while we wait
-      mChanged.wait_until(lock, due, predicate);
-    }
-  }
+  while (WaitUntilDue(Clock::time_point::max())) Pump();
 }
 
 std::size_t EventLoop::PendingCount() const {

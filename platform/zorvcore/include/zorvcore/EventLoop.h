@@ -39,6 +39,8 @@ class EventLoop final : public AsyncExecutor {
   std::size_t Pump();
   // Pumps until nothing is due (calls not yet due count as idle) or `deadline` passes; true when idle.
   bool PumpUntilIdle(Clock::time_point deadline);
+  // Sleeps until a call is due (or `deadline` passes, or the loop shuts down), then pumps. Returns how many ran.
+  std::size_t WaitAndPump(Clock::time_point deadline);
   // Pumps every call that becomes due before `deadline`, sleeping in between. Returns how many ran.
   std::size_t PumpUntil(Clock::time_point deadline);
   // Pumps until Shutdown (a threaded executor's thread).
@@ -58,6 +60,8 @@ class EventLoop final : public AsyncExecutor {
   };
 
   bool IsOwnerThread();
+  // True when a call is due; false when `deadline` passed or the loop was shut down first.
+  bool WaitUntilDue(Clock::time_point deadline);
   // Takes the first entry due at `now` and posted before `sequenceLimit`; false when there is none.
   bool TakeDue(Clock::time_point now, std::uint64_t sequenceLimit, Task& task);
 
