@@ -199,20 +199,27 @@ Connection::Connection(const fs::path& file) {
     Statement(mDatabase, "PRAGMA journal_mode=WAL").Run();
     // FULL: a commit in WAL mode returns only after the log is on the disk.
     Execute("PRAGMA synchronous=FULL");
-    BeginWrite();
-    Statement version(mDatabase, "PRAGMA user_version");
-    const std::int64_t found = version.Step() ? version.ColumnInt64(0) : 0;
-    if (found > kSchemaVersion) throw StorageError("the registry file has a newer format", SQLITE_MISMATCH);
-    if (found < kSchemaVersion) {
-      Execute(kSchema);
-      Execute("PRAGMA user_version=1");
+    // The write lock only for a new file, so that opening never waits for another writer's batch.
+    if (SchemaVersion() < kSchemaVersion) {
+      BeginWrite();
+      if (SchemaVersion() < kSchemaVersion) {
+        Execute(kSchema);
+        Execute("PRAGMA user_version=1");
+      }
+      Commit();
     }
-    Commit();
   } catch (...) {
     sqlite3_close_v2(mDatabase);
     mDatabase = nullptr;
     throw;
   }
+}
+
+std::int64_t Connection::SchemaVersion() {
+  Statement version(mDatabase, "PRAGMA user_version");
+  const std::int64_t found = version.Step() ? version.ColumnInt64(0) : 0;
+  if (found > kSchemaVersion) throw StorageError("the registry file has a newer format", SQLITE_MISMATCH);
+  return found;
 }
 
 Connection::~Connection() {

@@ -75,6 +75,9 @@ class Connection {
   void Abandon() noexcept { mDatabase = nullptr; }
 
  private:
+  // The format version of the file; StorageError for a newer one than this code knows.
+  std::int64_t SchemaVersion();
+
   sqlite3* mDatabase = nullptr;
 };
 
