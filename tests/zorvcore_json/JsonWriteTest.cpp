@@ -17,6 +17,22 @@ using namespace zorvcore::serialization;
 
 UTF8String Write(const std::any& value) { return GetJSONUTF8String(value, false); }
 
+TEST(JsonWrite, CanonicalTextRoundTripsUnchanged) {
+  const char* texts[] = {
+      R"({"":"","a":[1,-2,2.5,"x",true,false,null],"b":{"c":{}},"d":[]})",
+      R"([18446744073709551615,-9223372036854775808,1.0,-0.0,1e+300,5e-324])",
+      R"("\"\\\n\u0001é😀")",
+      "null",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    const auto value = JSONParse(std::string_view(text));
+    ASSERT_TRUE(value);
+    EXPECT_EQ(GetJSONUTF8String(value, false), AsUTF8View(text));
+    EXPECT_EQ(GetJSONUTF8String(JSONParse(GetJSONUTF8String(value, true)), false), AsUTF8View(text));
+  }
+}
+
 TEST(JsonWrite, WritesObjectMembersInKeyByteOrderWithoutWhiteSpace) {
   std::any object;
   AddToObject(object, "total_samples", 10u);
