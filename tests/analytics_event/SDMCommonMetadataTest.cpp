@@ -11,6 +11,7 @@
 #include <zorvcore/Assert.h>
 #include <zorvcore/ClientIdentity.h>
 
+#include "AnalyticsTestText.h"
 #include "FreshProcess.h"
 #include "PrefsFolder.h"
 #include "zorvappsupport/analytics/IZORVCoreGlobals.h"
@@ -25,12 +26,9 @@ using namespace zorvcore::literals;
 using zorvcore::utility::EmulationStatus;
 using Arch = mock::IZORVCoreGlobals::CPUArchitecture;
 
-std::string Text(const zorvcore::UTF8String& text) { return std::string(zorvcore::AsStringView(text)); }
-
-std::string Value(const SDMEvent::DataMap& data, const std::string& key) {
-  const auto found = data.find(key);
-  return found == data.end() ? "(absent)" : Text(found->second);
-}
+using zorvtest::FailedCheck;
+using zorvtest::Text;
+using zorvtest::ValueOf;
 
 struct FakeGlobals : mock::IZORVCoreGlobals {
   zorvcore::UTF16String code = u"ZRVT";
@@ -55,17 +53,6 @@ struct FakeGlobals : mock::IZORVCoreGlobals {
   }
   Arch GetCPUArchitecture() const override { return architecture; }
 };
-
-// Runs `body` and returns the sdm_incorrect_format_error message, or "(no throw)".
-template <typename Body>
-std::string FailedCheck(Body body) {
-  try {
-    body();
-  } catch (const sdm_incorrect_format_error& error) {
-    return error.what();
-  }
-  return "(no throw)";
-}
 
 class SDMCommonMetadata : public ::testing::Test {
  protected:
@@ -127,7 +114,7 @@ TEST_F(SDMCommonMetadata, PlatformCarriesTheArchitectureSuffix) {
     globals.emulation = c.emulation;
     SDMEvent::DataMap data;
     SDMEvent::AddCommonMetadata(data, kUseAutomaticLabelling, &globals);
-    EXPECT_EQ(Value(data, "source.platform"), c.expected);
+    EXPECT_EQ(ValueOf(data, "source.platform"), c.expected);
     EXPECT_EQ(globals.emulationQueries, c.emulationQueries) << c.expected;
   }
 }
@@ -140,7 +127,7 @@ TEST_F(SDMCommonMetadata, LanguageTurnsItsFirstUnderscoreIntoAHyphen) {
     globals.language = language;
     SDMEvent::DataMap data;
     SDMEvent::AddCommonMetadata(data, kUseAutomaticLabelling, &globals);
-    EXPECT_EQ(Value(data, "event.language"), expected);
+    EXPECT_EQ(ValueOf(data, "event.language"), expected);
   }
 }
 
@@ -201,15 +188,15 @@ TEST_F(SDMCommonMetadata, FillsTheEightKeysAndKeepsThoseAlreadyThere) {
   SDMEvent::AddCommonMetadata(data, kUseAutomaticLabelling, &globals);
   EXPECT_EQ(asserts.Count(), 0u);
   EXPECT_EQ(data.size(), 8u);
-  EXPECT_EQ(Value(data, "event.category"), "MOBILE");
-  EXPECT_EQ(Value(data, "source.version"), "mine");
-  EXPECT_EQ(Value(data, "source.name"), "ABC");
-  EXPECT_EQ(Value(data, "source.platform"), "Macintosh-x86:64");
-  EXPECT_EQ(Value(data, "event.language"), "en-US");
-  EXPECT_NE(Value(data, "event.build"), "(absent)");
-  EXPECT_EQ(Value(data, "source.os_version"), Text(zorvcore::utility::GetOSVersionString()));
-  EXPECT_EQ(Value(data, "event.device_guid"), Text(GetCachedMachineID(false)));
-  EXPECT_EQ(Value(data, "event.device_guid").size(), 36u);
+  EXPECT_EQ(ValueOf(data, "event.category"), "MOBILE");
+  EXPECT_EQ(ValueOf(data, "source.version"), "mine");
+  EXPECT_EQ(ValueOf(data, "source.name"), "ABC");
+  EXPECT_EQ(ValueOf(data, "source.platform"), "Macintosh-x86:64");
+  EXPECT_EQ(ValueOf(data, "event.language"), "en-US");
+  EXPECT_NE(ValueOf(data, "event.build"), "(absent)");
+  EXPECT_EQ(ValueOf(data, "source.os_version"), Text(zorvcore::utility::GetOSVersionString()));
+  EXPECT_EQ(ValueOf(data, "event.device_guid"), Text(GetCachedMachineID(false)));
+  EXPECT_EQ(ValueOf(data, "event.device_guid").size(), 36u);
   const auto once = data;
   globals.code = u"XYZ";
   SDMEvent::AddCommonMetadata(data, kIfStableRelease, &globals);
@@ -226,12 +213,12 @@ TEST_F(SDMCommonMetadata, BuiltInProviderAnswersFromTheClientIdentity) {
   SDMEvent event("TEST", "Sdm", "metadata", "built-in");
   event.AddCommonMetadata(kUseAutomaticLabelling);
   const auto& data = event.GetData();
-  EXPECT_EQ(Value(data, "event.category"), "DESKTOP");
-  EXPECT_EQ(Value(data, "source.name"), "ZHST");
-  EXPECT_EQ(Value(data, "source.version"), "3.4.0.77.Local");
-  EXPECT_EQ(Value(data, "source.platform"), "Win-x86:64");
-  EXPECT_EQ(Value(data, "event.language"), "fr-CA");
-  EXPECT_EQ(Value(data, "event.device_guid").size(), 36u);
+  EXPECT_EQ(ValueOf(data, "event.category"), "DESKTOP");
+  EXPECT_EQ(ValueOf(data, "source.name"), "ZHST");
+  EXPECT_EQ(ValueOf(data, "source.version"), "3.4.0.77.Local");
+  EXPECT_EQ(ValueOf(data, "source.platform"), "Win-x86:64");
+  EXPECT_EQ(ValueOf(data, "event.language"), "fr-CA");
+  EXPECT_EQ(ValueOf(data, "event.device_guid").size(), 36u);
 }
 
 const bool kFirstCallBody = zorvtest::RegisterFreshProcessBody(
@@ -245,8 +232,8 @@ const bool kFirstCallBody = zorvtest::RegisterFreshProcessBody(
       globals.betaPrime = true;
       SDMEvent::DataMap later;
       SDMEvent::AddCommonMetadata(later, kUseAutomaticLabelling, &globals);
-      return Value(first, "event.build") + " " + Value(later, "event.build") + " " +
-             (Value(later, "source.os_version") == Value(first, "source.os_version") ? "same-os" : "other-os");
+      return ValueOf(first, "event.build") + " " + ValueOf(later, "event.build") + " " +
+             (ValueOf(later, "source.os_version") == ValueOf(first, "source.os_version") ? "same-os" : "other-os");
     });
 
 TEST_F(SDMCommonMetadata, BuildLabelAndOSVersionAreMadeByTheFirstCall) {
@@ -267,8 +254,8 @@ const bool kMissingDeviceIDBody = zorvtest::RegisterFreshProcessBody(
       std::filesystem::remove(prefs.DeviceIDFile());
       SDMEvent::DataMap with;
       SDMEvent::AddCommonMetadata(with, kUseAutomaticLabelling, &globals);
-      return std::to_string(without.size()) + " " + Value(without, "event.device_guid") + " " + reported + " " +
-             std::to_string(Value(with, "event.device_guid").size());
+      return std::to_string(without.size()) + " " + ValueOf(without, "event.device_guid") + " " + reported + " " +
+             std::to_string(ValueOf(with, "event.device_guid").size());
     });
 
 TEST_F(SDMCommonMetadata, MissingDeviceIdIsReportedAndTriedAgain) {
@@ -296,8 +283,8 @@ const bool kConcurrentFirstCallsBody = zorvtest::RegisterFreshProcessBody(
       std::set<std::string> ids;
       std::set<std::string> labels;
       for (const auto& data : maps) {
-        ids.insert(Value(data, "event.device_guid"));
-        labels.insert(Value(data, "event.build"));
+        ids.insert(ValueOf(data, "event.device_guid"));
+        labels.insert(ValueOf(data, "event.build"));
       }
       const std::string stored = zorvtest::ReadWholeFile(prefs.DeviceIDFile());
       return std::to_string(ids.size()) + " " + std::to_string(labels.size()) + " " +

@@ -8,6 +8,8 @@
 
 #include <zorvcore/Assert.h>
 
+#include "AnalyticsTestText.h"
+
 #include "zorvappsupport/analytics/SDMEvent.h"
 
 namespace zorvappsupport::analytics {
@@ -22,20 +24,10 @@ std::optional<UTF8String> Find(const SDMEvent::DataMap& data, const std::string&
   return found->second;
 }
 
-std::string Text(const UTF8String& text) { return std::string(zorvcore::AsStringView(text)); }
+using zorvtest::FailedCheck;
+using zorvtest::Text;
 
 SDMEvent MakeEvent() { return SDMEvent("TEST", "Sdm", "unittest", "event-record"); }
-
-// Runs `body`, expecting sdm_incorrect_format_error; returns its message, or "(no throw)".
-template <typename Body>
-std::string FailedCheck(Body body) {
-  try {
-    body();
-  } catch (const sdm_incorrect_format_error& error) {
-    return error.what();
-  }
-  return "(no throw)";
-}
 
 struct ConstructorCase {
   const char* workflow;

@@ -8,6 +8,7 @@
 #include <zorvcore/Assert.h>
 #include <zorvcore/Guid.h>
 
+#include "AnalyticsTestText.h"
 #include "ChildProcess.h"
 #include "FreshProcess.h"
 #include "PrefsFolder.h"
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 using zorvtest::ReadWholeFile;
 using zorvtest::WriteWholeFile;
 
-std::string Text(const zorvcore::UTF8String& text) { return std::string(zorvcore::AsStringView(text)); }
+using zorvtest::Text;
 std::string DeviceID() { return Text(GetCreateMachineID(false)); }
 
 TEST(SDMMachineID, MakesEachFileOnceAndReadsItBack) {

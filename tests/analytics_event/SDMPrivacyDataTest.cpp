@@ -7,6 +7,7 @@
 
 #include <zorvcore/Assert.h>
 
+#include "AnalyticsTestText.h"
 #include "FreshProcess.h"
 #include "PrefsFolder.h"
 #include "zorvappsupport/analytics/SDMEvent.h"
@@ -18,12 +19,8 @@ namespace {
 using namespace zorvcore::literals;
 using zorvcore::UTF8String;
 
-std::string Text(const UTF8String& text) { return std::string(zorvcore::AsStringView(text)); }
-
-std::string Plain(const SDMEvent& event, const std::string& key) {
-  const auto found = event.GetData().find(key);
-  return found == event.GetData().end() ? "(absent)" : Text(found->second);
-}
+using zorvtest::Text;
+std::string Plain(const SDMEvent& event, const std::string& key) { return zorvtest::ValueOf(event.GetData(), key); }
 
 // SHA-256 of `bytes` by the system's sha256sum, in upper case.
 std::string Sha256SumUpper(const std::string& bytes) {
