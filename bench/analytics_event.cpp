@@ -1,12 +1,11 @@
 // Costs of the analytics event record: making, filling and copying an event, hiding private values, and
 // adding the common metadata. Reported in nanoseconds per operation.
 #include <benchmark/benchmark.h>
+#include <zorvcore/Folders.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-
-#include <zorvcore/Folders.h>
 
 #include "zorvappsupport/analytics/SDMEvent.h"
 

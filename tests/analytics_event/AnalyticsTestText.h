@@ -1,9 +1,9 @@
 #pragma once
 // Small readers shared by the analytics event tests.
 
-#include <string>
-
 #include <zorvcore/Strings.h>
+
+#include <string>
 
 #include "zorvappsupport/analytics/SDMEvent.h"
 

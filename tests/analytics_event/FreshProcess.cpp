@@ -1,14 +1,12 @@
 #include "FreshProcess.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <map>
-
-#include <gtest/gtest.h>
-
 
 namespace zorvtest {
 namespace {

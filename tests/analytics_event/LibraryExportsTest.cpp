@@ -54,12 +54,23 @@ TEST(LibraryExports, EventRecordExportsItsHostInterfaceOnly) {
   };
   // Mostly without parameter lists: functions returning strings carry an ABI tag after the name.
   const std::string internal[] = {
-      ns + "SDMEvent::AddMorvexID",       ns + "SDMEvent::AddServiceLevel", ns + "SDMEvent::AddSessionID",
-      ns + "SDMEvent::RemoveData",        ns + "SDMEvent::GetPrivacyData",  ns + "SDMEvent::ObfuscatePrivacyData",
-      ns + "SDMEvent::AddSDMData<",        ns + "SDMEvent::AddValue<",        ns + "SDMEvent::AddValue(char const*",
-      ns + "SDMEvent::AddSDMDataUInt64(",  ns + "GetCreateMachineID",        ns + "GetCachedMachineID",
-      ns + "GetSDMTimestamp",             ns + "GetVersionString",          ns + "GetSDMBuildLabel",
-      ns + "GetProcessUpTimeMs",          ns + "mock::ZORVCoreGlobals::",
+      ns + "SDMEvent::AddMorvexID",
+      ns + "SDMEvent::AddServiceLevel",
+      ns + "SDMEvent::AddSessionID",
+      ns + "SDMEvent::RemoveData",
+      ns + "SDMEvent::GetPrivacyData",
+      ns + "SDMEvent::ObfuscatePrivacyData",
+      ns + "SDMEvent::AddSDMData<",
+      ns + "SDMEvent::AddValue<",
+      ns + "SDMEvent::AddValue(char const*",
+      ns + "SDMEvent::AddSDMDataUInt64(",
+      ns + "GetCreateMachineID",
+      ns + "GetCachedMachineID",
+      ns + "GetSDMTimestamp",
+      ns + "GetVersionString",
+      ns + "GetSDMBuildLabel",
+      ns + "GetProcessUpTimeMs",
+      ns + "mock::ZORVCoreGlobals::",
   };
   for (const auto& name : exported) EXPECT_NE(symbols.find(name), std::string::npos) << name;
   for (const auto& name : internal) EXPECT_EQ(symbols.find(name), std::string::npos) << name;

@@ -1,16 +1,15 @@
 #pragma once
 // A fresh global preferences folder for one test, and the paths of the analytics id files inside it.
 
+#include <unistd.h>
+#include <zorvcore/ClientIdentity.h>
+#include <zorvcore/Folders.h>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-
-#include <unistd.h>
-
-#include <zorvcore/ClientIdentity.h>
-#include <zorvcore/Folders.h>
 
 #include "TestEnvironment.h"
 

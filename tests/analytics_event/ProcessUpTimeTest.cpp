@@ -1,10 +1,9 @@
 // The process up-time: milliseconds from the process's creation to the process clock, never wrapping.
 #include <gtest/gtest.h>
-
-#include <chrono>
-
 #include <zorvcore/Clock.h>
 #include <zorvcore/TestClock.h>
+
+#include <chrono>
 
 #include "zorvappsupport/analytics/ProcessUpTime.h"
 

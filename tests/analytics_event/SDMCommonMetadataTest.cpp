@@ -1,15 +1,14 @@
 // The common event metadata: version, platform, language and build-label rules, the keys kept when
 // present, and the values made once per process.
 #include <gtest/gtest.h>
+#include <zorvcore/Assert.h>
+#include <zorvcore/ClientIdentity.h>
 
 #include <atomic>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <zorvcore/Assert.h>
-#include <zorvcore/ClientIdentity.h>
 
 #include "AnalyticsTestText.h"
 #include "FreshProcess.h"
@@ -139,10 +138,14 @@ TEST_F(SDMCommonMetadata, BuildLabelFollowsBetaPrimeTheBitAndAutomation) {
     const char* expected;
   };
   const Case cases[] = {
-      {false, kUseAutomaticLabelling, false, "prerelease"}, {false, kIfStablePrerelease, false, "prerelease"},
-      {false, kIfStableRelease, false, "release"},          {false, 7, false, "prerelease"},
-      {true, kIfStableRelease, false, "betaprime"},         {true, kUseAutomaticLabelling, false, "betaprime"},
-      {false, kIfStableRelease, true, "release+automation"}, {false, kIfStablePrerelease, true, "prerelease+automation"},
+      {false, kUseAutomaticLabelling, false, "prerelease"},
+      {false, kIfStablePrerelease, false, "prerelease"},
+      {false, kIfStableRelease, false, "release"},
+      {false, 7, false, "prerelease"},
+      {true, kIfStableRelease, false, "betaprime"},
+      {true, kUseAutomaticLabelling, false, "betaprime"},
+      {false, kIfStableRelease, true, "release+automation"},
+      {false, kIfStablePrerelease, true, "prerelease+automation"},
       {true, kIfStablePrerelease, true, "betaprime+automation"},
   };
   for (const auto& c : cases) {
@@ -172,8 +175,7 @@ TEST_F(SDMCommonMetadata, ShortProductCodeOrVersionWithoutPeriodStopsPartWay) {
     globals.code = c.code;
     globals.version = c.version;
     SDMEvent::DataMap data;
-    EXPECT_EQ(FailedCheck([&] { SDMEvent::AddCommonMetadata(data, kUseAutomaticLabelling, &globals); }),
-              c.failedCheck);
+    EXPECT_EQ(FailedCheck([&] { SDMEvent::AddCommonMetadata(data, kUseAutomaticLabelling, &globals); }), c.failedCheck);
     std::set<std::string> keys;
     for (const auto& [key, value] : data) keys.insert(key);
     EXPECT_EQ(keys, c.keys) << c.failedCheck;
@@ -221,8 +223,8 @@ TEST_F(SDMCommonMetadata, BuiltInProviderAnswersFromTheClientIdentity) {
   EXPECT_EQ(ValueOf(data, "event.device_guid").size(), 36u);
 }
 
-const bool kFirstCallBody = zorvtest::RegisterFreshProcessBody(
-    "SDMCommonMetadata.FirstCall", [](const zorvtest::ScPrefsFolder&) {
+const bool kFirstCallBody =
+    zorvtest::RegisterFreshProcessBody("SDMCommonMetadata.FirstCall", [](const zorvtest::ScPrefsFolder&) {
       FakeGlobals globals;
       SDMEvent::DataMap first;
       SDMEvent::AddCommonMetadata(first, kIfStableRelease, &globals);
@@ -240,8 +242,8 @@ TEST_F(SDMCommonMetadata, BuildLabelAndOSVersionAreMadeByTheFirstCall) {
   EXPECT_EQ(zorvtest::RunInFreshProcess("SDMCommonMetadata.FirstCall", mPrefs.Root()), "release release same-os");
 }
 
-const bool kMissingDeviceIDBody = zorvtest::RegisterFreshProcessBody(
-    "SDMCommonMetadata.MissingDeviceID", [](const zorvtest::ScPrefsFolder& prefs) {
+const bool kMissingDeviceIDBody =
+    zorvtest::RegisterFreshProcessBody("SDMCommonMetadata.MissingDeviceID", [](const zorvtest::ScPrefsFolder& prefs) {
       std::filesystem::create_directories(prefs.DeviceIDFile());  // no id can be had
       FakeGlobals globals;
       SDMEvent::DataMap without;

@@ -1,15 +1,13 @@
 // The analytics event record: its checks, keys, typed values, privacy routing and identity keys.
 #include <gtest/gtest.h>
+#include <zorvcore/Assert.h>
 
 #include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
-#include <zorvcore/Assert.h>
-
 #include "AnalyticsTestText.h"
-
 #include "zorvappsupport/analytics/SDMEvent.h"
 
 namespace zorvappsupport::analytics {
@@ -265,7 +263,8 @@ TEST(SDMEventDuplicates, FirstValueStaysAndAddSDMDataReportsOnce) {
     ASSERT_EQ(asserts.Count(), static_cast<std::size_t>(c.assertions)) << c.name;
     if (c.assertions == 1) {
       EXPECT_EQ(asserts.Reports()[0].condition, c.condition) << c.name;
-      EXPECT_EQ(Text(asserts.Reports()[0].message), std::string("Attempting to add data with already existing key: ") + c.key);
+      EXPECT_EQ(Text(asserts.Reports()[0].message),
+                std::string("Attempting to add data with already existing key: ") + c.key);
       EXPECT_EQ(asserts.Reports()[0].function, "zorvappsupport::analytics::SDMEvent::AddSDMData");
     }
   }
@@ -281,8 +280,9 @@ TEST(SDMEventPrivacy, PrivateValuesStayOutOfTheData) {
   EXPECT_FALSE(Find(event.GetData(), "event.value"));
   EXPECT_FALSE(Find(event.GetData(), "user.count"));
   EXPECT_EQ(Find(event.GetData(), "user.plain"), "open"_u8);
-  EXPECT_EQ(event.GetPrivacyData(),
-            (SDMEvent::DataMap{{"event.value", "private value"_u8}, {"user.count", "3"_u8}, {"user.query", "secret"_u8}}));
+  EXPECT_EQ(
+      event.GetPrivacyData(),
+      (SDMEvent::DataMap{{"event.value", "private value"_u8}, {"user.count", "3"_u8}, {"user.query", "secret"_u8}}));
 
   // A key standing in one map and added again with the other privacy value is reported and then in both.
   zorvcore::debug::ScAssertCapture asserts;

@@ -1,12 +1,11 @@
 // The analytics device id and salt files: made once, read back, shared between processes, and replaced only
 // when unreadable.
 #include <gtest/gtest.h>
+#include <zorvcore/Assert.h>
+#include <zorvcore/Guid.h>
 
 #include <set>
 #include <string>
-
-#include <zorvcore/Assert.h>
-#include <zorvcore/Guid.h>
 
 #include "AnalyticsTestText.h"
 #include "ChildProcess.h"
@@ -55,8 +54,8 @@ TEST(SDMMachineID, ProcessesRacingToCreateTheFileAgreeOnOneId) {
     const auto answers = racers.Answers();
     const std::set<std::string> distinct(answers.begin(), answers.end());
     ASSERT_EQ(distinct.size(), 1u) << "round " << round << ": " << *distinct.begin() << " / " << *distinct.rbegin();
-    EXPECT_EQ(*distinct.begin(), ReadWholeFile(prefs.DeviceIDFile()).substr(0, 36) + "|" +
-                                     ReadWholeFile(prefs.SaltFile()).substr(0, 36));
+    EXPECT_EQ(*distinct.begin(),
+              ReadWholeFile(prefs.DeviceIDFile()).substr(0, 36) + "|" + ReadWholeFile(prefs.SaltFile()).substr(0, 36));
     // No draft is left behind.
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(prefs.CompanyFolder())) names.insert(entry.path().filename());
@@ -117,8 +116,8 @@ TEST(SDMMachineID, FileThatCanBeNeitherReadNorWrittenGivesNoId) {
   EXPECT_EQ(std::distance(fs::directory_iterator(prefs.CompanyFolder()), fs::directory_iterator()), 1);
 }
 
-const bool kCacheRetriesBody = zorvtest::RegisterFreshProcessBody(
-    "SDMMachineID.CacheRetries", [](const zorvtest::ScPrefsFolder& prefs) {
+const bool kCacheRetriesBody =
+    zorvtest::RegisterFreshProcessBody("SDMMachineID.CacheRetries", [](const zorvtest::ScPrefsFolder& prefs) {
       fs::create_directories(prefs.DeviceIDFile());  // no id can be had
       zorvcore::debug::ScAssertCapture asserts;
       const std::string missing = Text(GetCachedMachineID(false));

@@ -1,11 +1,10 @@
 // Hiding private values: salted SHA-256 digests in upper-case hexadecimal, checked against sha256sum.
 #include <gtest/gtest.h>
+#include <zorvcore/Assert.h>
 
 #include <cstdio>
 #include <regex>
 #include <string>
-
-#include <zorvcore/Assert.h>
 
 #include "AnalyticsTestText.h"
 #include "FreshProcess.h"
@@ -124,8 +123,8 @@ TEST_F(SDMPrivacyData, EmptyUserIdFailsAtTheFirstNonEmptyValue) {
   EXPECT_EQ(Plain(event, "c.second"), "(absent)");
 }
 
-const bool kWithoutSaltBody = zorvtest::RegisterFreshProcessBody(
-    "SDMPrivacyData.WithoutSalt", [](const zorvtest::ScPrefsFolder& prefs) {
+const bool kWithoutSaltBody =
+    zorvtest::RegisterFreshProcessBody("SDMPrivacyData.WithoutSalt", [](const zorvtest::ScPrefsFolder& prefs) {
       std::filesystem::create_directories(prefs.SaltFile());  // the salt can be neither read nor written
       zorvcore::debug::ScAssertCapture asserts;
       SDMEvent event("TEST", "Sdm", "privacy", "no-salt");
@@ -146,8 +145,7 @@ const bool kWithoutSaltBody = zorvtest::RegisterFreshProcessBody(
 
 TEST(SDMPrivacyDataWithoutSalt, ThrowsBeforeLookingAtAnyEntryAndRetriesLater) {
   zorvtest::ScPrefsFolder prefs;
-  EXPECT_EQ(zorvtest::RunInFreshProcess("SDMPrivacyData.WithoutSalt", prefs.Root()),
-            "!salt.empty() unchanged retried");
+  EXPECT_EQ(zorvtest::RunInFreshProcess("SDMPrivacyData.WithoutSalt", prefs.Root()), "!salt.empty() unchanged retried");
 }
 
 }  // namespace

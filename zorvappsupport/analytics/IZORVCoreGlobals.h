@@ -2,10 +2,10 @@
 // IZORVCoreGlobals: the client facts that the common event metadata is made of. The built-in provider
 // (ZORVCoreGlobals) reads the core library's client identity; tests and hosts may pass their own.
 
-#include <cstdint>
-
 #include <zorvcore/ClientIdentity.h>
 #include <zorvcore/Strings.h>
+
+#include <cstdint>
 
 #include "zorvappsupport/Export.h"
 

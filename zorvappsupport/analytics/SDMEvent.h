@@ -4,13 +4,13 @@
 // Values added as kUGCPIIObfuscated are held apart as privacy data and leave the machine only as a salted
 // digest (ObfuscatePrivacyData). The event owns no thread and no lock: one thread fills it, copies travel.
 
+#include <zorvcore/Strings.h>
+
 #include <concepts>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
-
-#include <zorvcore/Strings.h>
 
 #include "zorvappsupport/Export.h"
 #include "zorvappsupport/analytics/SDMProverbialBit.h"
@@ -40,8 +40,7 @@ enum SDMErrorHandlingPolicy : std::uint32_t {
 // The numbers and booleans the typed adders turn into text.
 template <typename T>
 concept SDMTypedValue = std::same_as<T, std::int32_t> || std::same_as<T, std::uint32_t> ||
-                        std::same_as<T, std::int64_t> || std::same_as<T, double> ||
-                        std::same_as<T, float> || std::same_as<T, bool>;
+    std::same_as<T, std::int64_t> || std::same_as<T, double> || std::same_as<T, float> || std::same_as<T, bool>;
 
 class SDMEvent {
  public:

@@ -1,7 +1,6 @@
 // Self-test cases of the analytics event record and its metadata rules, run by the host ("test.run=all").
 // They leave the analytics id files alone, so they are safe to run inside a working application.
 #include <utest/utest.h>
-
 #include <zorvcore/Assert.h>
 
 #include "zorvappsupport/analytics/IZORVCoreGlobals.h"

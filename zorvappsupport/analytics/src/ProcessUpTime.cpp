@@ -2,19 +2,18 @@
 
 #include <time.h>
 #include <unistd.h>
+#include <zorvcore/Clock.h>
 
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 
-#include <zorvcore/Clock.h>
-
 namespace zorvappsupport::analytics {
 namespace {
 
-using zorvcore::utility::SystemTicks;
 using zorvcore::utility::kSystemTicksPerSecond;
+using zorvcore::utility::SystemTicks;
 
 SystemTicks ToTicks(const timespec& time) {
   return SystemTicks{time.tv_sec} * kSystemTicksPerSecond + time.tv_nsec / 100;

@@ -6,10 +6,10 @@
 #include <zorvcore/Assert.h>
 #include <zorvcore/Strings.h>
 
-#define SDM_ASSERT_FROM(function, condition, message)                                                    \
-  do {                                                                                                   \
-    if (::zorvcore::debug::DoSimpleAssert(__FILE__, __LINE__, function, condition, message) &&          \
-        ::zorvcore::debug::IsDebuggerAttached()) {                                                       \
-      __builtin_trap();                                                                                  \
-    }                                                                                                    \
+#define SDM_ASSERT_FROM(function, condition, message)                                          \
+  do {                                                                                         \
+    if (::zorvcore::debug::DoSimpleAssert(__FILE__, __LINE__, function, condition, message) && \
+        ::zorvcore::debug::IsDebuggerAttached()) {                                             \
+      __builtin_trap();                                                                        \
+    }                                                                                          \
   } while (false)

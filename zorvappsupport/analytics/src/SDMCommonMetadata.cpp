@@ -18,15 +18,14 @@ zorvcore::UTF8String GetVersionString(const mock::IZORVCoreGlobals* globals) {
   if (secondDot == zorvcore::UTF8String::npos) {
     version += ".0"_u8;
   } else if (const auto thirdDot = version.find('.', secondDot + 1); thirdDot != zorvcore::UTF8String::npos) {
-    SDM_ASSERT_FROM("zorvappsupport::analytics::GetVersionString", "thirdDot == zorvcore::UTF8String::npos",
-                    "");
+    SDM_ASSERT_FROM("zorvappsupport::analytics::GetVersionString", "thirdDot == zorvcore::UTF8String::npos", "");
     version.resize(thirdDot);
   }
   return version + "."_u8 + zorvcore::UTF16to8(globals->GetClientBuildNumber());
 }
 
 zorvcore::UTF8String GetSDMBuildLabel(SDMProverbialBit bit, const mock::IZORVCoreGlobals* globals) {
-  zorvcore::UTF8String label = globals->IsBetaPrime()        ? "betaprime"_u8
+  zorvcore::UTF8String label = globals->IsBetaPrime()    ? "betaprime"_u8
                                : bit == kIfStableRelease ? "release"_u8
                                                          : "prerelease"_u8;
   if (zorvcore::config::IsRunningInAutomationEnvironment()) label += "+automation"_u8;

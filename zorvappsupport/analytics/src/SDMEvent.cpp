@@ -1,17 +1,17 @@
 #include "zorvappsupport/analytics/SDMEvent.h"
 
+#include <zorvcore/ClientIdentity.h>
+#include <zorvcore/Clock.h>
+#include <zorvcore/Guid.h>
+#include <zorvcore/Sha256.h>
+#include <zorvcore/Strings.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <iomanip>
 #include <sstream>
-
-#include <zorvcore/ClientIdentity.h>
-#include <zorvcore/Clock.h>
-#include <zorvcore/Guid.h>
-#include <zorvcore/Sha256.h>
-#include <zorvcore/Strings.h>
 
 #include "zorvappsupport/analytics/SDMCommonMetadata.h"
 #include "zorvappsupport/analytics/SDMMachineID.h"
@@ -68,7 +68,7 @@ UTF8String PlatformSuffix(const mock::IZORVCoreGlobals& globals) {
       return "-ARM:64"_u8;
     case mock::IZORVCoreGlobals::kX86_64:
       return globals.GetEmulationStatus() == zorvcore::utility::EmulationStatus::kEmulated ? "-ARM-x86:64"_u8
-                                                                                        : "-x86:64"_u8;
+                                                                                           : "-x86:64"_u8;
   }
   return {};
 }
@@ -82,8 +82,8 @@ UTF8String LanguageTag(const zorvcore::UTF16String& language) {
 
 }  // namespace
 
-SDMEvent::SDMEvent(const char* inWorkflowP, const char* inSubcategoryP, const char* inTypeP,
-                   const char* inSubtypeP, SDMErrorHandlingPolicy /*policy: every policy throws*/) {
+SDMEvent::SDMEvent(const char* inWorkflowP, const char* inSubcategoryP, const char* inTypeP, const char* inSubtypeP,
+                   SDMErrorHandlingPolicy /*policy: every policy throws*/) {
   Require(inWorkflowP != nullptr, "inWorkflowP != NULL");
   Require(inSubcategoryP != nullptr, "inSubcategoryP != NULL");
   Require(inTypeP != nullptr, "inTypeP != NULL");
@@ -115,11 +115,11 @@ void SDMEvent::AddSDMData(const char* scope, const char* key, const UTF8String& 
   Require(SDMIsLowerSnakeCase(scope), "SDMIsLowerSnakeCase(scope)");
   Require(SDMIsLowerSnakeCaseWithPeriod(key), "SDMIsLowerSnakeCaseWithPeriod(key)");
   const std::string fullKeyName = std::string(scope) + "." + key;
-  const UTF8String message = "Attempting to add data with already existing key: "_u8 +
-                             zorvcore::Std8ToUTF8String(fullKeyName);
+  const UTF8String message =
+      "Attempting to add data with already existing key: "_u8 + zorvcore::Std8ToUTF8String(fullKeyName);
   if (m_data.contains(fullKeyName)) {
-    SDM_ASSERT_FROM("zorvappsupport::analytics::SDMEvent::AddSDMData",
-                    "m_data.find(fullKeyName) == m_data.end()", message);
+    SDM_ASSERT_FROM("zorvappsupport::analytics::SDMEvent::AddSDMData", "m_data.find(fullKeyName) == m_data.end()",
+                    message);
   }
   if (m_privatedata.contains(fullKeyName)) {
     SDM_ASSERT_FROM("zorvappsupport::analytics::SDMEvent::AddSDMData",
@@ -153,9 +153,7 @@ void SDMEvent::AddSDMDataUnknown(const char* scope, const char* key) {
   AddSDMData(scope, key, GetSDMDataUnknownMagicValue());
 }
 
-void SDMEvent::AddValue(const UTF8String& value, SDMDataPrivacy privacy) {
-  InsertData("event.value", value, privacy);
-}
+void SDMEvent::AddValue(const UTF8String& value, SDMDataPrivacy privacy) { InsertData("event.value", value, privacy); }
 
 template <SDMTypedValue T>
 void SDMEvent::AddValue(T value, SDMDataPrivacy privacy) {
@@ -232,8 +230,7 @@ void SDMEvent::AddCommonMetadata(DataMap& data, SDMProverbialBit bit, const mock
   data.emplace("source.os_version", sOSVersion);
   const UTF8String machineID = GetCachedMachineID(false);
   if (machineID.empty()) {
-    SDM_ASSERT_FROM("zorvappsupport::analytics::SDMEvent::AddCommonMetadata", "!machineID.empty()",
-                    "");
+    SDM_ASSERT_FROM("zorvappsupport::analytics::SDMEvent::AddCommonMetadata", "!machineID.empty()", "");
     return;
   }
   data.emplace("event.device_guid", machineID);
@@ -266,8 +263,7 @@ bool SDMIsLowerSnakeCaseWithPeriod(const char* text) { return IsSnakeCase(text, 
 UTF8String GetSDMTimestamp() {
   const auto now = zorvcore::utility::GetSystemTimePoint();
   const auto sinceEpoch = now.time_since_epoch();
-  const std::time_t seconds =
-      static_cast<std::time_t>(std::chrono::floor<std::chrono::seconds>(sinceEpoch).count());
+  const std::time_t seconds = static_cast<std::time_t>(std::chrono::floor<std::chrono::seconds>(sinceEpoch).count());
   const auto milliseconds =
       std::chrono::floor<std::chrono::milliseconds>(sinceEpoch).count() - std::int64_t{seconds} * 1000;
   std::tm local{};
@@ -285,9 +281,7 @@ const char* const kUIScope = "ui";
 }  // namespace
 
 void AddContentType(SDMEvent& event, const UTF8String& type) { event.AddSDMData(kContentScope, "type", type); }
-void AddUIPathToAccess(SDMEvent& event, const UTF8String& path) {
-  event.AddSDMData(kUIScope, "path_to_access", path);
-}
+void AddUIPathToAccess(SDMEvent& event, const UTF8String& path) { event.AddSDMData(kUIScope, "path_to_access", path); }
 }  // namespace sdm
 
 }  // namespace zorvappsupport::analytics

@@ -3,6 +3,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zorvcore/ClientIdentity.h>
+#include <zorvcore/Folders.h>
+#include <zorvcore/Guid.h>
+#include <zorvcore/Log.h>
 
 #include <atomic>
 #include <cerrno>
@@ -10,11 +14,6 @@
 #include <mutex>
 #include <string>
 #include <system_error>
-
-#include <zorvcore/ClientIdentity.h>
-#include <zorvcore/Folders.h>
-#include <zorvcore/Guid.h>
-#include <zorvcore/Log.h>
 
 #include "zorvappsupport/analytics/src/SDMAssert.h"
 
