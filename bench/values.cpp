@@ -31,7 +31,7 @@ void BM_ImmutableStringCreateMiss(benchmark::State& state) {
     benchmark::DoNotOptimize(ImmutableString::Create(text).data());
   }
 }
-BENCHMARK(BM_ImmutableStringCreateMiss)->Threads(1)->Threads(8)->Iterations(100000);
+BENCHMARK(BM_ImmutableStringCreateMiss)->Threads(1)->Threads(8)->Iterations(20000);
 
 void BM_Sha256(benchmark::State& state) {
   const std::vector<std::uint8_t> bytes(static_cast<std::size_t>(state.range(0)), 0x5A);
