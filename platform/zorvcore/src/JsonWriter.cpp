@@ -4,13 +4,10 @@
 #include <cmath>
 
 #include <zorvcore/Assert.h>
+#include <zorvcore/JsonSerializer.h>
 #include <zorvcore/TypeName.h>
 
 namespace zorvcore::serialization {
-
-namespace {
-const std::any kNull = grammar::null{};
-}  // namespace
 
 void JSONWriter::Write(const std::any& value, std::size_t depth) {
   const auto* object = std::any_cast<grammar::object>(&value);
@@ -41,7 +38,7 @@ void JSONWriter::WriteObject(const grammar::object& object, std::size_t depth) {
     NewLine(depth + 1);
     AppendString(mOut, key);
     mOut += mPretty ? ": " : ":";
-    Write(value ? *value : kNull, depth + 1);
+    Write(detail::ElementValue(value), depth + 1);
   }
   if (!object.empty()) NewLine(depth);
   mOut += '}';
@@ -54,7 +51,7 @@ void JSONWriter::WriteArray(const grammar::array& array, std::size_t depth) {
     if (!first) mOut += ',';
     first = false;
     NewLine(depth + 1);
-    Write(element ? *element : kNull, depth + 1);
+    Write(detail::ElementValue(element), depth + 1);
   }
   if (!array.empty()) NewLine(depth);
   mOut += ']';
@@ -148,7 +145,7 @@ UTF8String GetJSONUTF8String(const std::any& value, bool pretty) {
 }
 
 UTF8String GetJSONUTF8String(const std::shared_ptr<std::any>& value, bool pretty) {
-  return GetJSONUTF8String(value ? *value : kNull, pretty);
+  return GetJSONUTF8String(detail::ElementValue(value), pretty);
 }
 
 UTF16String GetJSONString(const std::any& value, bool pretty) { return UTF8to16(GetJSONUTF8String(value, pretty)); }
