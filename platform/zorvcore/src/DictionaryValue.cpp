@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <sstream>
+#include <type_traits>
 
 namespace zorvcore::utility {
 
@@ -26,6 +27,14 @@ template <typename T, typename Content>
 std::optional<T> GetIfHolds(const Content& content) {
   if (const T* value = std::get_if<T>(&content)) return *value;
   return std::nullopt;
+}
+
+// The nested dictionary or array held in `content`, nullptr for another kind; const when `content` is.
+template <typename T, typename Content>
+auto GetBoxed(Content& content) {
+  using Result = std::conditional_t<std::is_const_v<Content>, const T*, T*>;
+  const auto* box = std::get_if<std::unique_ptr<T>>(&content);
+  return box ? Result(box->get()) : Result(nullptr);
 }
 
 UTF8String FormatPointer(const void* address) {
@@ -95,25 +104,10 @@ std::optional<Guid> DictionaryValue::GetGuid() const { return GetIfHolds<Guid>(m
 std::optional<const void*> DictionaryValue::GetPointer() const { return GetIfHolds<const void*>(mContent); }
 const StringValue* DictionaryValue::GetString() const { return std::get_if<StringValue>(&mContent); }
 
-const Dictionary* DictionaryValue::GetDictionary() const {
-  const auto* nested = std::get_if<std::unique_ptr<Dictionary>>(&mContent);
-  return nested ? nested->get() : nullptr;
-}
-
-Dictionary* DictionaryValue::GetMutableDictionary() {
-  auto* nested = std::get_if<std::unique_ptr<Dictionary>>(&mContent);
-  return nested ? nested->get() : nullptr;
-}
-
-const DictionaryArray* DictionaryValue::GetArray() const {
-  const auto* nested = std::get_if<std::unique_ptr<DictionaryArray>>(&mContent);
-  return nested ? nested->get() : nullptr;
-}
-
-DictionaryArray* DictionaryValue::GetMutableArray() {
-  auto* nested = std::get_if<std::unique_ptr<DictionaryArray>>(&mContent);
-  return nested ? nested->get() : nullptr;
-}
+const Dictionary* DictionaryValue::GetDictionary() const { return GetBoxed<Dictionary>(mContent); }
+Dictionary* DictionaryValue::GetMutableDictionary() { return GetBoxed<Dictionary>(mContent); }
+const DictionaryArray* DictionaryValue::GetArray() const { return GetBoxed<DictionaryArray>(mContent); }
+DictionaryArray* DictionaryValue::GetMutableArray() { return GetBoxed<DictionaryArray>(mContent); }
 
 UTF8String DictionaryValue::AsUTF8String() const {
   return std::visit(Overloaded{
