@@ -1,7 +1,10 @@
 // The analytics event record: its checks, keys, typed values, privacy routing and identity keys.
 #include <gtest/gtest.h>
 #include <zorvcore/Assert.h>
+#include <zorvcore/TestClock.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <regex>
 #include <string>
@@ -101,6 +104,32 @@ TEST(SDMEventConstructor, WritesTheNameTimeAndIdKeys) {
   EXPECT_TRUE(std::regex_match(Text(*Find(event.GetData(), "event.dts_end")), timestamp));
 }
 
+TEST(SDMEventTimestamp, LocalTimeWithPaddedMillisecondsAndOffset) {
+  struct Case {
+    const char* timeZone;
+    zorvcore::utility::SystemTicks ticks;  // 100-ns ticks since 1970
+    const char* expected;
+  };
+  constexpr zorvcore::utility::SystemTicks kAt = 1'614'834'367LL * 10'000'000;  // 2021-03-04T05:06:07Z
+  const Case cases[] = {
+      {"UTC0", kAt + 70'000, "2021-03-04T05:06:07.007+0000"},
+      {"EST5", kAt + 70'000, "2021-03-04T00:06:07.007-0500"},
+      {"IST-5:30", kAt + 9'999'999, "2021-03-04T10:36:07.999+0530"},
+      {"EST5", kAt - 1, "2021-03-04T00:06:06.999-0500"},
+  };
+  const char* formerZone = std::getenv("TZ");
+  const std::string former = formerZone ? formerZone : "";
+  zorvcore::utility::ScTestClock clock;
+  for (const auto& c : cases) {
+    ::setenv("TZ", c.timeZone, 1);
+    ::tzset();
+    clock->SetSystemTime(c.ticks);
+    EXPECT_EQ(Text(GetSDMTimestamp()), c.expected) << c.timeZone;
+  }
+  formerZone ? ::setenv("TZ", former.c_str(), 1) : ::unsetenv("TZ");
+  ::tzset();
+}
+
 TEST(SDMEventKeys, SnakeCaseChecks) {
   struct Case {
     const char* text;
@@ -198,6 +227,7 @@ TEST(SDMEventValues, TypedValuesBecomeText) {
       {[](SDMEvent& e) { e.AddValue(22.0f / 7.0f); }, "3.14285707474"},
       {[](SDMEvent& e) { e.AddValue(22.0 / 7.0); }, "3.1428571428571428"},
       {[](SDMEvent& e) { e.AddValue(true); }, "true"},
+      {[](SDMEvent& e) { e.AddValue(std::uint64_t{18'446'744'073'709'551'615ull}); }, "18446744073709551615"},
   };
   for (const auto& [add, text] : values) {
     SDMEvent valued = MakeEvent();

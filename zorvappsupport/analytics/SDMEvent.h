@@ -40,7 +40,8 @@ enum SDMErrorHandlingPolicy : std::uint32_t {
 // The numbers and booleans the typed adders turn into text.
 template <typename T>
 concept SDMTypedValue = std::same_as<T, std::int32_t> || std::same_as<T, std::uint32_t> ||
-    std::same_as<T, std::int64_t> || std::same_as<T, double> || std::same_as<T, float> || std::same_as<T, bool>;
+    std::same_as<T, std::int64_t> || std::same_as<T, std::uint64_t> || std::same_as<T, double> ||
+    std::same_as<T, float> || std::same_as<T, bool>;
 
 class SDMEvent {
  public:

@@ -135,12 +135,13 @@ void SDMEvent::AddSDMData(const char* scope, const char* key, T value, SDMDataPr
 template void SDMEvent::AddSDMData<std::int32_t>(const char*, const char*, std::int32_t, SDMDataPrivacy);
 template void SDMEvent::AddSDMData<std::uint32_t>(const char*, const char*, std::uint32_t, SDMDataPrivacy);
 template void SDMEvent::AddSDMData<std::int64_t>(const char*, const char*, std::int64_t, SDMDataPrivacy);
+template void SDMEvent::AddSDMData<std::uint64_t>(const char*, const char*, std::uint64_t, SDMDataPrivacy);
 template void SDMEvent::AddSDMData<double>(const char*, const char*, double, SDMDataPrivacy);
 template void SDMEvent::AddSDMData<float>(const char*, const char*, float, SDMDataPrivacy);
 template void SDMEvent::AddSDMData<bool>(const char*, const char*, bool, SDMDataPrivacy);
 
 void SDMEvent::AddSDMDataUInt64(const char* scope, const char* key, std::uint64_t value, SDMDataPrivacy privacy) {
-  AddSDMData(scope, key, AsText(value), privacy);
+  AddSDMData<std::uint64_t>(scope, key, value, privacy);
 }
 
 void SDMEvent::AddSDMDataNone(const char* scope, const char* key) {
@@ -162,6 +163,7 @@ void SDMEvent::AddValue(T value, SDMDataPrivacy privacy) {
 template void SDMEvent::AddValue<std::int32_t>(std::int32_t, SDMDataPrivacy);
 template void SDMEvent::AddValue<std::uint32_t>(std::uint32_t, SDMDataPrivacy);
 template void SDMEvent::AddValue<std::int64_t>(std::int64_t, SDMDataPrivacy);
+template void SDMEvent::AddValue<std::uint64_t>(std::uint64_t, SDMDataPrivacy);
 template void SDMEvent::AddValue<double>(double, SDMDataPrivacy);
 template void SDMEvent::AddValue<float>(float, SDMDataPrivacy);
 template void SDMEvent::AddValue<bool>(bool, SDMDataPrivacy);
