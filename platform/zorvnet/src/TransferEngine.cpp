@@ -15,6 +15,7 @@ namespace {
 
 // How long the transfer thread sleeps at most when nothing happens; a hand-over wakes it at once.
 constexpr int kIdlePollMS = 1000;
+constexpr long kMaxConnectionsPerHost = 8;
 
 }  // namespace
 
@@ -29,6 +30,8 @@ TransferEngine::TransferEngine() : mDispatcher(CallbackDispatcher::Shared()) {
   InitializeLibrary();
   mMulti = curl_multi_init();
   if (mMulti == nullptr) throw std::runtime_error("curl_multi_init failed");
+  // Further requests to a busy host wait for one of its connections instead of opening ever more.
+  curl_multi_setopt(mMulti, CURLMOPT_MAX_HOST_CONNECTIONS, kMaxConnectionsPerHost);
   mWorker = std::thread([this] {
     ::pthread_setname_np(::pthread_self(), "zorvnet-curl");
     Run();
