@@ -162,18 +162,20 @@ Statement& Statement::Bind(int index, std::int64_t number) {
 }
 
 bool Statement::Step() {
-  const int code = RetryWhileBusy([this] {
+  // Only a statement that has given no row yet may start over; a restart later would repeat rows.
+  const int code = mHasRows ? sqlite3_step(mStatement) : RetryWhileBusy([this] {
     const int result = sqlite3_step(mStatement);
     if (IsBusy(result)) sqlite3_reset(mStatement);
     return result;
   });
-  if (code == SQLITE_ROW) return true;
+  if (code == SQLITE_ROW) return mHasRows = true;
   if (code == SQLITE_DONE) return false;
   ThrowSqlite(mDatabase, code, "step");
 }
 
 Statement& Statement::Reset() {
   sqlite3_reset(mStatement);
+  mHasRows = false;
   sqlite3_clear_bindings(mStatement);
   return *this;
 }

@@ -54,6 +54,7 @@ class Statement {
  private:
   sqlite3* mDatabase;
   sqlite3_stmt* mStatement = nullptr;
+  bool mHasRows = false;
 };
 
 // A connection used by one thread at a time.

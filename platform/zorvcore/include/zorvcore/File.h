@@ -1,7 +1,7 @@
 #pragma once
 // File: a value naming one file by its absolute path, with the operations on that file. Operations that fail
-// throw file_exception (zorvcore/Errors.h) naming the path; queries of a file that does not exist give false
-// or 0. A default-constructed File is the empty File: it names nothing.
+// throw file_exception (zorvcore/Errors.h) naming the path; Exists and Size of a missing file give false and
+// 0, its times throw. A default-constructed File is the empty File: it names nothing.
 
 #include <compare>
 #include <cstdint>

@@ -11,7 +11,9 @@
 // at ForceFlushChangesToOS). A committed change survives the death of the process (kill -9) and is seen by
 // every other process. Two processes may write at the same time: a writer waits for the other's commit.
 //
-// Thread-safe: a RegistryKey is a handle (a hive and a path) that any thread may use.
+// Thread-safe: a RegistryKey is a handle (a hive and a path); its const operations may run on several threads
+// at once. A thread that holds a scope while it waits for another thread's registry write makes that writer
+// wait (at most about half a minute, then its write fails).
 
 #include <cstdint>
 #include <filesystem>
