@@ -105,11 +105,11 @@ class ScIDFileDraft {
   bool mCreated = false;
 };
 
-UTF8String ReportedFailure(const char* what, const fs::path& path) {
+// Logs the exception being handled and reports it as a failure to read or write the file.
+void ReportFileFailure(const char* what, const fs::path& path) {
   const std::string description = zorvcore::logging::LogException("zorvappsupport.analytics.GetCreateMachineID");
   SDM_ASSERT_FROM("zorvappsupport::analytics::GetCreateMachineID", "false",
                   std::string(what) + path.filename().string() + ": " + description);
-  return {};
 }
 
 // The id another process stored while this one was making its own; empty when there is none to read.
@@ -142,7 +142,8 @@ UTF8String CreateIDFile(const fs::path& folder, const fs::path& path, bool repla
     if (UTF8String stored = StoredIDOrEmpty(path); !stored.empty()) return stored;
     return id;
   } catch (const std::exception&) {
-    return ReportedFailure("Exception writing file ", path);
+    ReportFileFailure("Exception writing file ", path);
+    return {};
   }
 }
 
@@ -166,7 +167,7 @@ UTF8String GetCreateMachineID(bool salt) {
     try {
       result = ReadIDFile(path);
     } catch (const std::exception&) {
-      ReportedFailure("Exception reading file ", path);
+      ReportFileFailure("Exception reading file ", path);
     }
   }
   if (result.empty()) result = CreateIDFile(folder, path, exists);
