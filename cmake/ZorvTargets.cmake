@@ -2,10 +2,11 @@
 
 # Warnings on, and errors, for our own code only (third-party sources build with their own flags).
 # g++ 12 reports false "maybe uninitialized" warnings inside the standard library (std::regex, std::function)
-# once sanitizers are on, so that one stays a warning.
+# once sanitizers are on, and false "restrict" reports on std::string at -O3 (GCC bug 105329), so those stay
+# warnings.
 function(zorv_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror
-    $<$<CXX_COMPILER_ID:GNU>:-Wno-deprecated-declarations -Wno-error=maybe-uninitialized>)
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-deprecated-declarations -Wno-error=maybe-uninitialized -Wno-error=restrict>)
 endfunction()
 
 # A shared library from every .cpp below src/, public headers under include/.
