@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include <zorvcore/ClientIdentity.h>
 #include <zorvcore/Locale.h>
@@ -83,23 +85,44 @@ TEST(ClientIdentity, MajorMinorVersion) {
   }
 }
 
+// Sets (or, with nullptr, removes) an environment variable for one scope.
+class ScEnvironment {
+ public:
+  ScEnvironment(const char* name, const char* value) : mName(name) {
+    if (const char* former = std::getenv(name)) mFormer = former;
+    Set(value);
+  }
+  ~ScEnvironment() { Set(mFormer ? mFormer->c_str() : nullptr); }
+
+ private:
+  void Set(const char* value) {
+    if (value != nullptr) {
+      ::setenv(mName, value, 1);
+    } else {
+      ::unsetenv(mName);
+    }
+  }
+  const char* mName;
+  std::optional<std::string> mFormer;
+};
+
 TEST(ClientIdentity, LanguageDefaultsToTheEnvironment) {
-  const char* former = std::getenv("LANG");
-  const std::string formerValue = former != nullptr ? former : "";
   struct Case {
+    const char* all;
+    const char* messages;
     const char* lang;
     const char16_t* language;
   };
-  for (const Case& c : {Case{"de_DE.UTF-8", u"de_DE"}, Case{"pt_BR", u"pt_BR"}, Case{"C", u"en_US"},
-                        Case{"C.UTF-8", u"en_US"}, Case{"english", u"en_US"}}) {
-    ::setenv("LANG", c.lang, 1);
+  for (const Case& c : {Case{nullptr, nullptr, "de_DE.UTF-8", u"de_DE"}, Case{nullptr, nullptr, "pt_BR", u"pt_BR"},
+                        Case{nullptr, nullptr, "C", u"en_US"}, Case{nullptr, nullptr, "C.UTF-8", u"en_US"},
+                        Case{nullptr, nullptr, "english", u"en_US"}, Case{nullptr, nullptr, nullptr, u"en_US"},
+                        Case{nullptr, "fr_CA.UTF-8", "de_DE", u"fr_CA"}, Case{"it_IT", "fr_CA", "de_DE", u"it_IT"},
+                        Case{"", "fr_CA", "de_DE", u"fr_CA"}}) {
+    ScEnvironment all("LC_ALL", c.all);
+    ScEnvironment messages("LC_MESSAGES", c.messages);
+    ScEnvironment lang("LANG", c.lang);
     ScClientIdentity scoped(ClientIdentity{});
-    EXPECT_EQ(Locale::ApplicationLanguage(), c.language) << c.lang;
-  }
-  if (former != nullptr) {
-    ::setenv("LANG", formerValue.c_str(), 1);
-  } else {
-    ::unsetenv("LANG");
+    EXPECT_EQ(Locale::ApplicationLanguage(), c.language) << (c.lang ? c.lang : "(none)");
   }
 }
 

@@ -14,9 +14,14 @@ namespace {
 
 std::mutex sIdentityMutex;  // guards the identity of IdentityLocked
 
-// "de_DE" from LANG=de_DE.UTF-8; nothing for "C", "POSIX" and texts that are not language_REGION.
+// "de_DE" from the locale of messages (LC_ALL, else LC_MESSAGES, else LANG) such as "de_DE.UTF-8"; nothing for
+// "C", "POSIX" and texts that are not language_REGION.
 UTF16String LanguageFromEnvironment() {
-  const char* lang = std::getenv("LANG");
+  const char* lang = nullptr;
+  for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    lang = std::getenv(variable);
+    if (lang != nullptr && *lang != '\0') break;
+  }
   if (lang == nullptr) return {};
   std::string_view text(lang);
   text = text.substr(0, text.find_first_of(".@"));

@@ -31,7 +31,8 @@ struct ClientIdentity {
   UTF16String buildNumber = u"0.Local";
   UTF16String baseVEKCode = u"ZHST";
   UTF16String betaVEKCode;          // the product code of beta builds; empty: the base code
-  UTF16String applicationLanguage;  // language_REGION ("en_US"); empty: from $LANG, else "en_US"
+  UTF16String applicationLanguage;  // language_REGION ("en_US"); empty: from the environment
+                                    // (LC_ALL, LC_MESSAGES, LANG), else "en_US"
   UTF8String osVersion;             // empty: detected
   utility::EmulationStatus emulationStatus = utility::EmulationStatus::kNative;
   bool isBeta = false;
