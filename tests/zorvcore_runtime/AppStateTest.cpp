@@ -1,6 +1,8 @@
 #include <zorvcore/AppState.h>
 #include <zorvcore/SafeMessageListener.h>
 
+#include <algorithm>
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>

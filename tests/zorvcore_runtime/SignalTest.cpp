@@ -42,6 +42,17 @@ TEST(SignalTest, DroppedConnectionStaysAndScopedConnectionLeaves) {
   signal(3);
   EXPECT_EQ(plain, 5);
   EXPECT_EQ(scoped, 2);
+
+  Connection kept;
+  {
+    ScopedConnection replaced = signal.Connect([&scoped](int value) { scoped += value; });
+    replaced = signal.Connect([&scoped](int value) { scoped += 100 * value; });  // the first one leaves
+    EXPECT_EQ(signal.GetNumConnections(), 2u);
+    signal(1);
+    EXPECT_EQ(scoped, 102);
+    kept = replaced.Release();
+  }
+  EXPECT_TRUE(kept.Connected());
 }
 
 TEST(SignalTest, DisconnectAndDisconnectAll) {
