@@ -1,6 +1,6 @@
 #include <zorvcore/RegistryKey.h>
 
-#include <optional>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -43,11 +43,20 @@ std::string Join(std::string_view base, std::string_view child) {
   return joined;
 }
 
-// Maps every failure of the storage to a result code.
-template <typename Work>
-Result Guarded(Work&& work) noexcept {
+bool KeyExists(Connection& connection, const std::string& foldedPath) {
+  if (foldedPath.empty()) return true;  // the hive's root
+  Statement query(connection.Get(), "SELECT 1 FROM keys WHERE path = ?1");
+  query.Bind(1, foldedPath);
+  return query.Step();
+}
+
+// Runs `work` on a connection of the hive (see RunOnHive) and gives its result; every failure of the storage
+// becomes a result code.
+Result RunForResult(RegistryRootKey root, bool write, const std::function<Result(Connection&)>& work) noexcept {
   try {
-    return work();
+    Result result = kResultSuccess;
+    RunOnHive(root, write, [&](Connection& connection) { result = work(connection); });
+    return result;
   } catch (const std::invalid_argument&) {
     return kResultRegistryInvalidName;
   } catch (const std::exception&) {
@@ -55,11 +64,12 @@ Result Guarded(Work&& work) noexcept {
   }
 }
 
-bool KeyExists(Connection& connection, const std::string& foldedPath) {
-  if (foldedPath.empty()) return true;  // the hive's root
-  Statement query(connection.Get(), "SELECT 1 FROM keys WHERE path = ?1");
-  query.Bind(1, foldedPath);
-  return query.Step();
+// The same, for a key that must exist: kResultRegistryNotFound when it does not.
+Result RunOnExistingKey(RegistryRootKey root, const std::string& foldedPath, bool write,
+                        const std::function<Result(Connection&)>& work) noexcept {
+  return RunForResult(root, write, [&](Connection& connection) {
+    return KeyExists(connection, foldedPath) ? work(connection) : kResultRegistryNotFound;
+  });
 }
 
 }  // namespace
@@ -78,12 +88,10 @@ Result RegistryKey::OpenKey(RegistryRootKey root, UTF8StringView keyPath, bool c
     folded = Join(folded, Fold(component));
     levels.emplace_back(folded, std::string(component));
   }
-  const Result result = Guarded([&] {
-    bool exists = false;
-    RunOnHive(root, false, [&](Connection& connection) { exists = KeyExists(connection, folded); });
-    if (exists) return kResultSuccess;
-    if (!create) return kResultRegistryNotFound;
-    RunOnHive(root, true, [&](Connection& connection) {
+  // A read first: opening an existing key takes no write lock.
+  Result result = RunOnExistingKey(root, folded, false, [](Connection&) { return kResultSuccess; });
+  if (create && result == kResultRegistryNotFound) {
+    result = RunForResult(root, true, [&](Connection& connection) {
       Statement insert(connection.Get(),
                        "INSERT INTO keys(path, parent, name) VALUES(?1, ?2, ?3) ON CONFLICT(path) DO NOTHING");
       std::string parent;
@@ -91,9 +99,9 @@ Result RegistryKey::OpenKey(RegistryRootKey root, UTF8StringView keyPath, bool c
         insert.Reset().Bind(1, levelPath).Bind(2, parent).Bind(3, name).Run();
         parent = levelPath;
       }
+      return kResultSuccess;
     });
-    return kResultSuccess;
-  });
+  }
   if (ResultSucceeded(result)) {
     mRoot = root;
     mPath = Std8ToUTF8String(path);
@@ -119,59 +127,43 @@ UTF8String RegistryKey::GetApplicationKey() {
 Result RegistryKey::ReadValue(UTF8StringView name, RegistryValueType type, std::int64_t& number,
                               UTF8String& text) const {
   if (!mOpen) return kResultRegistryNotOpen;
-  return Guarded([&] {
-    Result result = kResultSuccess;
-    RunOnHive(mRoot, false, [&](Connection& connection) {
-      Statement query(connection.Get(), "SELECT type, value FROM key_values WHERE key = ?1 AND folded = ?2");
-      query.Bind(1, AsStringView(mFoldedPath)).Bind(2, Fold(AsStringView(name)));
-      if (!query.Step()) {
-        result = kResultRegistryNotFound;
-        return;
-      }
-      if (query.ColumnInt64(0) != static_cast<std::int64_t>(type)) {
-        result = kResultRegistryWrongType;
-        return;
-      }
-      const bool isText = type == RegistryValueType::kString;
-      const int stored = query.ColumnType(1);
-      if (isText ? stored != SQLITE_BLOB && stored != SQLITE_TEXT : stored != SQLITE_INTEGER) {
-        throw StorageError("damaged registry value", SQLITE_CORRUPT);
-      }
-      if (isText) {
-        text = Std8ToUTF8String(query.ColumnBytes(1));
-      } else {
-        number = query.ColumnInt64(1);
-      }
-    });
-    return result;
+  return RunForResult(mRoot, false, [&](Connection& connection) {
+    Statement query(connection.Get(), "SELECT type, value FROM key_values WHERE key = ?1 AND folded = ?2");
+    query.Bind(1, AsStringView(mFoldedPath)).Bind(2, Fold(AsStringView(name)));
+    if (!query.Step()) return kResultRegistryNotFound;
+    if (query.ColumnInt64(0) != static_cast<std::int64_t>(type)) return kResultRegistryWrongType;
+    const bool isText = type == RegistryValueType::kString;
+    const int stored = query.ColumnType(1);
+    if (isText ? stored != SQLITE_BLOB && stored != SQLITE_TEXT : stored != SQLITE_INTEGER) {
+      throw StorageError("damaged registry value", SQLITE_CORRUPT);
+    }
+    if (isText) {
+      text = Std8ToUTF8String(query.ColumnBytes(1));
+    } else {
+      number = query.ColumnInt64(1);
+    }
+    return kResultSuccess;
   });
 }
 
 Result RegistryKey::WriteValue(UTF8StringView name, RegistryValueType type, std::int64_t number,
                                UTF8StringView text) const {
   if (!mOpen) return kResultRegistryNotOpen;
-  return Guarded([&] {
-    Result result = kResultSuccess;
-    RunOnHive(mRoot, true, [&](Connection& connection) {
-      if (!KeyExists(connection, UTF8ToStd8String(mFoldedPath))) {
-        result = kResultRegistryNotFound;
-        return;
-      }
-      Statement upsert(connection.Get(),
-                       "INSERT INTO key_values(key, folded, name, type, value) VALUES(?1, ?2, ?3, ?4, ?5) "
-                       "ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type, value = excluded.value");
-      upsert.Bind(1, AsStringView(mFoldedPath))
-          .Bind(2, Fold(AsStringView(name)))
-          .Bind(3, AsStringView(name))
-          .Bind(4, static_cast<std::int64_t>(type));
-      if (type == RegistryValueType::kString) {
-        upsert.BindBlob(5, AsStringView(text));
-      } else {
-        upsert.Bind(5, number);
-      }
-      upsert.Run();
-    });
-    return result;
+  return RunOnExistingKey(mRoot, UTF8ToStd8String(mFoldedPath), true, [&](Connection& connection) {
+    Statement upsert(connection.Get(),
+                     "INSERT INTO key_values(key, folded, name, type, value) VALUES(?1, ?2, ?3, ?4, ?5) "
+                     "ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type, value = excluded.value");
+    upsert.Bind(1, AsStringView(mFoldedPath))
+        .Bind(2, Fold(AsStringView(name)))
+        .Bind(3, AsStringView(name))
+        .Bind(4, static_cast<std::int64_t>(type));
+    if (type == RegistryValueType::kString) {
+      upsert.BindBlob(5, AsStringView(text));
+    } else {
+      upsert.Bind(5, number);
+    }
+    upsert.Run();
+    return kResultSuccess;
   });
 }
 
@@ -224,33 +216,25 @@ Result RegistryKey::SetBooleanValue(UTF8StringView name, bool value) const {
 
 Result RegistryKey::GetValueType(UTF8StringView name, RegistryValueType& type) const {
   if (!mOpen) return kResultRegistryNotOpen;
-  return Guarded([&] {
-    Result result = kResultRegistryNotFound;
-    RunOnHive(mRoot, false, [&](Connection& connection) {
-      Statement query(connection.Get(), "SELECT type FROM key_values WHERE key = ?1 AND folded = ?2");
-      query.Bind(1, AsStringView(mFoldedPath)).Bind(2, Fold(AsStringView(name)));
-      if (!query.Step()) return;
-      const std::int64_t stored = query.ColumnInt64(0);
-      if (stored < 1 || stored > static_cast<std::int64_t>(RegistryValueType::kBoolean)) {
-        throw StorageError("damaged registry value", SQLITE_CORRUPT);
-      }
-      type = static_cast<RegistryValueType>(stored);
-      result = kResultSuccess;
-    });
-    return result;
+  return RunForResult(mRoot, false, [&](Connection& connection) {
+    Statement query(connection.Get(), "SELECT type FROM key_values WHERE key = ?1 AND folded = ?2");
+    query.Bind(1, AsStringView(mFoldedPath)).Bind(2, Fold(AsStringView(name)));
+    if (!query.Step()) return kResultRegistryNotFound;
+    const std::int64_t stored = query.ColumnInt64(0);
+    if (stored < 1 || stored > static_cast<std::int64_t>(RegistryValueType::kBoolean)) {
+      throw StorageError("damaged registry value", SQLITE_CORRUPT);
+    }
+    type = static_cast<RegistryValueType>(stored);
+    return kResultSuccess;
   });
 }
 
 Result RegistryKey::DeleteValue(UTF8StringView name) const {
   if (!mOpen) return kResultRegistryNotOpen;
-  return Guarded([&] {
-    Result result = kResultSuccess;
-    RunOnHive(mRoot, true, [&](Connection& connection) {
-      Statement remove(connection.Get(), "DELETE FROM key_values WHERE key = ?1 AND folded = ?2");
-      remove.Bind(1, AsStringView(mFoldedPath)).Bind(2, Fold(AsStringView(name))).Run();
-      if (sqlite3_changes(connection.Get()) == 0) result = kResultRegistryNotFound;
-    });
-    return result;
+  return RunForResult(mRoot, true, [&](Connection& connection) {
+    Statement remove(connection.Get(), "DELETE FROM key_values WHERE key = ?1 AND folded = ?2");
+    remove.Bind(1, AsStringView(mFoldedPath)).Bind(2, Fold(AsStringView(name))).Run();
+    return sqlite3_changes(connection.Get()) == 0 ? kResultRegistryNotFound : kResultSuccess;
   });
 }
 
@@ -263,39 +247,24 @@ Result RegistryKey::DeleteSubKey(UTF8StringView subKeyPath) const {
   // Every descendant's path lies in [target + "\", target + "]"): "]" is the byte after "\".
   const std::string firstDescendant = target + kSeparator;
   const std::string pastDescendants = target + char(kSeparator + 1);
-  return Guarded([&] {
-    Result result = kResultSuccess;
-    RunOnHive(mRoot, true, [&](Connection& connection) {
-      if (!KeyExists(connection, target)) {
-        result = kResultRegistryNotFound;
-        return;
-      }
-      Statement values(connection.Get(),
-                       "DELETE FROM key_values WHERE key = ?1 OR (key >= ?2 AND key < ?3)");
-      values.Bind(1, target).Bind(2, firstDescendant).Bind(3, pastDescendants).Run();
-      Statement keys(connection.Get(), "DELETE FROM keys WHERE path = ?1 OR (path >= ?2 AND path < ?3)");
-      keys.Bind(1, target).Bind(2, firstDescendant).Bind(3, pastDescendants).Run();
-    });
-    return result;
+  return RunOnExistingKey(mRoot, target, true, [&](Connection& connection) {
+    Statement values(connection.Get(), "DELETE FROM key_values WHERE key = ?1 OR (key >= ?2 AND key < ?3)");
+    values.Bind(1, target).Bind(2, firstDescendant).Bind(3, pastDescendants).Run();
+    Statement keys(connection.Get(), "DELETE FROM keys WHERE path = ?1 OR (path >= ?2 AND path < ?3)");
+    keys.Bind(1, target).Bind(2, firstDescendant).Bind(3, pastDescendants).Run();
+    return kResultSuccess;
   });
 }
 
 Result RegistryKey::EnumerateSubKeys(const SubKeyVisitor& visit) const {
   if (!mOpen) return kResultRegistryNotOpen;
+  const std::string folded = UTF8ToStd8String(mFoldedPath);
   std::vector<std::pair<std::string, std::string>> children;  // (folded path, name)
-  const Result result = Guarded([&] {
-    Result found = kResultSuccess;
-    RunOnHive(mRoot, false, [&](Connection& connection) {
-      const std::string folded = UTF8ToStd8String(mFoldedPath);
-      if (!KeyExists(connection, folded)) {
-        found = kResultRegistryNotFound;
-        return;
-      }
-      Statement query(connection.Get(), "SELECT path, name FROM keys WHERE parent = ?1 ORDER BY path");
-      query.Bind(1, folded);
-      while (query.Step()) children.emplace_back(query.ColumnBytes(0), query.ColumnBytes(1));
-    });
-    return found;
+  const Result result = RunOnExistingKey(mRoot, folded, false, [&](Connection& connection) {
+    Statement query(connection.Get(), "SELECT path, name FROM keys WHERE parent = ?1 ORDER BY path");
+    query.Bind(1, folded);
+    while (query.Step()) children.emplace_back(query.ColumnBytes(0), query.ColumnBytes(1));
+    return kResultSuccess;
   });
   if (ResultFailed(result)) return result;
   // The visitor runs with no connection held, so it may use the registry itself.
@@ -312,22 +281,15 @@ Result RegistryKey::EnumerateSubKeys(const SubKeyVisitor& visit) const {
 
 Result RegistryKey::EnumerateValues(const ValueVisitor& visit) const {
   if (!mOpen) return kResultRegistryNotOpen;
+  const std::string folded = UTF8ToStd8String(mFoldedPath);
   std::vector<RegistryValueInfo> values;
-  const Result result = Guarded([&] {
-    Result found = kResultSuccess;
-    RunOnHive(mRoot, false, [&](Connection& connection) {
-      const std::string folded = UTF8ToStd8String(mFoldedPath);
-      if (!KeyExists(connection, folded)) {
-        found = kResultRegistryNotFound;
-        return;
-      }
-      Statement query(connection.Get(), "SELECT name, type FROM key_values WHERE key = ?1 ORDER BY folded");
-      query.Bind(1, folded);
-      while (query.Step()) {
-        values.push_back({Std8ToUTF8String(query.ColumnBytes(0)), static_cast<RegistryValueType>(query.ColumnInt64(1))});
-      }
-    });
-    return found;
+  const Result result = RunOnExistingKey(mRoot, folded, false, [&](Connection& connection) {
+    Statement query(connection.Get(), "SELECT name, type FROM key_values WHERE key = ?1 ORDER BY folded");
+    query.Bind(1, folded);
+    while (query.Step()) {
+      values.push_back({Std8ToUTF8String(query.ColumnBytes(0)), static_cast<RegistryValueType>(query.ColumnInt64(1))});
+    }
+    return kResultSuccess;
   });
   if (ResultFailed(result)) return result;
   for (const RegistryValueInfo& value : values) {
