@@ -1,5 +1,5 @@
 #pragma once
-// Runs a named piece of test code in a new run of this test binary: a process in which nothing of the
+// Runs a named test body in a new run of this test binary: a process in which nothing of the
 // library has happened yet, so its once-per-process values are still to be made. The new run uses the
 // given preferences folder and sends back one text; an exception fails the run.
 
