@@ -40,6 +40,18 @@ TEST(Assert, CaptureReceivesEveryFieldAndCounts) {
   EXPECT_EQ(capture.Count(), 0u);
 }
 
+TEST(Assert, PlainFormsReportTheConditionWithoutMessage) {
+  ScAssertCapture capture;
+  ZORV_ASSERT(false);
+  ZORV_ASSERT_ALWAYS(1 + 1 == 3);
+  ZORV_ASSERT(true);
+  const std::vector<AssertReport> reports = capture.Reports();
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0].condition, "false");
+  EXPECT_EQ(reports[1].condition, "1 + 1 == 3");
+  EXPECT_TRUE(reports[1].message.empty());
+}
+
 TEST(Assert, NestedCapturesRestoreTheOuterOne) {
   ScAssertCapture outer;
   {

@@ -95,3 +95,8 @@ class ScAssertCapture {
       }                                                                                                \
     }                                                                                                  \
   } while (false)
+
+// Checks `condition` and reports it with an empty message. Every build reports; the ALWAYS form exists for
+// sites that must report even where ordinary assertions would be left out, and behaves the same here.
+#define ZORV_ASSERT(condition) ZORV_ASSERT_MSG(condition, "")
+#define ZORV_ASSERT_ALWAYS(condition) ZORV_ASSERT_MSG(condition, "")
