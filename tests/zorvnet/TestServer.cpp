@@ -87,6 +87,8 @@ void TestServer::Record(const RecordedRequest& request) {
 
 void TestServer::Install() {
   httplib::Server& server = *mServer;
+  // Stopping waits for idle kept-alive connections; keep that wait short.
+  server.set_keep_alive_timeout(1);
   // A request is recorded as it arrives (before its body is read), and its body added once it has been answered.
   server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
     RecordedRequest recorded{request.method, request.path, request.target, {}, {}, request.remote_port, false};

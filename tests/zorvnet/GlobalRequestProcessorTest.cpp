@@ -1,0 +1,84 @@
+// The free functions, the global processor, the "zorvnet" registrar and what the library traces.
+
+#include <gtest/gtest.h>
+
+#include <zorvcore/InitializerRegistrar.h>
+#include <zorvcore/Trace.h>
+#include <zorvnet/HTTPConstants.h>
+#include <zorvnet/Requests.h>
+
+#include "Recorder.h"
+#include "TestServer.h"
+
+namespace zorvnettest {
+namespace {
+
+using zorvcore::Guid;
+using zorvcore::ImmutableString;
+
+// Ends the global processor's connections before the test's server goes, so the server need not wait for them.
+class GlobalRequestProcessorTest : public ::testing::Test {
+ protected:
+  void TearDown() override { zorvnet::Shutdown(); }
+  TestServer server;
+};
+
+TEST_F(GlobalRequestProcessorTest, FreeFunctionsSendThroughTheGlobalProcessor) {
+  Recorder recorder;
+  ASSERT_TRUE(zorvnet::GET(Guid::CreateUnique(), recorder.Callback(), ImmutableString(server.URL("/json")), {}, {}));
+  const auto body = zorvnet::RecycledMemory::CreateCopy(std::string_view("payload"));
+  ASSERT_TRUE(zorvnet::POST(Guid::CreateUnique(), recorder.Callback(), ImmutableString(server.URL("/echo")), body, {},
+                            {}));
+  ASSERT_TRUE(recorder.WaitFor(2));
+  for (const auto& completion : recorder.Completions()) EXPECT_EQ(completion.response->GetStatus(), 200);
+  EXPECT_EQ(zorvnet::http::GetGlobalRequestProcessor(), zorvnet::http::GetGlobalRequestProcessor());
+
+  const Guid slow = Guid::CreateUnique();
+  ASSERT_TRUE(zorvnet::GET(slow, recorder.Callback(), ImmutableString(server.URL("/slow")), {}, {}));
+  ASSERT_TRUE(server.WaitForRequests(3));
+  zorvnet::TryToCancelRequest(slow);
+  ASSERT_TRUE(recorder.WaitFor(3));
+  EXPECT_EQ(recorder.Completions()[2].response->GetStatus(), zorvnet::kStatusCancelled);
+}
+
+TEST_F(GlobalRequestProcessorTest, TheRegistrarsShutdownEndsRequestsAndALaterRequestStartsAfresh) {
+  const auto names = zorvcore::config::RunInitializers();
+  EXPECT_NE(std::find(names.begin(), names.end(), "zorvnet"), names.end());
+  const auto before = zorvnet::http::GetGlobalRequestProcessor();
+  Recorder recorder;
+  ASSERT_TRUE(before->GET(Guid::CreateUnique(), recorder.Callback(), ImmutableString(server.URL("/slow")), {}, {}));
+  ASSERT_TRUE(server.WaitForRequests(1));
+  zorvcore::config::RunShutdown();
+  // Shut-down waits for the completions of the requests it ended.
+  ASSERT_EQ(recorder.Completions().size(), 1u);
+  EXPECT_EQ(recorder.Completions()[0].response->GetStatus(), zorvnet::kStatusCancelled);
+  EXPECT_FALSE(before->GET(Guid::CreateUnique(), recorder.Callback(), ImmutableString(server.URL("/json")), {}, {}));
+
+  ASSERT_TRUE(zorvnet::GET(Guid::CreateUnique(), recorder.Callback(), ImmutableString(server.URL("/json")), {}, {}));
+  ASSERT_TRUE(recorder.WaitFor(2));
+  EXPECT_EQ(recorder.Completions()[1].response->GetStatus(), 200);
+  zorvcore::config::ResetInitializersForTesting();
+}
+
+TEST_F(GlobalRequestProcessorTest, TracesNeitherQueriesNorSecretHeaders) {
+  zorvcore::debug::ScTraceCapture capture;
+  zorvcore::debug::ScTraceLevel level("zorvnet", 9);
+  const zorvnet::HTTPHeaders headers = {
+      {zorvnet::kHEADER_AUTHORIZATION, ImmutableString(std::string(zorvcore::UTF8ToStd8String(zorvnet::kBearerTokenPrefix)) + "TOKEN-SECRET")},
+      {zorvnet::kHEADER_XAPI_KEY, ImmutableString("KEY-SECRET")}};
+  Recorder recorder;
+  const auto url = ImmutableString(server.URL("/json?refresh_token=QUERY-SECRET"));
+  ASSERT_TRUE(zorvnet::GET(Guid::CreateUnique(), recorder.Callback(), url, headers, {}));
+  // Refused requests are traced as well.
+  EXPECT_FALSE(zorvnet::GET(Guid::CreateUnique(), recorder.Callback(),
+                            ImmutableString("http://example.com/x?token=QUERY-SECRET"), headers, {}));
+  ASSERT_TRUE(recorder.WaitFor(1));
+  ASSERT_EQ(server.Requests().at(0).Header("authorization"), "Bearer TOKEN-SECRET");
+  const std::string traced = capture.Text("zorvnet");
+  EXPECT_NE(traced.find(server.URL("/json")), std::string::npos) << traced;
+  EXPECT_NE(traced.find("example.com/x"), std::string::npos) << traced;
+  EXPECT_EQ(traced.find("SECRET"), std::string::npos) << traced;
+}
+
+}  // namespace
+}  // namespace zorvnettest
