@@ -266,6 +266,37 @@ TEST(Executors, TaskOnAllThreadsRunsOnTheCallerWhenRefusedAndReportsAFailure) {
   EXPECT_TRUE(empty.WaitFor(zorvtest::kGuard));
 }
 
+TEST(Executors, ContainerHelperConvertsBlocksAndTheTail) {
+  for (std::size_t count : {0u, 5u, 32u, 1000u}) {
+    SCOPED_TRACE(count);
+    std::vector<int> input(count);
+    for (std::size_t i = 0; i < count; ++i) input[i] = static_cast<int>(i);
+    std::vector<std::string> output(count);
+    threads::ExecuteFunctionOnContainersAllProcessorsHelperWithTail(
+        input, output, [](int value, std::string& out) { out = std::to_string(value * 3); });
+    for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(output[i], std::to_string(i * 3));
+  }
+  std::vector<int> input(100), output(100);
+  EXPECT_THROW(threads::ExecuteFunctionOnContainersAllProcessorsHelperWithTail(
+                   input, output,
+                   [](int, int&) { throw std::runtime_error("conversion failed"); }),
+               std::runtime_error);
+}
+
+TEST(Executors, WaitingForTasksOnAllThreadsFromEveryPoolThreadCannotDeadlock) {
+  const std::size_t poolThreads = threads::GetCPUBoundThreadCount();
+  std::atomic<std::size_t> finished{0};
+  std::atomic<std::size_t> visits{0};
+  for (std::size_t t = 0; t < poolThreads; ++t) {
+    threads::GetCPUBoundExecutor()->CallAsync([&] {
+      threads::ExecuteTaskOnAllThreadsAndWait(threads::GetCPUBoundExecutor(), 64, [&](std::size_t) { ++visits; });
+      ++finished;
+    });
+  }
+  ASSERT_TRUE(zorvtest::WaitFor([&] { return finished.load() == poolThreads; }));
+  EXPECT_EQ(visits.load(), poolThreads * 64);
+}
+
 TEST(Executors, RepeatingCallStopsWhenTheFunctionSaysSo) {
   threads::ScopedTimeScale fast(0.00001);  // 30 minutes become 18 ms
   auto calls = std::make_shared<std::atomic<int>>(0);

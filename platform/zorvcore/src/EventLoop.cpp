@@ -31,7 +31,7 @@ bool EventLoop::CallAsync(Task task, std::uint32_t delayMs) {
       // The clock is read under the lock so that immediate calls keep their posting order.
       const auto due = Clock::now() + ScaleMilliseconds(delayMs);
       mEntries.insert(Entry{due, mNextSequence++, std::move(task)});
-      mChanged.notify_all();
+      if (mWaiters != 0) mChanged.notify_all();
       return true;
     }
   }
@@ -127,6 +127,7 @@ bool EventLoop::WaitUntilDue(Clock::time_point deadline) {
     const auto now = Clock::now();
     if (!mEntries.empty() && mEntries.begin()->due <= now) return true;
     if (now >= deadline) return false;
+    ++mWaiters;
     if (mEntries.empty() && deadline == Clock::time_point::max()) {
       mChanged.wait(lock);
     } else {
@@ -134,6 +135,7 @@ bool EventLoop::WaitUntilDue(Clock::time_point deadline) {
       const auto wake = mEntries.empty() ? deadline : std::min(deadline, mEntries.begin()->due);
       mChanged.wait_until(lock, wake);
     }
+    --mWaiters;
   }
 }
 

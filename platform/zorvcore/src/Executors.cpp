@@ -17,14 +17,14 @@ constexpr std::size_t kPreTerminationThreads = 256;
 
 std::size_t HardwareThreads() { return std::max(2u, std::thread::hardware_concurrency()); }
 
-// The shared pools, made on first use. Destroyed (after a shut-down) when the library is unloaded.
+// The shared pools, made on first use.
 class SharedPools {
  public:
+  // Never destroyed, so that late posts find it (and are refused after the shut-down).
   static SharedPools& Instance() {
-    static SharedPools pools;
-    return pools;
+    static auto* pools = new SharedPools();
+    return *pools;
   }
-  ~SharedPools() { Shutdown(); }
 
   std::shared_ptr<ThreadPool> CPU() { return Get(mCPU, "zorv-cpu", HardwareThreads()); }
   std::shared_ptr<ThreadPool> IO() { return Get(mIO, "zorv-io", kIOBoundThreads); }
@@ -65,12 +65,18 @@ class SharedPools {
   bool mShutDown = false;
 };
 
-// The indexes of one AsyncExecuteTaskOnAllThreads call, taken in turn by its workers.
+// Shuts the pools down when the library is unloaded (or the process ends) if the host did not.
+struct ShutdownAtUnload {
+  ~ShutdownAtUnload() { SharedPools::Instance().Shutdown(); }
+} sShutdownAtUnload;
+
+// The indexes of one AsyncExecuteTaskOnAllThreads call, taken in turn by its workers. The job is settled when
+// the last index is done, whoever does it, so a worker still queued behind busy threads is never waited for.
 struct IndexedJob {
   std::function<void(std::size_t)> task;
   std::size_t count = 0;
   std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> workersLeft{0};
+  std::atomic<std::size_t> done{0};
   std::atomic<bool> failed{false};
   std::mutex failureMutex;
   std::exception_ptr failure;
@@ -79,22 +85,26 @@ struct IndexedJob {
   explicit IndexedJob(const AsyncExecutorRef& executor) : promise(executor) {}
 
   void Work() {
-    while (!failed.load()) {
+    while (true) {
       const std::size_t index = next.fetch_add(1);
-      if (index >= count) break;
-      try {
-        task(index);
-      } catch (...) {
-        std::lock_guard lock(failureMutex);
-        if (!failure) failure = std::current_exception();
-        failed.store(true);
-      }
+      if (index >= count) return;
+      // After a failure the remaining indexes are counted without running.
+      if (!failed.load()) Run(index);
+      if (done.fetch_add(1) + 1 == count) Settle();
     }
-    Leave();
   }
 
-  void Leave() {
-    if (workersLeft.fetch_sub(1) != 1) return;
+  void Run(std::size_t index) {
+    try {
+      task(index);
+    } catch (...) {
+      std::lock_guard lock(failureMutex);
+      if (!failure) failure = std::current_exception();
+      failed.store(true);
+    }
+  }
+
+  void Settle() {
     std::exception_ptr outcome;
     {
       std::lock_guard lock(failureMutex);
@@ -107,6 +117,27 @@ struct IndexedJob {
     }
   }
 };
+
+// Starts the workers of a job. With `callerTakesPart` the calling thread is one of them and must call Work;
+// otherwise, when the executor refuses a worker, the calling thread does the work before this returns.
+std::shared_ptr<IndexedJob> StartIndexedJob(const AsyncExecutorRef& executor, std::size_t taskCount,
+                                            std::function<void(std::size_t)> task, bool callerTakesPart) {
+  auto job = std::make_shared<IndexedJob>(executor);
+  job->task = std::move(task);
+  job->count = job->task ? taskCount : 0;
+  if (job->count == 0) {
+    job->Settle();
+    return job;
+  }
+  const std::size_t workers = std::min(job->count, HardwareThreads());
+  const std::size_t posted = callerTakesPart ? workers - 1 : workers;
+  bool refused = false;
+  for (std::size_t i = 0; i < posted; ++i) {
+    if (!CallAsync(executor, [job] { job->Work(); })) refused = true;
+  }
+  if (refused && !callerTakesPart) job->Work();
+  return job;
+}
 }  // namespace
 
 AsyncExecutorRef GetCPUBoundExecutor() { return SharedPools::Instance().CPU(); }
@@ -133,20 +164,25 @@ AsyncExecutorRef CreateThreadedExecutor(const std::string& name, ThreadPriority 
 
 async::Future<void> AsyncExecuteTaskOnAllThreads(const AsyncExecutorRef& executor, std::size_t taskCount,
                                                  std::function<void(std::size_t)> task) {
-  auto job = std::make_shared<IndexedJob>(executor);
-  job->task = std::move(task);
-  job->count = job->task ? taskCount : 0;
-  const std::size_t workers = std::max<std::size_t>(1, std::min(job->count, HardwareThreads()));
-  job->workersLeft = workers;
-  std::size_t refused = 0;
-  for (std::size_t i = 0; i < workers; ++i) {
-    if (!CallAsync(executor, [job] { job->Work(); })) ++refused;
+  return StartIndexedJob(executor, taskCount, std::move(task), false)->promise.GetFuture();
+}
+
+void ExecuteTaskOnAllThreadsAndWait(const AsyncExecutorRef& executor, std::size_t taskCount,
+                                    std::function<void(std::size_t)> task, const std::function<void()>& callerFirst) {
+  auto job = StartIndexedJob(executor, taskCount, std::move(task), true);
+  std::exception_ptr callerFailure;
+  if (callerFirst) {
+    try {
+      callerFirst();
+    } catch (...) {
+      callerFailure = std::current_exception();
+    }
   }
-  if (refused > 0) {
-    job->Work();  // the calling thread takes the indexes nobody else will
-    for (std::size_t i = 1; i < refused; ++i) job->Leave();
-  }
-  return job->promise.GetFuture();
+  job->Work();
+  const auto future = job->promise.GetFuture();
+  future.Wait();
+  if (callerFailure) std::rethrow_exception(callerFailure);
+  future.GetValue();
 }
 
 bool CallConditionalRepeatDelayFunctionAsynchronously(AsyncExecutorRef executor, std::function<bool()> function,

@@ -69,6 +69,7 @@ class EventLoop final : public AsyncExecutor {
   std::condition_variable mChanged;
   std::multiset<Entry> mEntries;
   std::uint64_t mNextSequence = 0;
+  std::size_t mWaiters = 0;  // threads sleeping in WaitUntilDue
   std::thread::id mOwner;
   bool mShutDown = false;
 };

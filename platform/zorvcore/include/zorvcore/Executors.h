@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include <zorvcore/EventLoop.h>
@@ -47,6 +48,31 @@ AsyncExecutorRef CreateThreadedExecutor(const std::string& name,
 // indexes not yet started are then skipped). A caller that waits for it must not be the executor's only thread.
 async::Future<void> AsyncExecuteTaskOnAllThreads(const AsyncExecutorRef& executor, std::size_t taskCount,
                                                  std::function<void(std::size_t)> task);
+
+// Runs `task(0)` .. `task(taskCount - 1)` over the threads of `executor` with the calling thread taking part
+// (after running `callerFirst`, when given), and returns when all have run. Rethrows the first failure. Safe
+// to call from one of the executor's own threads.
+void ExecuteTaskOnAllThreadsAndWait(const AsyncExecutorRef& executor, std::size_t taskCount,
+                                    std::function<void(std::size_t)> task,
+                                    const std::function<void()>& callerFirst = {});
+
+// Converts `input[i]` into `output[i]` (already sized like the input) for every i: blocks of `blockSize`
+// elements run as tasks on the CPU-bound executor, the elements after the last whole block on the calling
+// thread. Returns when every element is converted; rethrows the first failure.
+template <class Input, class Output, class Convert>
+void ExecuteFunctionOnContainersAllProcessorsHelperWithTail(const Input& input, Output& output, Convert convert,
+                                                            std::size_t blockSize = 32) {
+  const std::size_t count = std::size(input);
+  if (blockSize == 0) blockSize = 1;
+  const std::size_t blocks = count / blockSize;
+  auto convertRange = [&](std::size_t first, std::size_t last) {
+    for (std::size_t i = first; i < last; ++i) convert(input[i], output[i]);
+  };
+  ExecuteTaskOnAllThreadsAndWait(
+      GetCPUBoundExecutor(), blocks,
+      [&](std::size_t block) { convertRange(block * blockSize, (block + 1) * blockSize); },
+      [&] { convertRange(blocks * blockSize, count); });
+}
 
 // Calls `function` on `executor` after `delayMs`, and again `delayMs` after each call that returns true.
 // Stops after a call returns false or when the executor refuses. Returns whether the first call was queued.
