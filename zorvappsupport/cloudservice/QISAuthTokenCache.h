@@ -1,0 +1,102 @@
+#pragma once
+// The process-wide cache of the identity service's access tokens, keyed by scope set and client.
+//
+// A request is answered at once from a cached token that has at least 31 whole minutes left; otherwise the
+// cache asks the host (LicenseInfo::RequestAccessToken, else RequestMobileAccessToken), stores the answer with
+// its expiry and passes the token on. Requests for a key whose token is being fetched wait for that fetch
+// instead of asking the host again, unless they force a refresh.
+//
+// Threads: any thread may call any operation. The host and every answer function are called without the
+// cache's lock; answers come once, possibly before the request returns and on any thread.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include <zorvcore/Errors.h>
+#include <zorvcore/ImmutableString.h>
+#include <zorvcore/RecursiveMutex.h>
+#include <zorvcore/Strings.h>
+
+#include "zorvappsupport/Export.h"
+#include "zorvappsupport/cloudservice/CloudServiceResults.h"
+#include "zorvappsupport/cloudservice/Scopes.h"
+#include "zorvappsupport/cloudservice/TokenMapKey.h"
+
+namespace zorvappsupport::cloudservice {
+
+class ZORVAPPSUPPORT_API QISAuthTokenCache : public std::enable_shared_from_this<QISAuthTokenCache> {
+ public:
+  // Called once with 0 and the token, or with a failure code and an empty token.
+  using AnswerFunction = std::function<void(const int& result, const zorvcore::ImmutableString& token)>;
+
+  enum EntryState : std::uint32_t { kNew = 0, kFetching = 1, kValid = 2, kFailed = 3 };
+
+  // A token is served from the cache while at least this many whole minutes are left.
+  static constexpr std::int64_t kMinimumMinutesLeft = 31;
+
+  // Caches of their own are for tests and benchmarks; the library shares GetInstance's.
+  QISAuthTokenCache();
+  virtual ~QISAuthTokenCache();
+  QISAuthTokenCache(const QISAuthTokenCache&) = delete;
+  QISAuthTokenCache& operator=(const QISAuthTokenCache&) = delete;
+
+  // The process-wide cache, made on first use; empty after ReleaseInstance.
+  static std::shared_ptr<QISAuthTokenCache> GetInstance();
+  // Lets go of the process-wide cache (the shut-down of "zorvappsupport::cloudservice::QISAuthTokenCache").
+  static void ReleaseInstance();
+
+  // Returns 0 when the request was answered from the cache or handed on (the answer then comes once);
+  // otherwise a failure code, and the answer is never called: kResultEmptyAnswerFunction,
+  // kResultNoTokenSource. `forceRefresh` always asks the host, with force.
+  zorvcore::Result GetQISAccessToken(const Scopes& scopes, const zorvcore::ImmutableString& clientID,
+                                     const zorvcore::ImmutableString& clientSecret, AnswerFunction answer,
+                                     bool forceRefresh);
+
+  // The user id that came with the cached token, while that token would be served; else empty.
+  zorvcore::UTF8String GetQISUserId(const Scopes& scopes, const zorvcore::ImmutableString& clientID,
+                                    const zorvcore::ImmutableString& clientSecret);
+
+  // Asks the host's continue-token function for a jump URL (texts passed as text2, text1, text3, the scopes
+  // and "token"); the answer gets 0 and the URL, or kResultEmptyAnswer. Returns 0 when handed on,
+  // kResultEmptyInput for an empty input, kResultNoTokenSource without a function or when the host refused.
+  zorvcore::Result GetJumpURL(const Scopes& scopes, const zorvcore::ImmutableString& text1,
+                              const zorvcore::ImmutableString& text2, const zorvcore::ImmutableString& text3,
+                              AnswerFunction answer);
+
+ private:
+  struct TokenMapEntry {
+    zorvcore::ImmutableString mToken;
+    zorvcore::ImmutableString mUserId;
+    std::int64_t mExpiry = 0;  // system ticks (100 ns since 1970)
+    EntryState mState = kNew;
+    // While host requests are under way: their number, the state to go back to when they all end without an
+    // answer, and the requests that wait for them.
+    int mFetchesInFlight = 0;
+    EntryState mStateBeforeFetch = kNew;
+    std::vector<AnswerFunction> mWaiters;
+  };
+  struct TokenMapKeyHash {
+    std::size_t operator()(const TokenMapKey& key) const;
+  };
+  using TokenMap = std::unordered_map<TokenMapKey, TokenMapEntry, TokenMapKeyHash>;
+
+  zorvcore::Result FetchTokenAndUpdateMapEntry(const TokenMapKey& key, AnswerFunction answer, bool force);
+  // Stores the host's answer in the entry and hands back the requests that waited for it. Returns 0, or
+  // kResultNoAccessToken (the entry is then kFailed).
+  zorvcore::Result UpdateMapEntryFromQISResponse(const TokenMapKey& key, const zorvcore::UTF8String& body,
+                                                 std::vector<AnswerFunction>& waiters);
+  // A host request ended without a token: once no other is under way the entry goes back to its former state
+  // (an entry made for it goes away) and its waiting requests are handed back.
+  std::vector<AnswerFunction> EndFetchWithoutAnswer(const TokenMapKey& key);
+  void OnTokenAnswer(const TokenMapKey& key, const AnswerFunction& answer, int status,
+                     const zorvcore::UTF8String& body);
+  static bool IsServable(const TokenMapEntry& entry, std::int64_t nowTicks);
+
+  TokenMap mTokenMap;
+  zorvcore::threads::RecursiveMutex mMutex;
+};
+
+}  // namespace zorvappsupport::cloudservice
