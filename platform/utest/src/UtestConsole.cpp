@@ -3,6 +3,7 @@
 // tests after it (their prerequisite) do so once the application runs and has processed its command line.
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <utest/utest.h>
@@ -16,18 +17,23 @@ namespace {
 const zorvcore::UTF16String kRunCommand = u"test.run";
 const zorvcore::UTF16String kListCommand = u"test.list";
 
-// Names of the tests of the last run that failed.
-std::vector<std::string> FailedTests() {
-  std::vector<std::string> failed;
+// Writes each test of the last run that failed, with the place and text of each failure.
+void WriteFailures(zorvcore::UTF16OutputStream& output) {
   const auto* unit = ::testing::UnitTest::GetInstance();
   for (int s = 0; s < unit->total_test_suite_count(); ++s) {
     const auto* suite = unit->GetTestSuite(s);
     for (int t = 0; t < suite->total_test_count(); ++t) {
       const auto* test = suite->GetTestInfo(t);
-      if (test->should_run() && test->result()->Failed()) failed.push_back(std::string(suite->name()) + "." + test->name());
+      if (!test->should_run() || !test->result()->Failed()) continue;
+      output << "FAILED " << suite->name() << "." << test->name() << "\n";
+      for (int p = 0; p < test->result()->total_part_count(); ++p) {
+        const auto& part = test->result()->GetTestPartResult(p);
+        if (!part.failed()) continue;
+        output << "  " << (part.file_name() ? part.file_name() : "?") << ":" << part.line_number() << ": "
+               << part.summary() << "\n";
+      }
     }
   }
-  return failed;
 }
 
 // "test.run" runs every test; "test.run <name>" the suite or test of that name. Answers 0 when tests ran and
@@ -40,7 +46,7 @@ int RunCommand(const zorvcore::UTF16String& arguments, zorvcore::UTF16OutputStre
     return 1;
   }
   output << "test.run " << selection << ": " << result.ran << " ran, " << result.failed << " failed\n";
-  for (const auto& name : FailedTests()) output << "FAILED " << name << "\n";
+  WriteFailures(output);
   output.Flush();
   return result.failed == 0 ? 0 : 1;
 }
