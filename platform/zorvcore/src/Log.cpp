@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include <zorvcore/Errors.h>
 #include <zorvcore/ThreadName.h>
