@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <zorvcore/Assert.h>
+#include <zorvcore/LazySingleton.h>
 
 namespace {
 
@@ -112,6 +113,28 @@ TEST_F(AppStateTest, DestroyOnAppStateRunsAfterTheListenersAndAtOnceWhenReached)
   EXPECT_EQ(events.back(), "late");
   SetState(kWillTerminateInitializers);
   EXPECT_EQ(std::count(events.begin(), events.end(), "first"), 1);
+}
+
+struct Repeater {
+  Repeater() { ++sLiving; }
+  ~Repeater() { --sLiving; }
+  static inline int sLiving = 0;
+};
+
+TEST_F(AppStateTest, LazySingletonLivesUntilItsEndState) {
+  using Singleton = zorvcore::utility::LazySingleton<Repeater, kWillTerminateInitializers>;
+  EXPECT_EQ(Repeater::sLiving, 0);
+  auto first = Singleton::Get();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(Singleton::Get(), first);
+  EXPECT_EQ(Repeater::sLiving, 1);
+  SetState(kWillTerminateInitializers);
+  EXPECT_EQ(Singleton::Get(), nullptr);
+  EXPECT_EQ(Repeater::sLiving, 1);  // still held here
+  first.reset();
+  EXPECT_EQ(Repeater::sLiving, 0);
+  ResetAppStatesForTesting();
+  EXPECT_EQ(Singleton::Get(), nullptr);  // ended for good
 }
 
 // States set from several threads at once each reach a listener exactly once, never two at a time.
