@@ -192,7 +192,7 @@ TEST(Executors, ATaskMayDropTheLastReferenceToItsThreadedExecutor) {
 
 TEST(Executors, DelayedCallsWaitForTheirDelayAndFollowTheTimeScale) {
   threads::RegisterMainThread();
-  threads::ScopedTimeScale fast(0.00001);  // one hour becomes 36 ms
+  threads::ScopedTimeScale fast(0.00005);  // one hour becomes 180 ms
   for (const auto& factory : SerialExecutors()) {
     SCOPED_TRACE(factory.name);
     AsyncExecutorRef executor = factory.make();

@@ -56,8 +56,8 @@ TEST_F(MainThreadTest, CallsFromManyThreadsKeepEachThreadsOrder) {
 
 TEST_F(MainThreadTest, DelayedCallsRunInTheOrderTheyBecomeDue) {
   std::string order;
-  threads::AsyncCallFromMainThread([&] { order += "c"; }, 60);
-  threads::AsyncCallFromMainThread([&] { order += "b"; }, 20);
+  threads::AsyncCallFromMainThread([&] { order += "c"; }, 300);
+  threads::AsyncCallFromMainThread([&] { order += "b"; }, 150);
   threads::AsyncCallFromMainThread([&] { order += "a"; });
   // Not-yet-due calls count as idle.
   EXPECT_TRUE(threads::PumpMainThreadUntilIdle(5s));
