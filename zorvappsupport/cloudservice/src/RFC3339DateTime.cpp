@@ -87,7 +87,8 @@ std::int64_t RFC3339DateTime::Parse(std::string_view text) {
   const auto offsetMinutes = ReadDigits(zone, 4, 2);
   if (!offsetHours || !offsetMinutes) return 0;
   const std::int64_t sign = zone[0] == '+' ? 1 : -1;
-  return ticks - sign * (*offsetHours * 3600 + *offsetMinutes * 60) * kTicksPerSecond;
+  ticks -= sign * (*offsetHours * 3600 + *offsetMinutes * 60) * kTicksPerSecond;
+  return ticks < 0 || ticks / kTicksPerSecond > kLastCoveredSecond ? 0 : ticks;
 }
 
 zorvcore::UTF8String RFC3339DateTime::ToUTF8String() const {
