@@ -311,3 +311,18 @@ TEST(Executors, RepeatingCallStopsWhenTheFunctionSaysSo) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NamedThreads, KeepTheirFullNameAndJoinOnce) {
+  std::string seen;
+  auto thread = threads::CreateNamedThread("CrashAttributionTest", [&] { seen = threads::GetCurrentThreadName(); },
+                                           threads::ThreadPriority::kLow);
+  EXPECT_FALSE(thread->IsCurrentThread());
+  EXPECT_TRUE(thread->Join());
+  EXPECT_FALSE(thread->Join());
+  EXPECT_EQ(seen, "CrashAttributionTest");  // longer than the 15 bytes the kernel keeps
+  EXPECT_EQ(thread->GetName(), "CrashAttributionTest");
+}
+
+}  // namespace

@@ -2,12 +2,19 @@
 
 #include <vector>
 
+#include <zorvcore/TimeScale.h>
+
 namespace zorvcore::threads {
 
 DelayedCallScheduler& DelayedCallScheduler::Instance() {
   // Never destroyed; ShutdownExecutors stops it before the process ends.
   static auto* scheduler = new DelayedCallScheduler();
   return *scheduler;
+}
+
+bool DelayedCallScheduler::CallAsyncAfter(AsyncExecutor& target, Task task, std::uint32_t delayMs) {
+  if (!task || target.IsShutDown()) return false;
+  return Instance().Schedule(target.shared_from_this(), std::move(task), ScaleMilliseconds(delayMs));
 }
 
 bool DelayedCallScheduler::Schedule(AsyncExecutorRef target, Task task, std::chrono::nanoseconds delay) {

@@ -2,7 +2,6 @@
 
 #include "DelayedCallScheduler.h"
 
-#include <zorvcore/TimeScale.h>
 
 namespace zorvcore::threads {
 namespace {
@@ -27,12 +26,8 @@ SubExecutor::SubExecutor(AsyncExecutorRef parent, std::size_t maxConcurrent) : m
 }
 
 bool SubExecutor::CallAsync(Task task, std::uint32_t delayMs) {
+  if (delayMs != 0) return DelayedCallScheduler::CallAsyncAfter(*this, std::move(task), delayMs);
   if (!task) return false;
-  if (delayMs != 0) {
-    if (IsShutDown()) return false;
-    return DelayedCallScheduler::Instance().Schedule(shared_from_this(), std::move(task),
-                                                     ScaleMilliseconds(delayMs));
-  }
   bool startJob = false;
   {
     std::lock_guard lock(mState->mutex);

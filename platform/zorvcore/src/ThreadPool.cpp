@@ -2,7 +2,6 @@
 
 #include "DelayedCallScheduler.h"
 
-#include <zorvcore/TimeScale.h>
 
 namespace zorvcore::threads {
 namespace {
@@ -15,12 +14,8 @@ ThreadPool::ThreadPool(std::string name, std::size_t maxThreads)
 ThreadPool::~ThreadPool() { Shutdown(); }
 
 bool ThreadPool::CallAsync(Task task, std::uint32_t delayMs) {
+  if (delayMs != 0) return DelayedCallScheduler::CallAsyncAfter(*this, std::move(task), delayMs);
   if (!task) return false;
-  if (delayMs != 0) {
-    if (IsShutDown()) return false;
-    return DelayedCallScheduler::Instance().Schedule(shared_from_this(), std::move(task),
-                                                     ScaleMilliseconds(delayMs));
-  }
   {
     std::lock_guard lock(mMutex);
     if (!mShutDown) {

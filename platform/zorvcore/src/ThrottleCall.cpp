@@ -21,25 +21,20 @@ struct WaitingCalls {
     return *waiting;
   }
 
-  void RunWaiting(const void* key) {
-    Task call;
-    {
-      std::lock_guard lock(mutex);
-      auto it = calls.find(key);
-      if (it == calls.end()) return;
-      call = std::move(it->second);
-      calls.erase(it);
-    }
-    RunTask(call);
-  }
-
-  void Drop(const void* key) {
+  Task Take(const void* key) {
     Task call;
     std::lock_guard lock(mutex);
     auto it = calls.find(key);
-    if (it == calls.end()) return;
-    call = std::move(it->second);
-    calls.erase(it);
+    if (it != calls.end()) {
+      call = std::move(it->second);
+      calls.erase(it);
+    }
+    return call;
+  }
+
+  void RunWaiting(const void* key) {
+    Task call = Take(key);
+    if (call) RunTask(call);
   }
 };
 
@@ -77,7 +72,7 @@ void ThrottleCall(std::function<void()> call, std::uint32_t windowMs, std::atomi
   const bool scheduled = DelayedCallScheduler::Instance().Schedule(
       GetDefaultExecutor(), [key] { WaitingCalls::Instance().RunWaiting(key); },
       std::chrono::nanoseconds(opensAt - now));
-  if (!scheduled) waiting.Drop(key);  // the process is ending
+  if (!scheduled) waiting.Take(key);  // the process is ending: the waiting call is dropped
 }
 
 }  // namespace zorvcore::threads
