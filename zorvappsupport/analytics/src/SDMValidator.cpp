@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,13 +29,20 @@ using zorvcore::filesupport::File;
 constexpr std::size_t kParallelLoadFileCount = 16;
 constexpr std::size_t kFilesPerTask = 4;
 
-// Keys that the event record, the common metadata and the transport write on every event.
-const std::set<std::string>& AlwaysAllowedKeys() {
-  static const std::set<std::string> keys = {
-      "event.build",        "event.category",   "event.language",     "event.session_guid", "event.user_guid",
-      "event.workflow",     "event.subcategory", "event.type",        "event.subtype",      "event.guid",
-      "event.dts_start",    "source.device",    "source.name",        "source.os_version",  "source.platform",
-      "source.version",     "user.service_level", "event.device_guid", "zorv.user_type",     "zorv.session_sequence"};
+// Keys that the event record, the common metadata and the transport write on every event, with their
+// interned form (a rule may list one of them too).
+const std::map<std::string, zorvcore::ImmutableString>& AlwaysAllowedKeys() {
+  static const std::map<std::string, zorvcore::ImmutableString> keys = [] {
+    std::map<std::string, zorvcore::ImmutableString> interned;
+    for (const char* key :
+         {"event.build", "event.category", "event.language", "event.session_guid", "event.user_guid",
+          "event.workflow", "event.subcategory", "event.type", "event.subtype", "event.guid", "event.dts_start",
+          "source.device", "source.name", "source.os_version", "source.platform", "source.version",
+          "user.service_level", "event.device_guid", "zorv.user_type", "zorv.session_sequence"}) {
+      interned.emplace(key, zorvcore::ImmutableString::Create(key));
+    }
+    return interned;
+  }();
   return keys;
 }
 
@@ -144,7 +152,10 @@ ValidationResults SDMValidator::Validate(const SDMEvent& event) const {
   auto remainingKeys = rule.mDataKeys;
   for (const auto& entry : event.GetData()) {
     const std::string& key = entry.first;
-    if (AlwaysAllowedKeys().contains(key)) continue;
+    if (const auto allowed = AlwaysAllowedKeys().find(key); allowed != AlwaysAllowedKeys().end()) {
+      remainingKeys.erase(allowed->second);  // carried, so not missing when the rule lists it
+      continue;
+    }
     if (remainingKeys.erase(zorvcore::ImmutableString::Create(key)) > 0) continue;
     if (OptionalKeys().contains(key)) continue;
     results.mUnexpectedExtraKeys.push_back(key);
