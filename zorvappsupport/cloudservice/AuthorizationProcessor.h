@@ -1,0 +1,115 @@
+#pragma once
+// AuthorizationProcessor: the request stage that puts one authorization header (a name and a value) on every
+// request it passes on. When a request that carried the current header comes back with 401, the stage parks
+// it and asks once for a new token through its reset function (state 1 -> 2); SetAuthToken then replays every
+// parked request with the new header, or delivers its 401 when the token is empty or unchanged. A request
+// that comes back with 401 after being sent with an older header is replayed at once with the current one.
+//
+// Every request whose verb returned true gets exactly one completion: its own answer, its 401 (replay
+// refused, token unchanged or empty, stage destroyed), a copy of the 401 with status -1 when it is cancelled
+// while parked, or the response given to FailParkedRequests.
+//
+// Must be owned by a shared pointer (Create). A request in flight keeps the stage alive; a parked request does
+// not, so dropping the chain delivers the parked 401s. Any thread may call any operation; the lock is never
+// held while the next stage, a completion or the reset function runs, so the reset function may call
+// SetAuthToken from inside the completion that got the 401.
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <utility>
+
+#include <zorvcore/RecursiveMutex.h>
+#include <zorvnet/ForwardingProcessor.h>
+
+namespace zorvnet::http {
+
+class AuthorizationProcessor : public ForwardingProcessor, public std::enable_shared_from_this<AuthorizationProcessor> {
+ public:
+  // Header name (first) and value (second).
+  using HeaderPair = std::pair<ImmutableString, ImmutableString>;
+  // Called with the rejected header value when a new token is needed; answered through SetAuthToken.
+  using ResetFunction = std::function<void(const ImmutableString& rejectedValue)>;
+
+  enum State : std::int32_t { kNoToken = 0, kTokenSet = 1, kRefreshing = 2 };
+
+  static std::shared_ptr<AuthorizationProcessor> Create(ResetFunction reset,
+                                                        const std::shared_ptr<RequestProcessor>& next);
+  ~AuthorizationProcessor() override;
+
+  // Sets the header to (headerName, token) and settles the parked requests: replayed with a new non-empty
+  // token, else delivered with their 401.
+  void SetAuthToken(const ImmutableString& token, const ImmutableString& headerName);
+  // Replaces the reset function; while refreshing, the parked 401s are delivered and the header cleared.
+  void ResetAuthTokenNotificationFunction(ResetFunction reset);
+
+  State GetState() const;
+  HeaderPair GetAuthHeader() const;
+
+  void TryToCancelRequest(const Guid& requestID) override;
+  bool GET(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url,
+           const HTTPHeaders& headers, const Configuration& config) override;
+  bool StreamingGET(const Guid& requestID, const DataFunction& onData, const CompletionFunction& onDone,
+                    const ImmutableString& url, const HTTPHeaders& headers, const Configuration& config) override;
+  bool HEAD(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url,
+            const HTTPHeaders& headers, const Configuration& config) override;
+  bool PUT(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url, const Body& body,
+           const HTTPHeaders& headers, const Configuration& config) override;
+  bool PUTForm(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url,
+               const FormFields& fields, const HTTPHeaders& headers, const Configuration& config) override;
+  bool POST(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url, const Body& body,
+            const HTTPHeaders& headers, const Configuration& config) override;
+  bool POSTForm(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url,
+                const FormFields& fields, const HTTPHeaders& headers, const Configuration& config) override;
+  bool PATCH(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url, const Body& body,
+             const HTTPHeaders& headers, const Configuration& config) override;
+  bool DEL(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url,
+           const HTTPHeaders& headers, const Configuration& config) override;
+
+ protected:
+  AuthorizationProcessor(ResetFunction reset, const std::shared_ptr<RequestProcessor>& next);
+
+  // Adds (name, value) to the headers when the value is not empty; an entry of that name stays beside it.
+  virtual void AddAuthHeader(const HeaderPair& header, HTTPHeaders& headers) const;
+
+  // Ends the episode without a token: the header is cleared (state 0) and every parked request completes with
+  // `response`.
+  void FailParkedRequests(const std::shared_ptr<Response>& response);
+
+  // Calls onDone with the response on a callback thread of the chain, or here when the chain no longer
+  // dispatches: for responses a stage makes itself, which must not arrive inside the verb.
+  void CompleteWithResponse(const CompletionFunction& onDone, const Guid& requestID,
+                            const std::shared_ptr<Response>& response);
+
+ private:
+  // Sends the request once, with this completion and header, to the next stage; false when refused (or when
+  // the stage is gone).
+  using RequestFunction = std::function<bool(const CompletionFunction& onDone, const HeaderPair& header)>;
+  // The verb's own call of the next stage, given the headers with the authorization added.
+  using Sender =
+      std::function<bool(RequestProcessor& next, const CompletionFunction& onDone, const HTTPHeaders& headers)>;
+
+  struct ParkedRequest {
+    RequestFunction mRequest;
+    HeaderPair mSentWith;
+    Guid mRequestID;
+    std::shared_ptr<Response> mResponse;
+    CompletionFunction mOnDone;
+  };
+
+  bool MakeRequest(const HTTPHeaders& headers, Sender send, const CompletionFunction& onDone);
+  bool SendWith(const RequestFunction& request, const CompletionFunction& onDone, const HeaderPair& header);
+  void OnRequestCompleted(const RequestFunction& request, const CompletionFunction& onDone,
+                          const HeaderPair& sentWith, const Guid& requestID, const std::shared_ptr<Response>& response);
+  // Replays (non-empty token that differs from the one sent) or delivers each parked request.
+  void SettleParked(std::list<ParkedRequest> parked, const HeaderPair& header);
+
+  mutable zorvcore::threads::RecursiveMutex mMutex;
+  State mState = kNoToken;
+  std::list<ParkedRequest> mParked;
+  HeaderPair mHeader;
+  ResetFunction mReset;
+};
+
+}  // namespace zorvnet::http
