@@ -23,6 +23,12 @@ class FakeProcessor : public zorvnet::http::RequestProcessor {
     zorvnet::http::DataFunction onData;
   };
 
+  // Drops the kept completions, which hold the stages in front (and so this stage) alive.
+  void ForgetCalls() {
+    std::lock_guard lock(mMutex);
+    mCalls.clear();
+  }
+
   void SetRefusing(bool refusing) {
     std::lock_guard lock(mMutex);
     mRefusing = refusing;
@@ -116,11 +122,9 @@ class FakeProcessor : public zorvnet::http::RequestProcessor {
  private:
   bool Take(const std::string& verb, const zorvcore::Guid& id, const zorvnet::http::CompletionFunction& onDone,
             const zorvnet::http::DataFunction& onData = {}) {
-    {
-      std::lock_guard lock(mMutex);
-      if (mRefusing) return false;
-      mCalls.push_back({verb, id, onDone, onData});
-    }
+    std::lock_guard lock(mMutex);
+    if (mRefusing) return false;
+    mCalls.push_back({verb, id, onDone, onData});
     mChanged.notify_all();
     return true;
   }

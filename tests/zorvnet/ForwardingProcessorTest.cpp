@@ -55,6 +55,7 @@ TEST(ForwardingProcessorTest, HandsEveryOperationToTheNextStage) {
 
   fake->SetRefusing(true);
   for (const auto& verb : verbs) EXPECT_FALSE(verb());
+  fake->ForgetCalls();
 }
 
 }  // namespace

@@ -23,11 +23,10 @@ class Recorder {
  public:
   zorvnet::http::CompletionFunction Callback() {
     return [this](const zorvcore::Guid& requestID, const std::shared_ptr<zorvnet::Response>& response) {
-      {
-        std::lock_guard lock(mMutex);
-        mCompletions.push_back({requestID, response});
-        ++mCountByID[requestID];
-      }
+      // Notified under the lock: a waiter may destroy the recorder as soon as it sees the completion.
+      std::lock_guard lock(mMutex);
+      mCompletions.push_back({requestID, response});
+      ++mCountByID[requestID];
       mChanged.notify_all();
     };
   }

@@ -39,6 +39,7 @@ class TeapotRecovery : public zorvnet::http::RecoverableErrorProcessor {
 class RecoverableErrorProcessorTest : public ::testing::Test {
  protected:
   void SetUp() override { mStage->SetRetryPolicy(2, std::chrono::milliseconds(1)); }
+  void TearDown() override { mFake->ForgetCalls(); }
 
   std::shared_ptr<FakeProcessor> mFake = std::make_shared<FakeProcessor>();
   std::atomic<int> mRecovering{0};

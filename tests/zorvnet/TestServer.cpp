@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -89,6 +90,12 @@ void TestServer::Install() {
   httplib::Server& server = *mServer;
   // Stopping waits for idle kept-alive connections; keep that wait short.
   server.set_keep_alive_timeout(1);
+  // Answers go out at once rather than waiting for the client's acknowledgement (accepted sockets inherit it).
+  server.set_socket_options([](int socket) {
+    httplib::default_socket_options(socket);
+    const int on = 1;
+    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+  });
   // A request is recorded as it arrives (before its body is read), and its body added once it has been answered.
   server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
     RecordedRequest recorded{request.method, request.path, request.target, {}, {}, request.remote_port, false};
@@ -172,3 +179,7 @@ int FreePortWithoutListener() {
 }
 
 }  // namespace zorvnettest
+
+// The Debian cpp-httplib library is not built with ThreadSanitizer, so the sanitizer does not see all of its
+// own synchronization between its worker threads; its reports about the server's internals are not ours.
+extern "C" const char* __tsan_default_suppressions() { return "race:libcpp-httplib.so\n"; }

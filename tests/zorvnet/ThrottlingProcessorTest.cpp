@@ -18,6 +18,7 @@ const ImmutableString kURL("https://service.example/items");
 
 class ThrottlingProcessorTest : public ::testing::Test {
  protected:
+  void TearDown() override { mFake->ForgetCalls(); }
   bool Get(const Guid& id = Guid::CreateUnique()) { return mReads->GET(id, mRecorder.Callback(), kURL, {}, {}); }
 
   std::shared_ptr<FakeProcessor> mFake = std::make_shared<FakeProcessor>();

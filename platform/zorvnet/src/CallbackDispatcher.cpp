@@ -30,9 +30,10 @@ struct SharedSlot {
   std::shared_ptr<CallbackDispatcher> mDispatcher;
 };
 
+// Never destroyed, so that it outlives every static that stops it at exit (the global processor's slot does).
 SharedSlot& GetSharedSlot() {
-  static SharedSlot sSlot;
-  return sSlot;
+  static SharedSlot* const sSlot = new SharedSlot;
+  return *sSlot;
 }
 }  // namespace
 
@@ -128,7 +129,9 @@ void CallbackDispatcher::Run() {
     if (mDelayed.empty()) {
       mWake.wait(lock);
     } else {
-      mWake.wait_until(lock, mDelayed.begin()->first);
+      // A copy: another thread may take the entry while this one waits.
+      const Clock::time_point due = mDelayed.begin()->first;
+      mWake.wait_until(lock, due);
     }
   }
 }

@@ -22,11 +22,11 @@ ImmutableString Response::GetHeader(const ImmutableString& name) const {
 }
 
 UTF8String Response::GetPayloadAsUTF8String() const {
-  return mPayload ? mPayload->ToUTF8String() : UTF8String();
+  return mPayload && !mPayload->IsEmpty() ? mPayload->ToUTF8String() : UTF8String();
 }
 
 UTF8String Response::GetShortenedPayloadAsUTF8String(std::size_t maxBytes) const {
-  if (!mPayload) return {};
+  if (!mPayload || mPayload->IsEmpty()) return {};
   if (mPayload->GetSize() <= maxBytes) return mPayload->ToUTF8String();
   UTF8String shortened(mPayload->AsUTF8View().substr(0, maxBytes));
   shortened += zorvcore::Std8ToUTF8String("...");
