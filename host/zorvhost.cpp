@@ -196,7 +196,8 @@ int main(int argc, char** argv) {
   const auto tests = utest::CombinedResult();
   if (tests.anyRun) {
     std::printf("zorvhost: self-tests: %d ran, %d failed\n", tests.ran, tests.failed);
-    if (tests.failed > 0) exitCode = 1;
+    // A selection that matched nothing (a misspelt name) fails too.
+    if (tests.failed > 0 || tests.ran == 0) exitCode = 1;
   }
   return exitCode;
 }

@@ -52,6 +52,13 @@ TEST(Assert, PlainFormsReportTheConditionWithoutMessage) {
   EXPECT_TRUE(reports[1].message.empty());
 }
 
+TEST(Assert, EmptyMessageWithoutStorageIsReportedEmpty) {
+  ScAssertCapture capture;
+  zorvcore::debug::DoSimpleAssert("file", 1, "function", "condition", zorvcore::UTF8StringView());
+  ASSERT_EQ(capture.Count(), 1u);
+  EXPECT_TRUE(capture.Last()->message.empty());
+}
+
 TEST(Assert, NestedCapturesRestoreTheOuterOne) {
   ScAssertCapture outer;
   {

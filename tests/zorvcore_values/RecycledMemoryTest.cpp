@@ -19,6 +19,13 @@ TEST(RecycledMemory, CopyHoldsExactlyTheBytes) {
   EXPECT_EQ(block->ToUTF8String(), "{\"a\":1}"_u8);
 }
 
+TEST(RecycledMemory, EmptyBlockGivesEmptyTexts) {
+  const std::shared_ptr<const RecycledMemory> block = RecycledMemory::Create();
+  EXPECT_TRUE(block->IsEmpty());
+  EXPECT_TRUE(block->ToUTF8String().empty());
+  EXPECT_TRUE(std::string(block->AsStringView()).empty());
+}
+
 TEST(RecycledMemory, SizedBlockIsZeroedAndWritable) {
   auto block = RecycledMemory::Create(4);
   ASSERT_NE(block->GetMutableData(), nullptr);

@@ -69,7 +69,8 @@ bool DoSimpleAssert(const char* file, int line, const char* function, const char
   report.line = line;
   report.function = function != nullptr ? function : "";
   report.condition = condition != nullptr ? condition : "";
-  report.message = UTF8String(message);
+  // An empty view may carry a null pointer, which the string copy must not see.
+  if (!message.empty()) report.message.assign(message.data(), message.size());
   return ReportAssert(report);
 }
 

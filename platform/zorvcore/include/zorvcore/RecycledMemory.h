@@ -50,8 +50,11 @@ class RecycledMemory {
   // The bytes to fill, for a block that owns them; nullptr for an attached one.
   std::uint8_t* GetMutableData() noexcept { return mOwned ? mOwned.get() : nullptr; }
 
-  UTF8StringView AsUTF8View() const noexcept { return {mData, mSize}; }
-  std::string_view AsStringView() const noexcept { return {reinterpret_cast<const char*>(mData), mSize}; }
+  // Views of an empty block still point at storage, so strings made from them never copy from null.
+  UTF8StringView AsUTF8View() const noexcept {
+    return mData != nullptr ? UTF8StringView(mData, mSize) : zorvcore::AsUTF8View(std::string_view("", 0));
+  }
+  std::string_view AsStringView() const noexcept { return zorvcore::AsStringView(AsUTF8View()); }
   UTF8String ToUTF8String() const { return UTF8String(AsUTF8View()); }
 
  private:

@@ -29,10 +29,13 @@ UTF16String Std8ToUTF16String(std::string_view text);
 StdString UTF16ToStd8String(std::u16string_view text);
 UTF16String AsciiToUTF16(std::string_view text);
 
+// The views never carry a null pointer, so strings built from them never copy from null.
 inline std::string_view AsStringView(UTF8StringView text) {
+  if (text.data() == nullptr) return {"", 0};
   return {reinterpret_cast<const char*>(text.data()), text.size()};
 }
 inline UTF8StringView AsUTF8View(std::string_view text) {
+  if (text.data() == nullptr) return {reinterpret_cast<const UTF8Char*>(""), 0};
   return {reinterpret_cast<const UTF8Char*>(text.data()), text.size()};
 }
 
