@@ -1,5 +1,6 @@
 #include <zorvcore/RecursiveMutex.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include <zorvcore/Assert.h>
@@ -20,7 +21,12 @@ void RecursiveMutex::Lock(std::string_view label, std::uint32_t timeoutMs) {
     ++mDepth;
     return;
   }
-  const auto timeout = ScaleMilliseconds(timeoutMs);
+  if (timeoutMs == 0) {
+    mReleased.wait(lock, [&] { return mDepth == 0; });
+  }
+  // Never shorter than a millisecond, so that a tiny time scale cannot turn the wait into a stream of reports.
+  const std::chrono::nanoseconds timeout = std::max<std::chrono::nanoseconds>(ScaleMilliseconds(timeoutMs),
+                                                                              std::chrono::milliseconds(1));
   auto waited = std::chrono::nanoseconds::zero();
   while (!mReleased.wait_for(lock, timeout, [&] { return mDepth == 0; })) {
     waited += timeout;

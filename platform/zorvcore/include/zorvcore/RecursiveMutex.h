@@ -19,7 +19,8 @@ class RecursiveMutex {
   RecursiveMutex(const RecursiveMutex&) = delete;
   RecursiveMutex& operator=(const RecursiveMutex&) = delete;
 
-  // Waits for the mutex; after every `timeoutMs` without it, reports an assertion carrying `label`.
+  // Waits for the mutex; after every `timeoutMs` without it, reports an assertion carrying `label`
+  // (0: waits without reports).
   void Lock(std::string_view label, std::uint32_t timeoutMs);
   bool TryLock();
   // Must be called by the owning thread, once per Lock.
