@@ -61,7 +61,8 @@ LoopbackServer& Server() {
 // Sends one GET through zorvnet and waits for its completion; false unless it answered 200.
 class ZorvnetClient {
  public:
-  ZorvnetClient() : mURL(Server().URL()) {}
+  // The plain loop below asks for no compressed answer, so neither does this one.
+  ZorvnetClient() : mURL(Server().URL()) { mConfig.mAcceptCompressedContent = false; }
   ~ZorvnetClient() { mProcessor->Shutdown(); }
 
   bool Get() {
@@ -75,7 +76,7 @@ class ZorvnetClient {
           mOK = response && response->GetStatus() == 200;
           mFinished.notify_one();
         },
-        mURL, {}, {});
+        mURL, {}, mConfig);
     if (!started) return false;
     mFinished.wait(lock, [this] { return mDone; });
     return mOK;
@@ -84,6 +85,7 @@ class ZorvnetClient {
  private:
   std::shared_ptr<zorvnet::NetworkRequestProcessor> mProcessor = zorvnet::NetworkRequestProcessor::Create();
   zorvcore::ImmutableString mURL;
+  zorvnet::Configuration mConfig;
   std::mutex mMutex;
   std::condition_variable mFinished;
   bool mDone = false;
