@@ -1,0 +1,69 @@
+#pragma once
+// ServiceManager: the process-wide IServiceManager. The chain of an instance is, from the head:
+// connectivity rule -> write throttle -> read throttle -> token stage (cached-token stage when mRequiresQIS,
+// else an authorization stage when mNewAuthTokenFn is set, else none) -> zorvnet's global request processor.
+//
+// The shared manager lives while a service holds it; the next CreateServiceManager after the last one let go
+// makes a new, empty one. Any thread may call it; one process-wide lock guards the chain tables and is held
+// only for lookups and updates, never while a chain is built or a request runs. When two threads build the
+// chain of one instance at once, the first one stored is kept and used by both.
+
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "zorvappsupport/Export.h"
+#include "zorvappsupport/cloudservice/IServiceManager.h"
+
+namespace zorvappsupport::cloudservice {
+
+class ServiceManager : public IServiceManager {
+ public:
+  // The shared manager; a new one when none lives and `create` is set, else empty.
+  static std::shared_ptr<ServiceManager> GetInstance(bool create);
+
+  ServiceManager() = default;
+  ~ServiceManager() override;
+
+  Result RegisterService(const ServiceInfo& info) override;
+  Result UnregisterService(const ServiceInfo& info) override;
+  Result HttpGet(const ServiceInfo& info, const zorvcore::Guid& requestID, const CompletionFunction& onDone,
+                 const zorvcore::ImmutableString& url, const zorvnet::HTTPHeaders& headers,
+                 const zorvnet::Configuration& config) override;
+  Result HttpStreamingGet(const ServiceInfo& info, const zorvcore::Guid& requestID, const DataFunction& onData,
+                          const CompletionFunction& onDone, const zorvcore::ImmutableString& url,
+                          const zorvnet::HTTPHeaders& headers, const zorvnet::Configuration& config) override;
+  Result HttpHead(const ServiceInfo& info, const zorvcore::Guid& requestID, const CompletionFunction& onDone,
+                  const zorvcore::ImmutableString& url, const zorvnet::HTTPHeaders& headers,
+                  const zorvnet::Configuration& config) override;
+  Result HttpPut(const ServiceInfo& info, const zorvcore::Guid& requestID, const CompletionFunction& onDone,
+                 const zorvcore::ImmutableString& url, const zorvnet::Body& body, const zorvnet::HTTPHeaders& headers,
+                 const zorvnet::Configuration& config) override;
+  Result HttpPost(const ServiceInfo& info, const zorvcore::Guid& requestID, const CompletionFunction& onDone,
+                  const zorvcore::ImmutableString& url, const zorvnet::Body& body, const zorvnet::HTTPHeaders& headers,
+                  const zorvnet::Configuration& config) override;
+  Result HttpPatch(const ServiceInfo& info, const zorvcore::Guid& requestID, const CompletionFunction& onDone,
+                   const zorvcore::ImmutableString& url, const zorvnet::Body& body,
+                   const zorvnet::HTTPHeaders& headers, const zorvnet::Configuration& config) override;
+  Result HttpDel(const ServiceInfo& info, const zorvcore::Guid& requestID, const CompletionFunction& onDone,
+                 const zorvcore::ImmutableString& url, const zorvnet::HTTPHeaders& headers,
+                 const zorvnet::Configuration& config) override;
+  Result SetAuthToken(const ServiceInfo& info, const zorvcore::ImmutableString& token,
+                      const zorvcore::ImmutableString& headerName) override;
+
+  // The head of the instance's chain, built and kept when there is none; empty for a nil instance id.
+  std::shared_ptr<zorvnet::http::RequestProcessor> GetOrCreateProcessorChainForRequest(const ServiceInfo& info);
+
+ private:
+  static std::shared_ptr<zorvnet::http::RequestProcessor> BuildChain(const ServiceInfo& info);
+  // Result of a verb: 0 when the head stage started it.
+  template <typename Send>
+  Result Dispatch(const ServiceInfo& info, Send send);
+
+  std::unordered_map<ServiceInstanceID, std::shared_ptr<zorvnet::http::RequestProcessor>> mChains;
+};
+
+// The shared manager, made if there is none.
+ZORVAPPSUPPORT_API std::shared_ptr<IServiceManager> CreateServiceManager();
+
+}  // namespace zorvappsupport::cloudservice

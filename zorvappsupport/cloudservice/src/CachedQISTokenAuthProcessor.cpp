@@ -1,0 +1,217 @@
+#include "zorvappsupport/cloudservice/CachedQISTokenAuthProcessor.h"
+
+#include <zorvcore/Assert.h>
+#include <zorvcore/Log.h>
+#include <zorvcore/RecycledMemory.h>
+#include <zorvcore/Trace.h>
+#include <zorvnet/HTTPConstants.h>
+
+#include "zorvappsupport/cloudservice/QISAuthTokenCache.h"
+
+namespace zorvappsupport::cloudservice {
+namespace {
+
+constexpr std::string_view kChannel = "CachedQISTokenAuthProcessor";
+
+void ReportEmptyToken(const char* function) {
+  zorvcore::debug::DoSimpleAssert(__FILE__, __LINE__, function, "inToken != QISToken()",
+                                  std::string_view("QISAuthTokenCache returned success but no auth token."));
+}
+
+}  // namespace
+
+std::shared_ptr<CachedQISTokenAuthProcessor> CachedQISTokenAuthProcessor::Create(
+    const ServiceInfo& info, const std::shared_ptr<RequestProcessor>& next) {
+  std::shared_ptr<CachedQISTokenAuthProcessor> stage(new CachedQISTokenAuthProcessor(info, next));
+  stage->ConfigureNewAuthTokenFn();
+  return stage;
+}
+
+CachedQISTokenAuthProcessor::CachedQISTokenAuthProcessor(const ServiceInfo& info,
+                                                         const std::shared_ptr<RequestProcessor>& next)
+    : AuthorizationProcessor({}, next), mInfo(info) {}
+
+CachedQISTokenAuthProcessor::~CachedQISTokenAuthProcessor() = default;
+
+std::shared_ptr<zorvnet::Response> CachedQISTokenAuthProcessor::MakeTokenFailureResponse() {
+  return std::make_shared<Response>(zorvnet::kStatusCancelled, zorvnet::HTTPHeaders(),
+                                    zorvcore::utility::RecycledMemory::CreateCopy(kTokenFetchFailedPayload));
+}
+
+zorvcore::ImmutableString CachedQISTokenAuthProcessor::MakeBearerValue(const ImmutableString& token) {
+  zorvcore::UTF8String value = zorvnet::kBearerTokenPrefix;
+  value.append(token.AsUTF8View());
+  return ImmutableString(value);
+}
+
+void CachedQISTokenAuthProcessor::ConfigureNewAuthTokenFn() {
+  const std::weak_ptr<AuthorizationProcessor> weakSelf = weak_from_this();
+  ResetAuthTokenNotificationFunction([weakSelf](const ImmutableString& /*rejectedValue*/) {
+    const auto base = weakSelf.lock();
+    if (!base) return;
+    auto& self = static_cast<CachedQISTokenAuthProcessor&>(*base);
+    const auto cache = QISAuthTokenCache::GetInstance();
+    if (!cache) {
+      self.OnResetAnswer(kResultNoTokenSource, ImmutableString());
+      return;
+    }
+    // Forced: the cache would otherwise serve the token the service just rejected until it nears expiry.
+    const zorvcore::Result result = cache->GetQISAccessToken(
+        self.mInfo.mScopes, self.mInfo.mClientID, self.mInfo.mClientSecret,
+        [weakSelf](const int& answerResult, const ImmutableString& token) {
+          if (const auto stage = weakSelf.lock()) {
+            static_cast<CachedQISTokenAuthProcessor&>(*stage).OnResetAnswer(answerResult, token);
+          }
+        },
+        true);
+    if (zorvcore::ResultFailed(result)) self.OnResetAnswer(result, ImmutableString());
+  });
+}
+
+void CachedQISTokenAuthProcessor::OnResetAnswer(zorvcore::Result result, const ImmutableString& token) {
+  if (zorvcore::ResultSucceeded(result)) {
+    if (!token.empty()) {
+      SetAuthToken(MakeBearerValue(token), zorvnet::kHEADER_AUTHORIZATION);
+      return;
+    }
+    ReportEmptyToken("zorvappsupport::cloudservice::CachedQISTokenAuthProcessor::OnResetAnswer");
+  }
+  // The client id is the service's API key, so it stays out of logs and traces.
+  if (zorvcore::logging::LoggingIsEnabled()) {
+    zorvcore::logging::Log(std::make_shared<zorvcore::logging::LogMessage>(
+        zorvcore::logging::kLogLevelError, __FILE__, __LINE__,
+        "zorvappsupport::cloudservice::CachedQISTokenAuthProcessor::OnResetAnswer", kChannel,
+        "QIS Token fetching failed"));
+  }
+  if (zorvcore::debug::TraceEnabled(kChannel, 4)) {
+    zorvcore::debug::Trace(4, kChannel, std::string_view("QIS Token fetching failed\r\n"));
+  }
+  FailParkedRequests(MakeTokenFailureResponse());
+}
+
+bool CachedQISTokenAuthProcessor::DoCallWithToken(SendFunction send, const Guid& requestID,
+                                                  const CompletionFunction& onDone) {
+  if (GetState() == kTokenSet) return send();
+  const auto cache = QISAuthTokenCache::GetInstance();
+  if (!cache) return false;
+  const std::weak_ptr<AuthorizationProcessor> weakSelf = weak_from_this();
+  auto answer = [weakSelf, send, requestID, onDone](const int& result, const ImmutableString& token) {
+    if (const auto stage = weakSelf.lock()) {
+      static_cast<CachedQISTokenAuthProcessor&>(*stage).OnTokenAnswer(result, token, send, requestID, onDone);
+    } else if (onDone) {
+      onDone(requestID, std::make_shared<Response>(zorvnet::kStatusCancelled));
+    }
+  };
+  return zorvcore::ResultSucceeded(
+      cache->GetQISAccessToken(mInfo.mScopes, mInfo.mClientID, mInfo.mClientSecret, std::move(answer), false));
+}
+
+void CachedQISTokenAuthProcessor::OnTokenAnswer(zorvcore::Result result, const ImmutableString& token,
+                                                const SendFunction& send, const Guid& requestID,
+                                                const CompletionFunction& onDone) {
+  if (zorvcore::ResultSucceeded(result) && !token.empty()) {
+    SetAuthToken(MakeBearerValue(token), zorvnet::kHEADER_AUTHORIZATION);
+    if (!send()) CompleteWithResponse(onDone, requestID, std::make_shared<Response>(zorvnet::kStatusCancelled));
+    return;
+  }
+  if (zorvcore::ResultSucceeded(result)) {
+    ReportEmptyToken("zorvappsupport::cloudservice::CachedQISTokenAuthProcessor::DoCallWithToken");
+  }
+  SetAuthToken(ImmutableString(), zorvnet::kHEADER_AUTHORIZATION);
+  CompleteWithResponse(onDone, requestID, MakeTokenFailureResponse());
+}
+
+template <typename Verb>
+CachedQISTokenAuthProcessor::SendFunction CachedQISTokenAuthProcessor::MakeSend(Verb verb) {
+  const std::weak_ptr<AuthorizationProcessor> weakSelf = weak_from_this();
+  return [weakSelf, verb] {
+    const auto stage = weakSelf.lock();
+    return stage && verb(*stage);
+  };
+}
+
+bool CachedQISTokenAuthProcessor::GET(const Guid& requestID, const CompletionFunction& onDone,
+                                      const ImmutableString& url, const HTTPHeaders& headers,
+                                      const Configuration& config) {
+  return DoCallWithToken(MakeSend([=](AuthorizationProcessor& stage) {
+                           return stage.AuthorizationProcessor::GET(requestID, onDone, url, headers, config);
+                         }),
+                         requestID, onDone);
+}
+
+bool CachedQISTokenAuthProcessor::StreamingGET(const Guid& requestID, const DataFunction& onData,
+                                               const CompletionFunction& onDone, const ImmutableString& url,
+                                               const HTTPHeaders& headers, const Configuration& config) {
+  return DoCallWithToken(MakeSend([=](AuthorizationProcessor& stage) {
+                           return stage.AuthorizationProcessor::StreamingGET(requestID, onData, onDone, url, headers,
+                                                                             config);
+                         }),
+                         requestID, onDone);
+}
+
+bool CachedQISTokenAuthProcessor::HEAD(const Guid& requestID, const CompletionFunction& onDone,
+                                       const ImmutableString& url, const HTTPHeaders& headers,
+                                       const Configuration& config) {
+  return DoCallWithToken(MakeSend([=](AuthorizationProcessor& stage) {
+                           return stage.AuthorizationProcessor::HEAD(requestID, onDone, url, headers, config);
+                         }),
+                         requestID, onDone);
+}
+
+bool CachedQISTokenAuthProcessor::PUT(const Guid& requestID, const CompletionFunction& onDone,
+                                      const ImmutableString& url, const Body& body, const HTTPHeaders& headers,
+                                      const Configuration& config) {
+  return DoCallWithToken(MakeSend([=](AuthorizationProcessor& stage) {
+                           return stage.AuthorizationProcessor::PUT(requestID, onDone, url, body, headers, config);
+                         }),
+                         requestID, onDone);
+}
+
+bool CachedQISTokenAuthProcessor::PUTForm(const Guid& requestID, const CompletionFunction& onDone,
+                                          const ImmutableString& url, const FormFields& fields,
+                                          const HTTPHeaders& headers, const Configuration& config) {
+  return DoCallWithToken(MakeSend([=](AuthorizationProcessor& stage) {
+                           return stage.AuthorizationProcessor::PUTForm(requestID, onDone, url, fields, headers,
+                                                                        config);
+                         }),
+                         requestID, onDone);
+}
+
+bool CachedQISTokenAuthProcessor::POST(const Guid& requestID, const CompletionFunction& onDone,
+                                       const ImmutableString& url, const Body& body, const HTTPHeaders& headers,
+                                       const Configuration& config) {
+  return DoCallWithToken(MakeSend([=](AuthorizationProcessor& stage) {
+                           return stage.AuthorizationProcessor::POST(requestID, onDone, url, body, headers, config);
+                         }),
+                         requestID, onDone);
+}
+
+bool CachedQISTokenAuthProcessor::POSTForm(const Guid& requestID, const CompletionFunction& onDone,
+                                           const ImmutableString& url, const FormFields& fields,
+                                           const HTTPHeaders& headers, const Configuration& config) {
+  return DoCallWithToken(MakeSend([=](AuthorizationProcessor& stage) {
+                           return stage.AuthorizationProcessor::POSTForm(requestID, onDone, url, fields, headers,
+                                                                         config);
+                         }),
+                         requestID, onDone);
+}
+
+bool CachedQISTokenAuthProcessor::PATCH(const Guid& requestID, const CompletionFunction& onDone,
+                                        const ImmutableString& url, const Body& body, const HTTPHeaders& headers,
+                                        const Configuration& config) {
+  return DoCallWithToken(MakeSend([=](AuthorizationProcessor& stage) {
+                           return stage.AuthorizationProcessor::PATCH(requestID, onDone, url, body, headers, config);
+                         }),
+                         requestID, onDone);
+}
+
+bool CachedQISTokenAuthProcessor::DEL(const Guid& requestID, const CompletionFunction& onDone,
+                                      const ImmutableString& url, const HTTPHeaders& headers,
+                                      const Configuration& config) {
+  return DoCallWithToken(MakeSend([=](AuthorizationProcessor& stage) {
+                           return stage.AuthorizationProcessor::DEL(requestID, onDone, url, headers, config);
+                         }),
+                         requestID, onDone);
+}
+
+}  // namespace zorvappsupport::cloudservice

@@ -1,0 +1,183 @@
+#include "zorvappsupport/cloudservice/ServiceManager.h"
+
+#include <zorvcore/Assert.h>
+#include <zorvnet/ThrottlingReadProcessor.h>
+#include <zorvnet/ThrottlingWriteProcessor.h>
+
+#include "zorvappsupport/cloudservice/AuthorizationProcessor.h"
+#include "zorvappsupport/cloudservice/CachedQISTokenAuthProcessor.h"
+#include "zorvappsupport/cloudservice/ConnectivityErrorProcessor.h"
+#include "zorvappsupport/cloudservice/ServiceFrameworkResults.h"
+
+namespace zorvappsupport::cloudservice {
+namespace {
+
+using zorvnet::http::RequestProcessor;
+using Chain = std::shared_ptr<RequestProcessor>;
+
+// Guards the chain tables of every manager.
+std::mutex& ChainMutex() {
+  static std::mutex sMutex;
+  return sMutex;
+}
+
+struct InstanceSlot {
+  std::mutex mutex;
+  std::weak_ptr<ServiceManager> manager;
+};
+
+InstanceSlot& Slot() {
+  static InstanceSlot sSlot;
+  return sSlot;
+}
+
+}  // namespace
+
+std::shared_ptr<ServiceManager> ServiceManager::GetInstance(bool create) {
+  InstanceSlot& slot = Slot();
+  std::lock_guard lock(slot.mutex);
+  std::shared_ptr<ServiceManager> manager = slot.manager.lock();
+  if (!manager && create) {
+    manager = std::make_shared<ServiceManager>();
+    slot.manager = manager;
+  }
+  return manager;
+}
+
+std::shared_ptr<IServiceManager> CreateServiceManager() { return ServiceManager::GetInstance(true); }
+
+ServiceManager::~ServiceManager() {
+  std::unordered_map<ServiceInstanceID, Chain> chains;
+  {
+    std::lock_guard lock(ChainMutex());
+    chains.swap(mChains);
+  }
+  // The chains go here, outside the lock: a stage's destruction completes the requests it still holds.
+}
+
+Chain ServiceManager::BuildChain(const ServiceInfo& info) {
+  Chain chain = zorvnet::http::GetGlobalRequestProcessor();
+  if (info.mRequiresQIS) {
+    chain = CachedQISTokenAuthProcessor::Create(info, chain);
+  } else if (info.mNewAuthTokenFn) {
+    chain = zorvnet::http::AuthorizationProcessor::Create(info.mNewAuthTokenFn, chain);
+  }
+  chain = zorvnet::http::ThrottlingReadProcessor::Create(info.mReadThrottle, chain);
+  chain = zorvnet::http::ThrottlingWriteProcessor::Create(info.mWriteThrottle, chain);
+  return ConnectivityErrorProcessor::Create(chain, info.mOnConnectivityError, info.mRecoverableStatusCodes);
+}
+
+Chain ServiceManager::GetOrCreateProcessorChainForRequest(const ServiceInfo& info) {
+  if (info.mInstanceID.IsNil()) {
+    zorvcore::debug::DoSimpleAssert(
+        __FILE__, __LINE__, "zorvappsupport::cloudservice::ServiceManager::GetOrCreateProcessorChainForRequest",
+        "!info.mInstanceID.IsNil()", std::string_view("invalid service info: instance ID is required"));
+    return {};
+  }
+  {
+    std::lock_guard lock(ChainMutex());
+    const auto found = mChains.find(info.mInstanceID);
+    if (found != mChains.end() && found->second) return found->second;
+  }
+  Chain built = BuildChain(info);
+  std::lock_guard lock(ChainMutex());
+  Chain& stored = mChains[info.mInstanceID];
+  if (!stored) stored = std::move(built);
+  return stored;
+}
+
+Result ServiceManager::RegisterService(const ServiceInfo& info) {
+  {
+    std::lock_guard lock(ChainMutex());
+    if (!mChains.emplace(info.mInstanceID, Chain()).second) return kResultRefusedByManager;
+  }
+  return GetOrCreateProcessorChainForRequest(info) ? zorvcore::kResultSuccess : kResultRefusedByManager;
+}
+
+Result ServiceManager::UnregisterService(const ServiceInfo& info) {
+  Chain released;
+  {
+    std::lock_guard lock(ChainMutex());
+    const auto found = mChains.find(info.mInstanceID);
+    if (found == mChains.end()) return kResultRefusedByManager;
+    released = std::move(found->second);
+    mChains.erase(found);
+  }
+  return zorvcore::kResultSuccess;
+}
+
+template <typename Send>
+Result ServiceManager::Dispatch(const ServiceInfo& info, Send send) {
+  const Chain chain = GetOrCreateProcessorChainForRequest(info);
+  if (!chain) return kResultNoChain;
+  return send(*chain) ? zorvcore::kResultSuccess : kResultChainRefused;
+}
+
+Result ServiceManager::HttpGet(const ServiceInfo& info, const zorvcore::Guid& requestID,
+                               const CompletionFunction& onDone, const zorvcore::ImmutableString& url,
+                               const zorvnet::HTTPHeaders& headers, const zorvnet::Configuration& config) {
+  return Dispatch(info, [&](RequestProcessor& head) { return head.GET(requestID, onDone, url, headers, config); });
+}
+
+Result ServiceManager::HttpStreamingGet(const ServiceInfo& info, const zorvcore::Guid& requestID,
+                                        const DataFunction& onData, const CompletionFunction& onDone,
+                                        const zorvcore::ImmutableString& url, const zorvnet::HTTPHeaders& headers,
+                                        const zorvnet::Configuration& config) {
+  return Dispatch(info, [&](RequestProcessor& head) {
+    return head.StreamingGET(requestID, onData, onDone, url, headers, config);
+  });
+}
+
+Result ServiceManager::HttpHead(const ServiceInfo& info, const zorvcore::Guid& requestID,
+                                const CompletionFunction& onDone, const zorvcore::ImmutableString& url,
+                                const zorvnet::HTTPHeaders& headers, const zorvnet::Configuration& config) {
+  return Dispatch(info, [&](RequestProcessor& head) { return head.HEAD(requestID, onDone, url, headers, config); });
+}
+
+Result ServiceManager::HttpPut(const ServiceInfo& info, const zorvcore::Guid& requestID,
+                               const CompletionFunction& onDone, const zorvcore::ImmutableString& url,
+                               const zorvnet::Body& body, const zorvnet::HTTPHeaders& headers,
+                               const zorvnet::Configuration& config) {
+  return Dispatch(info,
+                  [&](RequestProcessor& head) { return head.PUT(requestID, onDone, url, body, headers, config); });
+}
+
+Result ServiceManager::HttpPost(const ServiceInfo& info, const zorvcore::Guid& requestID,
+                                const CompletionFunction& onDone, const zorvcore::ImmutableString& url,
+                                const zorvnet::Body& body, const zorvnet::HTTPHeaders& headers,
+                                const zorvnet::Configuration& config) {
+  return Dispatch(info,
+                  [&](RequestProcessor& head) { return head.POST(requestID, onDone, url, body, headers, config); });
+}
+
+Result ServiceManager::HttpPatch(const ServiceInfo& info, const zorvcore::Guid& requestID,
+                                 const CompletionFunction& onDone, const zorvcore::ImmutableString& url,
+                                 const zorvnet::Body& body, const zorvnet::HTTPHeaders& headers,
+                                 const zorvnet::Configuration& config) {
+  return Dispatch(info,
+                  [&](RequestProcessor& head) { return head.PATCH(requestID, onDone, url, body, headers, config); });
+}
+
+Result ServiceManager::HttpDel(const ServiceInfo& info, const zorvcore::Guid& requestID,
+                               const CompletionFunction& onDone, const zorvcore::ImmutableString& url,
+                               const zorvnet::HTTPHeaders& headers, const zorvnet::Configuration& config) {
+  return Dispatch(info, [&](RequestProcessor& head) { return head.DEL(requestID, onDone, url, headers, config); });
+}
+
+Result ServiceManager::SetAuthToken(const ServiceInfo& info, const zorvcore::ImmutableString& token,
+                                    const zorvcore::ImmutableString& headerName) {
+  if (headerName.empty() || info.mInstanceID.IsNil()) return kResultRefusedByManager;
+  const Chain chain = GetOrCreateProcessorChainForRequest(info);
+  RequestProcessor* stage = chain.get();
+  while (stage != nullptr) {
+    if (auto* authorization = dynamic_cast<zorvnet::http::AuthorizationProcessor*>(stage)) {
+      authorization->SetAuthToken(token, headerName);
+      return zorvcore::kResultSuccess;
+    }
+    const auto* forwarding = dynamic_cast<zorvnet::http::ForwardingProcessor*>(stage);
+    stage = forwarding ? forwarding->GetNext().get() : nullptr;
+  }
+  return kResultRefusedByManager;
+}
+
+}  // namespace zorvappsupport::cloudservice
