@@ -167,6 +167,11 @@ TEST_F(NetworkRequestProcessorTest, ReportsTransportFailures) {
   EXPECT_EQ(dropped->GetStatus(), zorvnet::kStatusTransportFailure);
   EXPECT_NE(dropped->GetLibraryErrorCode(), 0);
   EXPECT_FALSE(zorvnet::Response::IsNetworkConnectivityError(dropped));
+
+  // More headers than a response may bring: the transfer is abandoned instead of interning them all.
+  const auto flooded = Get("/many-headers").response;
+  EXPECT_EQ(flooded->GetStatus(), zorvnet::kStatusTransportFailure);
+  EXPECT_EQ(flooded->GetLibraryErrorCode(), CURLE_WRITE_ERROR);
 }
 
 TEST_F(NetworkRequestProcessorTest, ReportsAnUnreachableServerAsAConnectivityError) {

@@ -152,6 +152,10 @@ void TestServer::Install() {
     for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
     response.set_content(body, "application/octet-stream");
   });
+  any("/many-headers", [](const httplib::Request&, httplib::Response& response) {
+    for (int i = 0; i < 300; ++i) response.set_header("X-Flood-" + std::to_string(i), std::to_string(i));
+    response.set_content("flooded", "text/plain");
+  });
   any(R"(/status/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
     response.status = std::stoi(request.matches[1]);
     response.set_content("status " + std::string(request.matches[1]), "text/plain");

@@ -10,6 +10,7 @@
 //   /redirect      302 to /json
 //   /echo          200, the request body back, with the request's Content-Type
 //   /big           200, kBigPayloadSize bytes of a repeating pattern
+//   /many-headers  200 with 300 headers
 //   /status/<n>    status n, body "status <n>"
 // Every answer carries the header "X-Test-Server: yes".
 

@@ -79,7 +79,6 @@ bool Transfer::Prepare(std::string& error) {
   const auto set = [&](CURLoption option, auto value) {
     if (result == CURLE_OK) result = curl_easy_setopt(mHandle, option, value);
   };
-  set(CURLOPT_ERRORBUFFER, mErrorBuffer);
   set(CURLOPT_PRIVATE, static_cast<void*>(this));
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_URL, mRequest->mURL.c_str());

@@ -48,7 +48,6 @@ class Transfer {
   std::size_t mResponseHeaderBytes = 0;
   std::string mPayload;
   std::uint64_t mReceived = 0;
-  char mErrorBuffer[CURL_ERROR_SIZE] = {};
 };
 
 }  // namespace zorvnet

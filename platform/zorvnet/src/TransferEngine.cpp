@@ -79,7 +79,9 @@ void TransferEngine::Shutdown() {
     mStopping = true;
     if (mMulti != nullptr) curl_multi_wakeup(mMulti);
   }
-  if (mWorker.joinable() && mWorker.get_id() != std::this_thread::get_id()) {
+  // From a streaming GET's data function: the transfer thread ends once that returns.
+  if (mWorker.get_id() == std::this_thread::get_id()) return;
+  if (mWorker.joinable()) {
     mWorker.join();
     // The connection pool goes now, while the TLS library is surely still there (not at process exit).
     std::lock_guard lock(mMutex);

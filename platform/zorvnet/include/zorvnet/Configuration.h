@@ -18,8 +18,9 @@ struct Configuration {
   bool mAcceptCompressedContent = true;
   // Follow 3xx answers (at most 10); when false the caller sees the 3xx response itself.
   bool mFollowRedirects = true;
-  // User agent (empty: the library's own), proxy URL (empty: the environment's), and a CA bundle file that
-  // replaces the library-wide setting for this request (empty: that setting).
+  // User agent (empty: the library's own), proxy URL (empty: the environment's), and a CA bundle file for this
+  // request (empty: the file named by the setting "zorvnet.ca_bundle" of the debug database, and without that
+  // setting libcurl's default bundle). Certificates are always verified.
   zorvcore::UTF8String mUserAgent;
   zorvcore::UTF8String mProxy;
   zorvcore::UTF8String mCABundlePath;

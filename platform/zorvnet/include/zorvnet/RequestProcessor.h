@@ -29,7 +29,8 @@ using zorvnet::Response;
 
 using CompletionFunction = std::function<void(const Guid& requestID, const std::shared_ptr<Response>& response)>;
 // Streaming only: a block of received bytes, its size, the number of payload bytes received so far (this block
-// included), the progress and the response headers. Called in order, before the completion.
+// included), the progress and the response headers. Called in order, before the completion, on the library's
+// transfer thread: it must return quickly (copy or queue the bytes) and must not wait for another request.
 using DataFunction = std::function<void(const Guid& requestID, const std::uint8_t* bytes, std::uint64_t count,
                                         std::uint64_t receivedSoFar, const Progress& progress,
                                         const HTTPHeaders& headers)>;
