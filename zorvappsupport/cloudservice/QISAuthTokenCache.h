@@ -83,7 +83,10 @@ class ZORVAPPSUPPORT_API QISAuthTokenCache : public std::enable_shared_from_this
   };
   using TokenMap = std::unordered_map<TokenMapKey, TokenMapEntry, TokenMapKeyHash>;
 
+  // Asks the host's access-token function; the key's entry is marked fetching already.
   zorvcore::Result FetchTokenAndUpdateMapEntry(const TokenMapKey& key, AnswerFunction answer, bool force);
+  // Asks the host's mobile function; its tokens are passed on and never stored.
+  static zorvcore::Result RequestMobileAccessToken(AnswerFunction answer);
   // Stores the host's answer in the entry and hands back the requests that waited for it. Returns 0, or
   // kResultNoAccessToken (the entry is then kFailed).
   zorvcore::Result UpdateMapEntryFromQISResponse(const TokenMapKey& key, const zorvcore::UTF8String& body,

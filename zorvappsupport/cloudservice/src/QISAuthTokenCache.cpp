@@ -90,70 +90,66 @@ Result QISAuthTokenCache::GetQISAccessToken(const Scopes& scopes, const Immutabl
     ZORV_ASSERT_MSG(answer, kEmptyCallbackMessage);
     return kResultEmptyAnswerFunction;
   }
-  TokenMapKey key{scopes, clientID, clientSecret};
-  if (forceRefresh) return FetchTokenAndUpdateMapEntry(key, std::move(answer), true);
-
-  bool force = false;
+  const TokenMapKey key{scopes, clientID, clientSecret};
+  const bool viaAccessTokenFunction = LicenseInfo::CanRequestAccessToken();
+  bool force = forceRefresh;
+  bool served = false;
   ImmutableString cachedToken;
   {
+    // The lookup and the fetching mark happen under one lock, so that of many requests that miss at once only
+    // the first asks the host.
     Lock lock(mMutex, "zorvappsupport::cloudservice::QISAuthTokenCache::GetQISAccessToken", kLockTimeoutMs);
     const auto found = mTokenMap.find(key);
-    if (found != mTokenMap.end()) {
+    if (!forceRefresh && found != mTokenMap.end()) {
       TokenMapEntry& entry = found->second;
       if (IsServable(entry, zorvcore::utility::GetSystemTimeTicks())) {
+        served = true;
         cachedToken = entry.mToken;
       } else if (entry.mState == kFetching) {
-        // The token is on its way: wait for it rather than asking the host again.
         entry.mWaiters.push_back(std::move(answer));
         return zorvcore::kResultSuccess;
       } else {
         force = true;
       }
     }
-  }
-  if (!cachedToken.empty()) {
-    answer(zorvcore::kResultSuccess, cachedToken);
-    return zorvcore::kResultSuccess;
-  }
-  return FetchTokenAndUpdateMapEntry(key, std::move(answer), force);
-}
-
-Result QISAuthTokenCache::FetchTokenAndUpdateMapEntry(const TokenMapKey& key, AnswerFunction answer, bool force) {
-  if (!answer) {
-    ZORV_ASSERT_MSG(answer, kEmptyCallbackMessage);
-    return kResultEmptyAnswerFunction;
-  }
-  if (LicenseInfo::CanRequestAccessToken()) {
     // Marked before the host is called, so that an answer given inside the host's function settles the entry.
-    {
-      Lock lock(mMutex, "zorvappsupport::cloudservice::QISAuthTokenCache::FetchTokenAndUpdateMapEntry",
-                kLockTimeoutMs);
-      TokenMapEntry& entry = mTokenMap[key];
+    if (!served && viaAccessTokenFunction) {
+      TokenMapEntry& entry = found != mTokenMap.end() ? found->second : mTokenMap[key];
       if (entry.mFetchesInFlight++ == 0) entry.mStateBeforeFetch = entry.mState;
       entry.mState = kFetching;
     }
-    const std::weak_ptr<QISAuthTokenCache> weakCache = weak_from_this();
-    const LicenseInfo::AnswerFunction tokenAnswer = [weakCache, key, answer](int status, const UTF8String& body) {
-      if (const auto cache = weakCache.lock()) {
-        cache->OnTokenAnswer(key, answer, status, body);
-      } else if (body.empty()) {
-        answer(101 <= status && status <= 304 ? kResultEmptyTokenAnswer : kResultEmptyAnswer, ImmutableString());
-      }
-    };
-    const ImmutableString scopesText(key.mScopes.AsUTF8String());
-    if (LicenseInfo::RequestAccessToken(key.mClientID, key.mClientSecret, scopesText, tokenAnswer, force)) {
-      return zorvcore::kResultSuccess;
+  }
+  if (served) {
+    answer(zorvcore::kResultSuccess, cachedToken);
+    return zorvcore::kResultSuccess;
+  }
+  if (viaAccessTokenFunction) return FetchTokenAndUpdateMapEntry(key, std::move(answer), force);
+  return RequestMobileAccessToken(std::move(answer));
+}
+
+Result QISAuthTokenCache::FetchTokenAndUpdateMapEntry(const TokenMapKey& key, AnswerFunction answer, bool force) {
+  const std::weak_ptr<QISAuthTokenCache> weakCache = weak_from_this();
+  const LicenseInfo::AnswerFunction tokenAnswer = [weakCache, key, answer](int status, const UTF8String& body) {
+    if (const auto cache = weakCache.lock()) {
+      cache->OnTokenAnswer(key, answer, status, body);
+    } else if (body.empty()) {
+      answer(101 <= status && status <= 304 ? kResultEmptyTokenAnswer : kResultEmptyAnswer, ImmutableString());
     }
-    AnswerAll(EndFetchWithoutAnswer(key), kResultNoTokenSource, ImmutableString());
-    return kResultNoTokenSource;
+  };
+  const ImmutableString scopesText(key.mScopes.AsUTF8String());
+  if (LicenseInfo::RequestAccessToken(key.mClientID, key.mClientSecret, scopesText, tokenAnswer, force)) {
+    return zorvcore::kResultSuccess;
   }
-  if (LicenseInfo::CanRequestMobileAccessToken()) {
-    const LicenseInfo::MobileTokenFunction mobileAnswer = [answer](const ImmutableString& token) {
-      answer(token.empty() ? kResultEmptyAnswer : zorvcore::kResultSuccess, token);
-    };
-    if (LicenseInfo::RequestMobileAccessToken(mobileAnswer)) return zorvcore::kResultSuccess;
-  }
+  AnswerAll(EndFetchWithoutAnswer(key), kResultNoTokenSource, ImmutableString());
   return kResultNoTokenSource;
+}
+
+Result QISAuthTokenCache::RequestMobileAccessToken(AnswerFunction answer) {
+  if (!LicenseInfo::CanRequestMobileAccessToken()) return kResultNoTokenSource;
+  const LicenseInfo::MobileTokenFunction mobileAnswer = [answer](const ImmutableString& token) {
+    answer(token.empty() ? kResultEmptyAnswer : zorvcore::kResultSuccess, token);
+  };
+  return LicenseInfo::RequestMobileAccessToken(mobileAnswer) ? zorvcore::kResultSuccess : kResultNoTokenSource;
 }
 
 void QISAuthTokenCache::OnTokenAnswer(const TokenMapKey& key, const AnswerFunction& answer, int status,

@@ -129,7 +129,8 @@ void HandleQISResponse(Operation operation, QISAuth_Scheme scheme, const QISCall
         answer.errorMessage = zorvcore::config::Localizer::Get().Localize(kAuthenticationFailed);
       }
     } else {
-      QISDeserializeResponse(body, answer);
+      // A response zorvnet made itself (no server answered) carries its own error text, not the service's JSON.
+      if (status >= zorvnet::kStatusContinue) QISDeserializeResponse(body, answer);
       const auto& messages = ErrorMessages();
       const auto found = messages.find(zorvcore::AsStringView(answer.error));
       answer.errorMessage =
