@@ -37,7 +37,7 @@ TEST_F(QueueOnlyOnceOnLoop, RequestsWhileAPassIsPendingAreMerged) {
   EXPECT_TRUE(queue->IsPending());
   PumpUntilIdle();
   EXPECT_EQ(mRuns, 1);
-  EXPECT_FALSE(queue->IsPending());
+  EXPECT_TRUE(queue->IsIdle());
   EXPECT_TRUE(queue->Request());
   PumpUntilIdle();
   EXPECT_EQ(mRuns, 2);
@@ -123,7 +123,7 @@ TEST(QueueOnlyOnce, RunsNeverOverlapAndTheLastRunFollowsTheLastRequest) {
     });
   }
   for (auto& requester : requesters) requester.join();
-  ASSERT_TRUE(zorvtest::WaitFor([&] { return !queue->IsPending() && !queue->IsRunning(); }));
+  ASSERT_TRUE(zorvtest::WaitFor([&] { return queue->IsIdle(); }));
   EXPECT_EQ(overlaps.load(), 0);
   EXPECT_EQ(requestsSeenByLastRun.load(), kThreads * kRequests);
   EXPECT_GE(runs.load(), 1);

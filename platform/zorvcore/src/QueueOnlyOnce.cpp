@@ -87,6 +87,11 @@ bool QueueOnlyOnce::IsPending() const {
   return mState == State::kPending;
 }
 
+bool QueueOnlyOnce::IsIdle() const {
+  std::lock_guard lock(mMutex);
+  return mState == State::kIdle;
+}
+
 bool QueueOnlyOnce::IsRunning() const {
   std::lock_guard lock(mMutex);
   return mState == State::kRunning;

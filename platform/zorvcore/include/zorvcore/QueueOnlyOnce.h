@@ -30,6 +30,8 @@ class QueueOnlyOnce : public std::enable_shared_from_this<QueueOnlyOnce> {
 
   bool IsPending() const;
   bool IsRunning() const;
+  // Neither pending nor running (read at one moment).
+  bool IsIdle() const;
 
   QueueOnlyOnce(std::function<void()> callback, AsyncExecutorRef executor, std::uint32_t delayMs,
                 std::uint32_t immediateDelayMs);
