@@ -26,7 +26,8 @@ class EventLoop final : public AsyncExecutor {
 
   bool CallAsync(Task task, std::uint32_t delayMs = 0) override;
   bool RunsTasksOnCurrentThread() const override;
-  // Drops every queued call and refuses new ones; wakes a thread waiting in Run or PumpFor.
+  // Drops every queued call and refuses new ones; wakes a thread waiting in Run or PumpUntil. Unlike other
+  // executors it does not wait for a call that is running (the pumping thread finishes it on its own).
   void Shutdown() override;
   bool IsShutDown() const override;
 
