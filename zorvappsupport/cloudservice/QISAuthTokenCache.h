@@ -37,7 +37,8 @@ class ZORVAPPSUPPORT_API QISAuthTokenCache : public std::enable_shared_from_this
   // A token is served from the cache while at least this many whole minutes are left.
   static constexpr std::int64_t kMinimumMinutesLeft = 31;
 
-  // Caches of their own are for tests and benchmarks; the library shares GetInstance's.
+  // Caches of their own (made with std::make_shared: answers find the cache through a weak reference) are for
+  // tests and benchmarks; the library shares GetInstance's.
   QISAuthTokenCache();
   virtual ~QISAuthTokenCache();
   QISAuthTokenCache(const QISAuthTokenCache&) = delete;
@@ -78,10 +79,30 @@ class ZORVAPPSUPPORT_API QISAuthTokenCache : public std::enable_shared_from_this
     EntryState mStateBeforeFetch = kNew;
     std::vector<AnswerFunction> mWaiters;
   };
-  struct TokenMapKeyHash {
-    std::size_t operator()(const TokenMapKey& key) const;
+  // A key's parts, to look an entry up without copying the scope set.
+  struct TokenMapKeyRef {
+    const Scopes& mScopes;
+    const zorvcore::ImmutableString& mClientID;
   };
-  using TokenMap = std::unordered_map<TokenMapKey, TokenMapEntry, TokenMapKeyHash>;
+  struct TokenMapKeyHash {
+    using is_transparent = void;
+    std::size_t operator()(const TokenMapKey& key) const;
+    std::size_t operator()(const TokenMapKeyRef& key) const;
+  };
+  struct TokenMapKeyEqual {
+    using is_transparent = void;
+    bool operator()(const TokenMapKey& a, const TokenMapKey& b) const { return a == b; }
+    bool operator()(const TokenMapKeyRef& a, const TokenMapKey& b) const {
+      return a.mClientID == b.mClientID && a.mScopes == b.mScopes;
+    }
+    bool operator()(const TokenMapKey& a, const TokenMapKeyRef& b) const { return (*this)(b, a); }
+  };
+  using TokenMap = std::unordered_map<TokenMapKey, TokenMapEntry, TokenMapKeyHash, TokenMapKeyEqual>;
+
+  // What a request finds in the map.
+  enum class Lookup { kServed, kJoined, kFetch, kFetchWithForce };
+  // Under the lock: copies a servable token into `token`, or queues `answer` behind a fetch under way.
+  Lookup LookUpLocked(const TokenMapKeyRef& key, AnswerFunction& answer, zorvcore::ImmutableString& token);
 
   // Asks the host's access-token function; the key's entry is marked fetching already.
   zorvcore::Result FetchTokenAndUpdateMapEntry(const TokenMapKey& key, AnswerFunction answer, bool force);

@@ -20,6 +20,8 @@ ZORVAPPSUPPORT_API Scopes GetScopesFromString(std::string source, const std::str
 // The hash of a token-cache key from the identities of its client id and scopes (never the secret). Meaningful
 // inside this process only.
 ZORVAPPSUPPORT_API std::uint64_t DoBoostHashCombine(const TokenMapKey& key);
+// The same hash from the parts of a key.
+std::uint64_t DoBoostHashCombine(const Scopes& scopes, const zorvcore::ImmutableString& clientID);
 
 // The host part of `url` as zorvnet splits it (no scheme, port or path); empty when it cannot be split.
 zorvcore::ImmutableString GetHostNameFromURL(const zorvcore::ImmutableString& url);

@@ -60,6 +60,10 @@ std::size_t QISAuthTokenCache::TokenMapKeyHash::operator()(const TokenMapKey& ke
   return static_cast<std::size_t>(DoBoostHashCombine(key));
 }
 
+std::size_t QISAuthTokenCache::TokenMapKeyHash::operator()(const TokenMapKeyRef& key) const {
+  return static_cast<std::size_t>(DoBoostHashCombine(key.mScopes, key.mClientID));
+}
+
 QISAuthTokenCache::QISAuthTokenCache() = default;
 QISAuthTokenCache::~QISAuthTokenCache() = default;
 
@@ -83,6 +87,23 @@ bool QISAuthTokenCache::IsServable(const TokenMapEntry& entry, std::int64_t nowT
   return ticksLeft / kTicksPerMinute >= kMinimumMinutesLeft;
 }
 
+QISAuthTokenCache::Lookup QISAuthTokenCache::LookUpLocked(const TokenMapKeyRef& key, AnswerFunction& answer,
+                                                          ImmutableString& token) {
+  const auto found = mTokenMap.find(key);
+  if (found == mTokenMap.end()) return Lookup::kFetch;
+  TokenMapEntry& entry = found->second;
+  if (IsServable(entry, zorvcore::utility::GetSystemTimeTicks())) {
+    token = entry.mToken;
+    return Lookup::kServed;
+  }
+  if (entry.mState == kFetching) {
+    // The token is on its way: wait for it rather than asking the host again.
+    entry.mWaiters.push_back(std::move(answer));
+    return Lookup::kJoined;
+  }
+  return Lookup::kFetchWithForce;
+}
+
 Result QISAuthTokenCache::GetQISAccessToken(const Scopes& scopes, const ImmutableString& clientID,
                                             const ImmutableString& clientSecret, AnswerFunction answer,
                                             bool forceRefresh) {
@@ -90,41 +111,45 @@ Result QISAuthTokenCache::GetQISAccessToken(const Scopes& scopes, const Immutabl
     ZORV_ASSERT_MSG(answer, kEmptyCallbackMessage);
     return kResultEmptyAnswerFunction;
   }
-  const TokenMapKey key{scopes, clientID, clientSecret};
-  const bool viaAccessTokenFunction = LicenseInfo::CanRequestAccessToken();
-  bool force = forceRefresh;
-  bool served = false;
-  ImmutableString cachedToken;
-  {
-    // The lookup and the fetching mark happen under one lock, so that of many requests that miss at once only
-    // the first asks the host.
-    Lock lock(mMutex, "zorvappsupport::cloudservice::QISAuthTokenCache::GetQISAccessToken", kLockTimeoutMs);
-    const auto found = mTokenMap.find(key);
-    if (!forceRefresh && found != mTokenMap.end()) {
-      TokenMapEntry& entry = found->second;
-      if (IsServable(entry, zorvcore::utility::GetSystemTimeTicks())) {
-        served = true;
-        cachedToken = entry.mToken;
-      } else if (entry.mState == kFetching) {
-        entry.mWaiters.push_back(std::move(answer));
-        return zorvcore::kResultSuccess;
-      } else {
-        force = true;
-      }
+  const TokenMapKeyRef keyRef{scopes, clientID};
+  ImmutableString token;
+  if (!forceRefresh) {
+    Lookup lookup;
+    {
+      Lock lock(mMutex, "zorvappsupport::cloudservice::QISAuthTokenCache::GetQISAccessToken", kLockTimeoutMs);
+      lookup = LookUpLocked(keyRef, answer, token);
     }
-    // Marked before the host is called, so that an answer given inside the host's function settles the entry.
-    if (!served && viaAccessTokenFunction) {
-      TokenMapEntry& entry = found != mTokenMap.end() ? found->second : mTokenMap[key];
+    if (lookup == Lookup::kJoined) return zorvcore::kResultSuccess;
+    if (lookup == Lookup::kServed) {
+      answer(zorvcore::kResultSuccess, token);
+      return zorvcore::kResultSuccess;
+    }
+  }
+  if (!LicenseInfo::CanRequestAccessToken()) return RequestMobileAccessToken(std::move(answer));
+
+  const TokenMapKey key{scopes, clientID, clientSecret};
+  bool force = forceRefresh;
+  {
+    // Looked up again and marked under one lock, so that of many requests that miss at once only the first asks
+    // the host. Marked before the host is called, so that an answer given inside the host's function settles
+    // the entry.
+    Lock lock(mMutex, "zorvappsupport::cloudservice::QISAuthTokenCache::GetQISAccessToken", kLockTimeoutMs);
+    if (!forceRefresh) {
+      const Lookup lookup = LookUpLocked(keyRef, answer, token);
+      if (lookup == Lookup::kJoined) return zorvcore::kResultSuccess;
+      force = lookup == Lookup::kFetchWithForce;
+    }
+    if (token.empty()) {
+      TokenMapEntry& entry = mTokenMap[key];
       if (entry.mFetchesInFlight++ == 0) entry.mStateBeforeFetch = entry.mState;
       entry.mState = kFetching;
     }
   }
-  if (served) {
-    answer(zorvcore::kResultSuccess, cachedToken);
+  if (!token.empty()) {
+    answer(zorvcore::kResultSuccess, token);
     return zorvcore::kResultSuccess;
   }
-  if (viaAccessTokenFunction) return FetchTokenAndUpdateMapEntry(key, std::move(answer), force);
-  return RequestMobileAccessToken(std::move(answer));
+  return FetchTokenAndUpdateMapEntry(key, std::move(answer), force);
 }
 
 Result QISAuthTokenCache::FetchTokenAndUpdateMapEntry(const TokenMapKey& key, AnswerFunction answer, bool force) {
@@ -216,10 +241,9 @@ std::vector<QISAuthTokenCache::AnswerFunction> QISAuthTokenCache::EndFetchWithou
 }
 
 UTF8String QISAuthTokenCache::GetQISUserId(const Scopes& scopes, const ImmutableString& clientID,
-                                           const ImmutableString& clientSecret) {
-  const TokenMapKey key{scopes, clientID, clientSecret};
+                                           const ImmutableString& /*clientSecret: no part of the key*/) {
   Lock lock(mMutex, "zorvappsupport::cloudservice::QISAuthTokenCache::GetQISUserId", kLockTimeoutMs);
-  const auto found = mTokenMap.find(key);
+  const auto found = mTokenMap.find(TokenMapKeyRef{scopes, clientID});
   if (found == mTokenMap.end() || !IsServable(found->second, zorvcore::utility::GetSystemTimeTicks())) return {};
   return found->second.mUserId.ToUTF8String();
 }

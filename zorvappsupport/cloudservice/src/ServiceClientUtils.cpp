@@ -37,11 +37,13 @@ Scopes GetScopesFromString(std::string source, const std::string& delimiter) {
   return scopes;
 }
 
-std::uint64_t DoBoostHashCombine(const TokenMapKey& key) {
+std::uint64_t DoBoostHashCombine(const TokenMapKey& key) { return DoBoostHashCombine(key.mScopes, key.mClientID); }
+
+std::uint64_t DoBoostHashCombine(const Scopes& scopes, const zorvcore::ImmutableString& clientID) {
   std::uint64_t scopesSum = 0;
-  for (const auto& scope : key.mScopes.mScopes) scopesSum += Identity(scope);
+  for (const auto& scope : scopes.mScopes) scopesSum += Identity(scope);
   std::uint64_t hash = 0;
-  CombineHash(hash, Identity(key.mClientID));
+  CombineHash(hash, Identity(clientID));
   CombineHash(hash, scopesSum);
   return hash;
 }
