@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zorvcore/Assert.h>
 #include <zorvcore/Folders.h>
+#include <zorvcore/Log.h>
 
 #include <string>
 
@@ -133,10 +134,15 @@ TEST(DictionaryFolder, AFileThatIsNotJSONFails) {
   folder.Write("broken.ddj", R"({"Events": [)");
   folder.Write("good.ddj", OneRule("GOOD"));
   zorvcore::debug::ScAssertCapture asserts;
+  zorvcore::logging::ScLogCapture log;
   SDMValidator validator;
   EXPECT_THROW(validator.LoadDirectory(folder.Dir()), std::runtime_error);
   EXPECT_TRUE(Valid(validator, "GOOD|Subcat|type|subtype"));
   EXPECT_TRUE(asserts.Contains("Exception reading single data dictionaries from disk: "));
+  // The error is logged under the loader's context.
+  ASSERT_EQ(log.Count(), 1u);
+  EXPECT_EQ(log.Records()[0]->type, "exception");
+  EXPECT_NE(log.Records()[0]->message.find("zorvappsupport.analytics.LoadSingleDictionary"), std::string::npos);
 }
 
 TEST(DictionaryFolder, TheBundledDictionariesLoadFromTheResourcesFolder) {
