@@ -69,4 +69,77 @@ void ForwardingProcessor::CompleteLater(const CompletionFunction& onDone, const 
   if (!mNext->DispatchCallback(complete, 0)) complete();
 }
 
+ForwardingProcessor::Sender ForwardingProcessor::BindGET(const Guid& requestID, const ImmutableString& url,
+                                                         const HTTPHeaders& headers,
+                                                         const Configuration& config) const {
+  return [next = mNext, requestID, url, headers, config](const CompletionFunction& onDone) {
+    return next->GET(requestID, onDone, url, headers, config);
+  };
+}
+
+ForwardingProcessor::Sender ForwardingProcessor::BindStreamingGET(const Guid& requestID, const DataFunction& onData,
+                                                                  const ImmutableString& url,
+                                                                  const HTTPHeaders& headers,
+                                                                  const Configuration& config) const {
+  return [next = mNext, requestID, onData, url, headers, config](const CompletionFunction& onDone) {
+    return next->StreamingGET(requestID, onData, onDone, url, headers, config);
+  };
+}
+
+ForwardingProcessor::Sender ForwardingProcessor::BindHEAD(const Guid& requestID, const ImmutableString& url,
+                                                          const HTTPHeaders& headers,
+                                                          const Configuration& config) const {
+  return [next = mNext, requestID, url, headers, config](const CompletionFunction& onDone) {
+    return next->HEAD(requestID, onDone, url, headers, config);
+  };
+}
+
+ForwardingProcessor::Sender ForwardingProcessor::BindPUT(const Guid& requestID, const ImmutableString& url,
+                                                         const Body& body, const HTTPHeaders& headers,
+                                                         const Configuration& config) const {
+  return [next = mNext, requestID, url, body, headers, config](const CompletionFunction& onDone) {
+    return next->PUT(requestID, onDone, url, body, headers, config);
+  };
+}
+
+ForwardingProcessor::Sender ForwardingProcessor::BindPUTForm(const Guid& requestID, const ImmutableString& url,
+                                                             const FormFields& fields, const HTTPHeaders& headers,
+                                                             const Configuration& config) const {
+  return [next = mNext, requestID, url, fields, headers, config](const CompletionFunction& onDone) {
+    return next->PUTForm(requestID, onDone, url, fields, headers, config);
+  };
+}
+
+ForwardingProcessor::Sender ForwardingProcessor::BindPOST(const Guid& requestID, const ImmutableString& url,
+                                                          const Body& body, const HTTPHeaders& headers,
+                                                          const Configuration& config) const {
+  return [next = mNext, requestID, url, body, headers, config](const CompletionFunction& onDone) {
+    return next->POST(requestID, onDone, url, body, headers, config);
+  };
+}
+
+ForwardingProcessor::Sender ForwardingProcessor::BindPOSTForm(const Guid& requestID, const ImmutableString& url,
+                                                              const FormFields& fields, const HTTPHeaders& headers,
+                                                              const Configuration& config) const {
+  return [next = mNext, requestID, url, fields, headers, config](const CompletionFunction& onDone) {
+    return next->POSTForm(requestID, onDone, url, fields, headers, config);
+  };
+}
+
+ForwardingProcessor::Sender ForwardingProcessor::BindPATCH(const Guid& requestID, const ImmutableString& url,
+                                                           const Body& body, const HTTPHeaders& headers,
+                                                           const Configuration& config) const {
+  return [next = mNext, requestID, url, body, headers, config](const CompletionFunction& onDone) {
+    return next->PATCH(requestID, onDone, url, body, headers, config);
+  };
+}
+
+ForwardingProcessor::Sender ForwardingProcessor::BindDEL(const Guid& requestID, const ImmutableString& url,
+                                                         const HTTPHeaders& headers,
+                                                         const Configuration& config) const {
+  return [next = mNext, requestID, url, headers, config](const CompletionFunction& onDone) {
+    return next->DEL(requestID, onDone, url, headers, config);
+  };
+}
+
 }  // namespace zorvnet::http

@@ -12,7 +12,7 @@ struct RecoverableErrorProcessor::Attempt {
   Guid mRequestID;
   ImmutableString mURL;
   CompletionFunction mOnDone;
-  std::function<bool(const CompletionFunction&)> mSend;
+  Sender mSend;
   // Set by a streaming GET once data went to the caller: such a request is not sent again.
   std::shared_ptr<std::atomic<bool>> mDataDelivered;
   // Touched only on the request's completion path, which runs once at a time.
@@ -62,8 +62,7 @@ bool RecoverableErrorProcessor::IsRecoverableError(const ImmutableString& /*url*
 
 bool RecoverableErrorProcessor::Begin(const Guid& requestID, const ImmutableString& url,
                                       const CompletionFunction& onDone,
-                                      std::function<bool(const CompletionFunction&)> send,
-                                      std::shared_ptr<std::atomic<bool>> dataDelivered) {
+                                      Sender send, std::shared_ptr<std::atomic<bool>> dataDelivered) {
   auto attempt = std::make_shared<Attempt>();
   attempt->mRequestID = requestID;
   attempt->mURL = url;
@@ -164,9 +163,7 @@ void RecoverableErrorProcessor::Shutdown() {
 bool RecoverableErrorProcessor::GET(const Guid& requestID, const CompletionFunction& onDone,
                                     const ImmutableString& url, const HTTPHeaders& headers,
                                     const Configuration& config) {
-  return Begin(requestID, url, onDone, [next = mNext, requestID, url, headers, config](const auto& done) {
-    return next->GET(requestID, done, url, headers, config);
-  });
+  return Begin(requestID, url, onDone, BindGET(requestID, url, headers, config));
 }
 
 bool RecoverableErrorProcessor::StreamingGET(const Guid& requestID, const DataFunction& onData,
@@ -179,60 +176,43 @@ bool RecoverableErrorProcessor::StreamingGET(const Guid& requestID, const DataFu
     delivered->store(true);
     if (onData) onData(id, bytes, count, soFar, progress, responseHeaders);
   };
-  return Begin(
-      requestID, url, onDone,
-      [next = mNext, requestID, noted, url, headers, config](const auto& done) {
-        return next->StreamingGET(requestID, noted, done, url, headers, config);
-      },
-      delivered);
+  return Begin(requestID, url, onDone, BindStreamingGET(requestID, noted, url, headers, config), delivered);
 }
 
 bool RecoverableErrorProcessor::HEAD(const Guid& requestID, const CompletionFunction& onDone,
                                      const ImmutableString& url, const HTTPHeaders& headers,
                                      const Configuration& config) {
-  return Begin(requestID, url, onDone, [next = mNext, requestID, url, headers, config](const auto& done) {
-    return next->HEAD(requestID, done, url, headers, config);
-  });
+  return Begin(requestID, url, onDone, BindHEAD(requestID, url, headers, config));
 }
 
 bool RecoverableErrorProcessor::PUT(const Guid& requestID, const CompletionFunction& onDone,
                                     const ImmutableString& url, const Body& body, const HTTPHeaders& headers,
                                     const Configuration& config) {
-  return Begin(requestID, url, onDone, [next = mNext, requestID, url, body, headers, config](const auto& done) {
-    return next->PUT(requestID, done, url, body, headers, config);
-  });
+  return Begin(requestID, url, onDone, BindPUT(requestID, url, body, headers, config));
 }
 
 bool RecoverableErrorProcessor::PUTForm(const Guid& requestID, const CompletionFunction& onDone,
                                         const ImmutableString& url, const FormFields& fields,
                                         const HTTPHeaders& headers, const Configuration& config) {
-  return Begin(requestID, url, onDone, [next = mNext, requestID, url, fields, headers, config](const auto& done) {
-    return next->PUTForm(requestID, done, url, fields, headers, config);
-  });
+  return Begin(requestID, url, onDone, BindPUTForm(requestID, url, fields, headers, config));
 }
 
 bool RecoverableErrorProcessor::POST(const Guid& requestID, const CompletionFunction& onDone,
                                      const ImmutableString& url, const Body& body, const HTTPHeaders& headers,
                                      const Configuration& config) {
-  return Begin(requestID, url, onDone, [next = mNext, requestID, url, body, headers, config](const auto& done) {
-    return next->POST(requestID, done, url, body, headers, config);
-  });
+  return Begin(requestID, url, onDone, BindPOST(requestID, url, body, headers, config));
 }
 
 bool RecoverableErrorProcessor::POSTForm(const Guid& requestID, const CompletionFunction& onDone,
                                          const ImmutableString& url, const FormFields& fields,
                                          const HTTPHeaders& headers, const Configuration& config) {
-  return Begin(requestID, url, onDone, [next = mNext, requestID, url, fields, headers, config](const auto& done) {
-    return next->POSTForm(requestID, done, url, fields, headers, config);
-  });
+  return Begin(requestID, url, onDone, BindPOSTForm(requestID, url, fields, headers, config));
 }
 
 bool RecoverableErrorProcessor::DEL(const Guid& requestID, const CompletionFunction& onDone,
                                     const ImmutableString& url, const HTTPHeaders& headers,
                                     const Configuration& config) {
-  return Begin(requestID, url, onDone, [next = mNext, requestID, url, headers, config](const auto& done) {
-    return next->DEL(requestID, done, url, headers, config);
-  });
+  return Begin(requestID, url, onDone, BindDEL(requestID, url, headers, config));
 }
 
 }  // namespace zorvnet::http

@@ -99,74 +99,50 @@ void ThrottlingProcessor::Shutdown() {
 
 bool ThrottlingProcessor::GET(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url,
                               const HTTPHeaders& headers, const Configuration& config) {
-  return Admit(Kind::kRead, requestID, onDone, [next = mNext, requestID, url, headers, config](const auto& done) {
-    return next->GET(requestID, done, url, headers, config);
-  });
+  return Admit(Kind::kRead, requestID, onDone, BindGET(requestID, url, headers, config));
 }
 
 bool ThrottlingProcessor::StreamingGET(const Guid& requestID, const DataFunction& onData,
                                        const CompletionFunction& onDone, const ImmutableString& url,
                                        const HTTPHeaders& headers, const Configuration& config) {
-  return Admit(Kind::kRead, requestID, onDone,
-               [next = mNext, requestID, onData, url, headers, config](const auto& done) {
-                 return next->StreamingGET(requestID, onData, done, url, headers, config);
-               });
+  return Admit(Kind::kRead, requestID, onDone, BindStreamingGET(requestID, onData, url, headers, config));
 }
 
 bool ThrottlingProcessor::HEAD(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url,
                                const HTTPHeaders& headers, const Configuration& config) {
-  return Admit(Kind::kRead, requestID, onDone, [next = mNext, requestID, url, headers, config](const auto& done) {
-    return next->HEAD(requestID, done, url, headers, config);
-  });
+  return Admit(Kind::kRead, requestID, onDone, BindHEAD(requestID, url, headers, config));
 }
 
 bool ThrottlingProcessor::PUT(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url,
                               const Body& body, const HTTPHeaders& headers, const Configuration& config) {
-  return Admit(Kind::kWrite, requestID, onDone,
-               [next = mNext, requestID, url, body, headers, config](const auto& done) {
-                 return next->PUT(requestID, done, url, body, headers, config);
-               });
+  return Admit(Kind::kWrite, requestID, onDone, BindPUT(requestID, url, body, headers, config));
 }
 
 bool ThrottlingProcessor::PUTForm(const Guid& requestID, const CompletionFunction& onDone,
                                   const ImmutableString& url, const FormFields& fields, const HTTPHeaders& headers,
                                   const Configuration& config) {
-  return Admit(Kind::kWrite, requestID, onDone,
-               [next = mNext, requestID, url, fields, headers, config](const auto& done) {
-                 return next->PUTForm(requestID, done, url, fields, headers, config);
-               });
+  return Admit(Kind::kWrite, requestID, onDone, BindPUTForm(requestID, url, fields, headers, config));
 }
 
 bool ThrottlingProcessor::POST(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url,
                                const Body& body, const HTTPHeaders& headers, const Configuration& config) {
-  return Admit(Kind::kWrite, requestID, onDone,
-               [next = mNext, requestID, url, body, headers, config](const auto& done) {
-                 return next->POST(requestID, done, url, body, headers, config);
-               });
+  return Admit(Kind::kWrite, requestID, onDone, BindPOST(requestID, url, body, headers, config));
 }
 
 bool ThrottlingProcessor::POSTForm(const Guid& requestID, const CompletionFunction& onDone,
                                    const ImmutableString& url, const FormFields& fields, const HTTPHeaders& headers,
                                    const Configuration& config) {
-  return Admit(Kind::kWrite, requestID, onDone,
-               [next = mNext, requestID, url, fields, headers, config](const auto& done) {
-                 return next->POSTForm(requestID, done, url, fields, headers, config);
-               });
+  return Admit(Kind::kWrite, requestID, onDone, BindPOSTForm(requestID, url, fields, headers, config));
 }
 
 bool ThrottlingProcessor::PATCH(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url,
                                 const Body& body, const HTTPHeaders& headers, const Configuration& config) {
-  return Admit(Kind::kWrite, requestID, onDone,
-               [next = mNext, requestID, url, body, headers, config](const auto& done) {
-                 return next->PATCH(requestID, done, url, body, headers, config);
-               });
+  return Admit(Kind::kWrite, requestID, onDone, BindPATCH(requestID, url, body, headers, config));
 }
 
 bool ThrottlingProcessor::DEL(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url,
                               const HTTPHeaders& headers, const Configuration& config) {
-  return Admit(Kind::kWrite, requestID, onDone, [next = mNext, requestID, url, headers, config](const auto& done) {
-    return next->DEL(requestID, done, url, headers, config);
-  });
+  return Admit(Kind::kWrite, requestID, onDone, BindDEL(requestID, url, headers, config));
 }
 
 }  // namespace zorvnet::http

@@ -69,8 +69,7 @@ class RecoverableErrorProcessor : public ForwardingProcessor,
 
  private:
   struct Attempt;
-  bool Begin(const Guid& requestID, const ImmutableString& url, const CompletionFunction& onDone,
-             std::function<bool(const CompletionFunction&)> send,
+  bool Begin(const Guid& requestID, const ImmutableString& url, const CompletionFunction& onDone, Sender send,
              std::shared_ptr<std::atomic<bool>> dataDelivered = {});
   bool Send(const std::shared_ptr<Attempt>& attempt);
   void OnCompleted(const std::shared_ptr<Attempt>& attempt, const std::shared_ptr<Response>& response);

@@ -51,8 +51,6 @@ class ThrottlingProcessor : public ForwardingProcessor, public std::enable_share
   ThrottlingProcessor(Kind kind, int limit, const std::shared_ptr<RequestProcessor>& next);
 
  private:
-  // Sends the request with the completion it is given; returns what the next stage answered.
-  using Sender = std::function<bool(const CompletionFunction& onDone)>;
   struct Waiting {
     Guid mRequestID;
     CompletionFunction mOnDone;
