@@ -3,13 +3,18 @@
 
 #include <zorvcore/Dir.h>
 
+#include "zorvappsupport/analytics/SDMDictionaryLoadError.h"
+#include "zorvappsupport/analytics/SDMValidator.h"
+
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zorvtest {
 
@@ -60,6 +65,24 @@ inline std::string NestedDictionary(std::size_t depth) {
   text += R"({"workflow": "DEEP", "subcategory": "Sub", "type": "type", "subtype": "subtype", "routing": "LOCAL"})";
   for (std::size_t i = 0; i < depth; ++i) text += "]}";
   return text + "]}";
+}
+
+// The error that loading `folder` raised; none when the load succeeded.
+inline std::optional<zorvappsupport::analytics::SDMDictionaryLoadError> LoadFailure(
+    zorvappsupport::analytics::SDMValidator& validator, const zorvcore::filesupport::Dir& folder) {
+  try {
+    validator.LoadDirectory(folder);
+  } catch (const zorvappsupport::analytics::SDMDictionaryLoadError& error) {
+    return error;
+  }
+  return std::nullopt;
+}
+
+// The file names of the failed files, in listing order.
+inline std::vector<std::string> FailedFileNames(const zorvappsupport::analytics::SDMDictionaryLoadError& error) {
+  std::vector<std::string> names;
+  for (const auto& failed : error.GetFailedFiles()) names.push_back(failed.file.GetPath().filename().string());
+  return names;
 }
 
 }  // namespace zorvtest

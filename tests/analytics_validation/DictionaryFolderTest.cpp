@@ -103,17 +103,12 @@ TEST(DictionaryFolder, ABadFileFailsAloneAfterEveryGoodFileIsMerged) {
 
   zorvcore::debug::ScAssertCapture asserts;
   SDMValidator validator;
-  try {
-    validator.LoadDirectory(folder.Dir());
-    FAIL() << "the load did not raise";
-  } catch (const SDMDictionaryLoadError& error) {
-    EXPECT_STREQ(error.what(), "Failure reading data dictionary");
-    ASSERT_EQ(error.GetFailedFiles().size(), 2u);
-    EXPECT_EQ(error.GetFailedFiles()[0].file.GetPath().filename(), "2_children_object.ddj");
-    EXPECT_NE(error.GetFailedFiles()[0].message.find("children"), std::string::npos);
-    EXPECT_EQ(error.GetFailedFiles()[1].file.GetPath().filename(), "4_deep.ddj");
-    EXPECT_EQ(error.GetPerfData().mNumberOfFilesLoaded, 5u);
-  }
+  const auto error = zorvtest::LoadFailure(validator, folder.Dir());
+  ASSERT_TRUE(error.has_value());
+  EXPECT_STREQ(error->what(), "Failure reading data dictionary");
+  EXPECT_EQ(zorvtest::FailedFileNames(*error), (std::vector<std::string>{"2_children_object.ddj", "4_deep.ddj"}));
+  EXPECT_NE(error->GetFailedFiles()[0].message.find("children"), std::string::npos);
+  EXPECT_EQ(error->GetPerfData().mNumberOfFilesLoaded, 5u);
   // Files listed after a bad one are merged too, so the outcome does not hang on the listing order.
   EXPECT_TRUE(Valid(validator, "BEFORE|Subcat|type|subtype"));
   EXPECT_TRUE(Valid(validator, "AFTER|Subcat|type|subtype"));

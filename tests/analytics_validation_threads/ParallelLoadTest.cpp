@@ -68,15 +68,9 @@ TEST(ParallelDictionaryLoad, BadFilesAmongManyFailAloneWhereverTheyRun) {
 
   zorvcore::debug::ScAssertCapture asserts;
   SDMValidator parallel;
-  try {
-    parallel.LoadDirectory(folder.Dir());
-    FAIL() << "the load did not raise";
-  } catch (const SDMDictionaryLoadError& error) {
-    ASSERT_EQ(error.GetFailedFiles().size(), 3u);
-    EXPECT_EQ(error.GetFailedFiles()[0].file.GetPath().filename(), FileName(2));
-    EXPECT_EQ(error.GetFailedFiles()[1].file.GetPath().filename(), FileName(17));
-    EXPECT_EQ(error.GetFailedFiles()[2].file.GetPath().filename(), FileName(32));
-  }
+  const auto error = zorvtest::LoadFailure(parallel, folder.Dir());
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(zorvtest::FailedFileNames(*error), (std::vector<std::string>{FileName(2), FileName(17), FileName(32)}));
   EXPECT_EQ(asserts.Count(), 3u);
   EXPECT_EQ(parallel.GetRules(), serial.GetRules());
 }
