@@ -111,6 +111,21 @@ TEST_F(LicenseInfoTest, WorkerRegistrationIsAnnouncedOnlyWhenTheMainQueueIsPumpe
   EXPECT_TRUE(listener.mOnMainThread[0]);
 }
 
+TEST_F(LicenseInfoTest, EachQueuedAnnouncementCarriesTheRecordStoredWhenItRuns) {
+  Listener listener(false);
+  const LicenseInfoData first = UniqueRecord();
+  const LicenseInfoData second = UniqueRecord();
+  std::thread worker([&] {
+    LicenseInfo::RegisterLicenseInfo(first);
+    LicenseInfo::RegisterLicenseInfo(second);
+  });
+  worker.join();
+  ASSERT_TRUE(zorvcore::threads::PumpMainThreadUntilIdle(5s));
+  ASSERT_EQ(listener.mRecords.size(), 2u);
+  EXPECT_EQ(listener.mRecords[0], second);
+  EXPECT_EQ(listener.mRecords[1], second);
+}
+
 TEST_F(LicenseInfoTest, SameRecordAnnouncesOnceAndAnyChangedMemberAnnouncesAgain) {
   Listener listener(false);
   const LicenseInfoData record = UniqueRecord();
