@@ -14,6 +14,7 @@
 // held while the next stage, a completion or the reset function runs, so the reset function may call
 // SetAuthToken from inside the completion that got the 401.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -46,6 +47,7 @@ class AuthorizationProcessor : public ForwardingProcessor, public std::enable_sh
 
   State GetState() const;
   HeaderPair GetAuthHeader() const;
+  std::size_t GetParkedCount() const;
 
   void TryToCancelRequest(const Guid& requestID) override;
   bool GET(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url,

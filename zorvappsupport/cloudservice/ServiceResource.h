@@ -67,6 +67,9 @@ class ZORVAPPSUPPORT_API ServiceResource : public IServiceResource,
   // Judges a response for loading: kResultNoResponse, kResultUnsuccessfulStatus, kResultContentTypeRefused
   // (by CanLoadContentType) or 0.
   Result JudgeResponse(const std::shared_ptr<zorvnet::Response>& response) const;
+  // What a load returns when a step did not pass: the step's failure, or kResultFailure for a success that
+  // fault injection failed (so that an aborted load never reports success).
+  static Result StepFailure(Result result) { return zorvcore::ResultFailed(result) ? result : zorvcore::kResultFailure; }
 
   mutable std::shared_mutex mMutex;
 
@@ -86,15 +89,14 @@ class JSONServiceResource : public ServiceResource {
   Result SetServerResponse(const std::shared_ptr<zorvnet::Response>& response,
                            const std::shared_ptr<IService>& service) override {
     Result result = ServiceResource::SetServerResponse(response, service);
-    if (!zorvcore::ResultSucceededWithFaultInjection(result)) return result;
+    if (!zorvcore::ResultSucceededWithFaultInjection(result)) return StepFailure(result);
     result = JudgeResponse(response);
-    if (!zorvcore::ResultSucceededWithFaultInjection(result)) return result;
+    if (!zorvcore::ResultSucceededWithFaultInjection(result)) return StepFailure(result);
     T fresh{};
     result = GetDTOFromPayload(response->GetPayload(), fresh);
-    if (zorvcore::ResultSucceededWithFaultInjection(result)) {
-      std::unique_lock lock(mMutex);
-      mRecord = std::move(fresh);
-    }
+    if (!zorvcore::ResultSucceededWithFaultInjection(result)) return StepFailure(result);
+    std::unique_lock lock(mMutex);
+    mRecord = std::move(fresh);
     return result;
   }
 

@@ -42,6 +42,11 @@ AuthorizationProcessor::HeaderPair AuthorizationProcessor::GetAuthHeader() const
   return mHeader;
 }
 
+std::size_t AuthorizationProcessor::GetParkedCount() const {
+  Lock lock(mMutex, "AuthorizationProcessor::GetParkedCount", kLockTimeoutMs);
+  return mParked.size();
+}
+
 void AuthorizationProcessor::AddAuthHeader(const HeaderPair& header, HTTPHeaders& headers) const {
   if (!header.second.empty()) headers.emplace(header.first, header.second);
 }

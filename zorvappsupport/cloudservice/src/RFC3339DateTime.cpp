@@ -73,10 +73,11 @@ std::int64_t RFC3339DateTime::Parse(std::string_view text) {
   if (position < text.size() && text[position] == '.') {
     ++position;
     if (position == text.size() || !IsDigit(text[position])) return 0;
+    // Six digits count (the sixth in units of 10 ticks, one microsecond); later ones are skipped.
     std::int64_t weight = 1'000'000;
     for (; position < text.size() && IsDigit(text[position]); ++position) {
       ticks += (text[position] - '0') * weight;
-      weight /= 10;  // digits after the sixth weigh 0: skipped
+      weight = weight == 10 ? 0 : weight / 10;
     }
   }
 

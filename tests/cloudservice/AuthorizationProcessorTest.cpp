@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <zorvnet/HTTPConstants.h>
+
+#include "CloudTestServer.h"
+#include "Completions.h"
+#include "WaitUntil.h"
+#include "zorvappsupport/cloudservice/AuthorizationProcessor.h"
+
+namespace {
+
+using cloudtest::Completions;
+using cloudtest::WaitUntil;
+using zorvcore::Guid;
+using zorvcore::ImmutableString;
+using zorvnet::http::AuthorizationProcessor;
+
+const ImmutableString kOld("Bearer old");
+const ImmutableString kNew("Bearer new");
+
+// A stage in front of the global processor whose reset function only records what it is asked.
+class AuthorizationProcessorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mServer.SetAcceptedToken("new");
+    mStage = AuthorizationProcessor::Create(
+        [this](const ImmutableString& rejected) {
+          std::lock_guard lock(mMutex);
+          mResets.push_back(std::string(rejected.AsStringView()));
+        },
+        zorvnet::http::GetGlobalRequestProcessor());
+    mStage->SetAuthToken(kOld, zorvnet::kHEADER_AUTHORIZATION);
+  }
+
+  Guid Get() {
+    const Guid id = Guid::CreateUnique();
+    EXPECT_TRUE(mStage->GET(id, mDone->Function(), ImmutableString(mServer.URL("/api/items")), {}, {}));
+    return id;
+  }
+
+  std::vector<std::string> Resets() {
+    std::lock_guard lock(mMutex);
+    return mResets;
+  }
+
+  std::size_t RequestsWith(const std::string& authorization) {
+    std::size_t count = 0;
+    for (const auto& seen : mServer.Requests()) count += seen.authorization == authorization;
+    return count;
+  }
+
+  cloudtest::CloudTestServer mServer;
+  std::shared_ptr<Completions> mDone = Completions::Create();
+  std::shared_ptr<AuthorizationProcessor> mStage;
+  std::mutex mMutex;
+  std::vector<std::string> mResets;
+};
+
+TEST_F(AuthorizationProcessorTest, TwoConcurrent401sAreParkedAskOnceAndAreReplayed) {
+  mServer.SetUnauthorizedGate(2);
+  const Guid first = Get();
+  const Guid second = Get();
+  ASSERT_TRUE(WaitUntil([&] { return mStage->GetParkedCount() == 2; }));
+  EXPECT_EQ(mStage->GetState(), AuthorizationProcessor::kRefreshing);
+  EXPECT_EQ(Resets(), std::vector<std::string>{"Bearer old"});
+  EXPECT_TRUE(mDone->All().empty());
+
+  mStage->SetAuthToken(kNew, zorvnet::kHEADER_AUTHORIZATION);
+  ASSERT_TRUE(mDone->WaitFor(2));
+  EXPECT_EQ(mDone->StatusOf(first), 200);
+  EXPECT_EQ(mDone->StatusOf(second), 200);
+  EXPECT_EQ(RequestsWith("Bearer old"), 2u);
+  EXPECT_EQ(RequestsWith("Bearer new"), 2u);
+  EXPECT_EQ(Resets().size(), 1u);
+  mStage.reset();
+  EXPECT_EQ(mDone->CountsByRequest(), (std::map<Guid, std::size_t>{{first, 1}, {second, 1}}));
+}
+
+TEST_F(AuthorizationProcessorTest, SameOrEmptyTokenDeliversTheParked401) {
+  const ImmutableString answers[] = {kOld, ImmutableString()};
+  for (const ImmutableString& answer : answers) {
+    mStage->SetAuthToken(kOld, zorvnet::kHEADER_AUTHORIZATION);
+    const std::size_t before = mDone->All().size();
+    const Guid id = Get();
+    ASSERT_TRUE(WaitUntil([&] { return mStage->GetParkedCount() == 1; }));
+    mStage->SetAuthToken(answer, zorvnet::kHEADER_AUTHORIZATION);
+    ASSERT_TRUE(mDone->WaitFor(before + 1));
+    EXPECT_EQ(mDone->StatusOf(id), 401) << answer;
+    EXPECT_EQ(mStage->GetState(), answer.empty() ? AuthorizationProcessor::kNoToken : AuthorizationProcessor::kTokenSet);
+  }
+  EXPECT_EQ(RequestsWith("Bearer old"), 2u);
+  EXPECT_EQ(Resets().size(), 2u);
+}
+
+TEST_F(AuthorizationProcessorTest, A401AfterTheTokenChangedIsReplayedWithoutAskingAgain) {
+  mServer.SetUnauthorizedGate(2);  // holds the 401 until the gate opens
+  const Guid id = Get();
+  ASSERT_TRUE(WaitUntil([&] { return mServer.Requests().size() == 1; }));
+  mStage->SetAuthToken(kNew, zorvnet::kHEADER_AUTHORIZATION);
+  mServer.OpenUnauthorizedGate();
+  ASSERT_TRUE(mDone->WaitFor(1));
+  EXPECT_EQ(mDone->StatusOf(id), 200);
+  EXPECT_EQ(RequestsWith("Bearer new"), 1u);
+  EXPECT_TRUE(Resets().empty());
+}
+
+TEST_F(AuthorizationProcessorTest, CancelledParkedRequestGetsMinusOneWithThe401sPayload) {
+  const Guid id = Get();
+  ASSERT_TRUE(WaitUntil([&] { return mStage->GetParkedCount() == 1; }));
+  mStage->TryToCancelRequest(id);
+  ASSERT_TRUE(mDone->WaitFor(1));
+  const auto response = mDone->All().front().response;
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->GetStatus(), -1);
+  EXPECT_EQ(zorvcore::UTF8ToStd8String(response->GetPayloadAsUTF8String()), R"({"error":"unauthorized"})");
+  EXPECT_FALSE(response->GetHeader(zorvnet::kHEADER_CONTENT_TYPE).empty());
+
+  mStage->SetAuthToken(kNew, zorvnet::kHEADER_AUTHORIZATION);  // nothing left to replay
+  EXPECT_EQ(RequestsWith("Bearer new"), 0u);
+  EXPECT_EQ(mStage->GetParkedCount(), 0u);
+  mStage.reset();
+  EXPECT_EQ(mDone->CountsByRequest().at(id), 1u);
+}
+
+TEST_F(AuthorizationProcessorTest, DroppingTheStageDeliversParked401s) {
+  const Guid id = Get();
+  ASSERT_TRUE(WaitUntil([&] { return mStage->GetParkedCount() == 1; }));
+  const std::weak_ptr<AuthorizationProcessor> weak = mStage;
+  mStage.reset();
+  ASSERT_TRUE(WaitUntil([&] { return weak.expired(); }));
+  ASSERT_TRUE(mDone->WaitFor(1));
+  EXPECT_EQ(mDone->StatusOf(id), 401);
+}
+
+TEST_F(AuthorizationProcessorTest, NewResetFunctionWhileRefreshingDeliversParked401s) {
+  const Guid id = Get();
+  ASSERT_TRUE(WaitUntil([&] { return mStage->GetParkedCount() == 1; }));
+  mStage->ResetAuthTokenNotificationFunction({});
+  ASSERT_TRUE(mDone->WaitFor(1));
+  EXPECT_EQ(mDone->StatusOf(id), 401);
+  EXPECT_EQ(mStage->GetState(), AuthorizationProcessor::kNoToken);
+  EXPECT_TRUE(mStage->GetAuthHeader().second.empty());
+}
+
+TEST_F(AuthorizationProcessorTest, WithoutTokenNoHeaderIsSentAndThe401ReachesTheCaller) {
+  mStage->SetAuthToken(ImmutableString(), zorvnet::kHEADER_AUTHORIZATION);
+  const Guid id = Get();
+  ASSERT_TRUE(mDone->WaitFor(1));
+  EXPECT_EQ(mDone->StatusOf(id), 401);
+  EXPECT_EQ(RequestsWith(""), 1u);
+  EXPECT_TRUE(Resets().empty());
+}
+
+// Exposes the header operation.
+class HeaderStage : public AuthorizationProcessor {
+ public:
+  HeaderStage() : AuthorizationProcessor({}, zorvnet::http::GetGlobalRequestProcessor()) {}
+  using AuthorizationProcessor::AddAuthHeader;
+};
+
+TEST(AuthorizationHeader, AddsBesideAnExistingEntryAndNothingForAnEmptyValue) {
+  const HeaderStage stage;
+  zorvnet::HTTPHeaders headers{{zorvnet::kHEADER_AUTHORIZATION, ImmutableString("Bearer own")}};
+  stage.AddAuthHeader({zorvnet::kHEADER_AUTHORIZATION, ImmutableString()}, headers);
+  EXPECT_EQ(headers.size(), 1u);
+  stage.AddAuthHeader({zorvnet::kHEADER_AUTHORIZATION, kNew}, headers);
+  EXPECT_EQ(headers.count(zorvnet::kHEADER_AUTHORIZATION), 2u);
+}
+
+}  // namespace
