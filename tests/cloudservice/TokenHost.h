@@ -65,13 +65,12 @@ class TokenHost {
     std::lock_guard lock(mMutex);
     return mForcedCalls;
   }
-  // Gives the held answers, in order.
+  // Gives the answers held so far, in order; later requests are held again.
   void ReleaseAnswers() {
     std::vector<std::function<void()>> held;
     {
       std::lock_guard lock(mMutex);
       held.swap(mHeld);
-      mDeferred = false;
     }
     for (const auto& reply : held) reply();
   }

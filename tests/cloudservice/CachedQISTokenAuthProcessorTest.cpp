@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <zorvnet/HTTPConstants.h>
+
+#include "CloudTestServer.h"
+#include "Completions.h"
+#include "TokenHost.h"
+#include "WaitUntil.h"
+#include "zorvappsupport/cloudservice/CachedQISTokenAuthProcessor.h"
+
+namespace {
+
+using namespace zorvappsupport::cloudservice;
+using cloudtest::Completions;
+using cloudtest::TokenHost;
+using cloudtest::WaitUntil;
+using zorvcore::Guid;
+using zorvcore::ImmutableString;
+
+// Each test is a client of its own, so that the process-wide token cache holds nothing for it yet.
+ServiceInfo UniqueClient() {
+  ServiceInfo info;
+  info.mInstanceID = Guid::CreateUnique();
+  info.mClientID = ImmutableString("client-" + zorvcore::UTF8ToStd8String(info.mInstanceID.AsUTF8String()));
+  info.mClientSecret = ImmutableString("secret");
+  info.mScopes.Insert(ImmutableString("items"));
+  info.mRequiresQIS = true;
+  return info;
+}
+
+class CachedQISTokenAuthProcessorTest : public ::testing::Test {
+ protected:
+  void MakeStage() { mStage = CachedQISTokenAuthProcessor::Create(mInfo, zorvnet::http::GetGlobalRequestProcessor()); }
+
+  Guid Get(const std::string& url) {
+    const Guid id = Guid::CreateUnique();
+    EXPECT_TRUE(mStage->GET(id, mDone->Function(), ImmutableString(url), {}, {}));
+    return id;
+  }
+  Guid GetItems() { return Get(mServer.URL("/api/items")); }
+
+  std::size_t RequestsWith(const std::string& authorization) {
+    std::size_t count = 0;
+    for (const auto& seen : mServer.Requests()) count += seen.authorization == authorization;
+    return count;
+  }
+
+  void ExpectTokenFailure(const std::shared_ptr<zorvnet::Response>& response) {
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->GetStatus(), -1);
+    EXPECT_TRUE(response->GetHeaders().empty());
+    EXPECT_EQ(zorvcore::UTF8ToStd8String(response->GetPayloadAsUTF8String()), "QIS Token Fetching failed.");
+    EXPECT_EQ(response->GetPayload()->GetSize(), 26u);
+  }
+
+  cloudtest::CloudTestServer mServer;
+  ServiceInfo mInfo = UniqueClient();
+  std::shared_ptr<Completions> mDone = Completions::Create();
+  std::shared_ptr<CachedQISTokenAuthProcessor> mStage;
+};
+
+TEST_F(CachedQISTokenAuthProcessorTest, FetchesATokenBeforeSendingAndKeepsIt) {
+  TokenHost host;
+  mServer.SetAcceptedToken(TokenHost::Token(1));
+  MakeStage();
+  const Guid first = GetItems();
+  ASSERT_TRUE(mDone->WaitFor(1));
+  const Guid second = GetItems();
+  ASSERT_TRUE(mDone->WaitFor(2));
+  EXPECT_EQ(mDone->StatusOf(first), 200);
+  EXPECT_EQ(mDone->StatusOf(second), 200);
+  EXPECT_EQ(host.Calls(), 1u);
+  EXPECT_EQ(RequestsWith("Bearer token-1"), 2u);
+  EXPECT_EQ(mStage->GetAuthHeader().first, zorvnet::kHEADER_AUTHORIZATION);
+}
+
+TEST_F(CachedQISTokenAuthProcessorTest, TwoConcurrent401sGiveOneForcedTokenRequestAndBothAreReplayed) {
+  TokenHost host;
+  mServer.SetAcceptedToken(TokenHost::Token(2));  // token-1 has been revoked
+  mServer.SetUnauthorizedGate(2);
+  MakeStage();
+  const Guid first = GetItems();
+  const Guid second = GetItems();
+  ASSERT_TRUE(mDone->WaitFor(2));
+  EXPECT_EQ(mDone->StatusOf(first), 200);
+  EXPECT_EQ(mDone->StatusOf(second), 200);
+  EXPECT_EQ(host.Calls(), 2u);
+  EXPECT_EQ(host.ForcedCalls(), 1u);
+  EXPECT_EQ(RequestsWith("Bearer token-1"), 2u);
+  EXPECT_EQ(RequestsWith("Bearer token-2"), 2u);
+  mStage.reset();
+  EXPECT_EQ(mDone->CountsByRequest(), (std::map<Guid, std::size_t>{{first, 1}, {second, 1}}));
+}
+
+TEST_F(CachedQISTokenAuthProcessorTest, FailedOrTokenlessAnswerFailsTheRequestWithoutSendingIt) {
+  const TokenHost::Answer answers[] = {{500, ""}, {200, R"({"error":"denied"})"}, {200, R"({"access_token":""})"}};
+  for (const TokenHost::Answer& answer : answers) {
+    mInfo = UniqueClient();
+    TokenHost host([&](std::size_t, bool) { return answer; });
+    MakeStage();
+    const std::size_t before = mDone->All().size();
+    const Guid id = GetItems();
+    ASSERT_TRUE(mDone->WaitFor(before + 1));
+    ExpectTokenFailure(mDone->All().back().response);
+    EXPECT_EQ(mDone->All().back().requestID, id);
+    EXPECT_EQ(mStage->GetState(), zorvnet::http::AuthorizationProcessor::kNoToken);
+  }
+  EXPECT_TRUE(mServer.Requests().empty());  // never a bare bearer prefix on the wire
+}
+
+TEST_F(CachedQISTokenAuthProcessorTest, SendRefusedAfterTheTokenArrivedStillCompletes) {
+  TokenHost host;
+  MakeStage();
+  const Guid id = Get("ftp://127.0.0.1/refused");
+  ASSERT_TRUE(mDone->WaitFor(1));
+  EXPECT_EQ(mDone->StatusOf(id), -1);
+  mStage.reset();
+  EXPECT_EQ(mDone->All().size(), 1u);
+}
+
+TEST_F(CachedQISTokenAuthProcessorTest, StageDestroyedBeforeTheAnswerStillCompletes) {
+  TokenHost host({}, true);
+  MakeStage();
+  const Guid id = GetItems();
+  mStage.reset();
+  host.ReleaseAnswers();
+  ASSERT_TRUE(mDone->WaitFor(1));
+  EXPECT_EQ(mDone->StatusOf(id), -1);
+  EXPECT_TRUE(mServer.Requests().empty());
+}
+
+TEST_F(CachedQISTokenAuthProcessorTest, FailedRefreshReleasesTheParkedRequests) {
+  TokenHost host(
+      [](std::size_t call, bool forced) {
+        return forced ? TokenHost::Answer(500, "") : TokenHost::Answer(200, cloudtest::TokenAnswer(TokenHost::Token(call)));
+      },
+      true);
+  mServer.SetUnauthorizedGate(2);  // no token is accepted
+  MakeStage();
+  const Guid first = GetItems();
+  const Guid second = GetItems();  // waits for the same fetch
+  host.ReleaseAnswers();
+  ASSERT_TRUE(WaitUntil([&] { return mStage->GetParkedCount() == 2 && host.ForcedCalls() == 1; }));
+  host.ReleaseAnswers();
+  ASSERT_TRUE(mDone->WaitFor(2));
+  ExpectTokenFailure(mDone->All()[0].response);
+  ExpectTokenFailure(mDone->All()[1].response);
+  EXPECT_EQ(host.Calls(), 2u);
+  EXPECT_EQ(mStage->GetParkedCount(), 0u);
+  EXPECT_EQ(mStage->GetState(), zorvnet::http::AuthorizationProcessor::kNoToken);
+  mStage.reset();
+  EXPECT_EQ(mDone->CountsByRequest(), (std::map<Guid, std::size_t>{{first, 1}, {second, 1}}));
+}
+
+TEST_F(CachedQISTokenAuthProcessorTest, CancellingARequestThatWaitsForItsTokenDoesNotReachIt) {
+  TokenHost host({}, true);
+  mServer.SetAcceptedToken(TokenHost::Token(1));
+  MakeStage();
+  const Guid id = GetItems();
+  mStage->TryToCancelRequest(id);
+  host.ReleaseAnswers();
+  ASSERT_TRUE(mDone->WaitFor(1));
+  EXPECT_EQ(mDone->StatusOf(id), 200);
+}
+
+}  // namespace
