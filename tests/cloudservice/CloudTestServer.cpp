@@ -6,6 +6,11 @@
 #define CPPHTTPLIB_BROTLI_SUPPORT
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <stdexcept>
 
@@ -83,6 +88,20 @@ void CloudTestServer::OpenUnauthorizedGate() {
 std::vector<SeenRequest> CloudTestServer::Requests() const {
   std::lock_guard lock(mMutex);
   return mRequests;
+}
+
+std::string URLWithoutListener() {
+  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  if (socket < 0 || ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw std::runtime_error("no free port");
+  }
+  ::close(socket);
+  return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
 }
 
 }  // namespace cloudtest

@@ -56,6 +56,9 @@ class CloudTestServer {
   std::vector<SeenRequest> mRequests;
 };
 
+// "http://127.0.0.1:<port>/" of a port on which nothing listens (bound for a moment and released).
+std::string URLWithoutListener();
+
 // The HAL body of /api/items.
 extern const char* const kItemsBody;
 
