@@ -154,7 +154,7 @@ TEST_F(CachedQISTokenAuthProcessorTest, FailedRefreshReleasesTheParkedRequests) 
   EXPECT_EQ(mDone->CountsByRequest(), (std::map<Guid, std::size_t>{{first, 1}, {second, 1}}));
 }
 
-TEST_F(CachedQISTokenAuthProcessorTest, CancellingARequestThatWaitsForItsTokenDoesNotReachIt) {
+TEST_F(CachedQISTokenAuthProcessorTest, RequestCancelledWhileWaitingForItsTokenCompletesOnce) {
   TokenHost host({}, true);
   mServer.SetAcceptedToken(TokenHost::Token(1));
   MakeStage();
@@ -162,7 +162,10 @@ TEST_F(CachedQISTokenAuthProcessorTest, CancellingARequestThatWaitsForItsTokenDo
   mStage->TryToCancelRequest(id);
   host.ReleaseAnswers();
   ASSERT_TRUE(mDone->WaitFor(1));
-  EXPECT_EQ(mDone->StatusOf(id), 200);
+  // The stage does not hold it, so it is sent when the token comes; the network may still cancel it.
+  EXPECT_TRUE(mDone->StatusOf(id) == 200 || mDone->StatusOf(id) == -1);
+  mStage.reset();
+  EXPECT_EQ(mDone->All().size(), 1u);
 }
 
 }  // namespace

@@ -105,3 +105,7 @@ std::string URLWithoutListener() {
 }
 
 }  // namespace cloudtest
+
+// The Debian cpp-httplib library is not built with ThreadSanitizer, so the sanitizer does not see all of its
+// own synchronization between its worker threads; its reports about the server's internals are not ours.
+extern "C" const char* __tsan_default_suppressions() { return "race:libcpp-httplib.so\n"; }
