@@ -272,6 +272,27 @@ TEST_F(NetworkRequestProcessorTest, StreamsThePayloadInOrderBeforeTheCompletion)
   EXPECT_FALSE(dataAfterCompletion);
 }
 
+TEST_F(NetworkRequestProcessorTest, CancelFromTheDataFunctionEndsTheStreamOnce) {
+  Recorder recorder;
+  const Guid id = Guid::CreateUnique();
+  std::string received;
+  const auto onData = [&](const Guid& requestID, const std::uint8_t* bytes, std::uint64_t count, std::uint64_t,
+                          const zorvnet::Progress&, const HTTPHeaders&) {
+    received.append(reinterpret_cast<const char*>(bytes), count);
+    mProcessor->TryToCancelRequest(requestID);
+  };
+  Configuration uncompressed;  // a compressed stream would hold the first block back until the end
+  uncompressed.mAcceptCompressedContent = false;
+  ASSERT_TRUE(mProcessor->StreamingGET(id, onData, recorder.Callback(), I(mServer.URL("/trickle")), {}, uncompressed));
+  // The server sends the rest only when released: the cancel made on the transfer thread ends the request.
+  ASSERT_TRUE(recorder.WaitFor(1));
+  EXPECT_EQ(recorder.Single().response->GetStatus(), zorvnet::kStatusCancelled);
+  EXPECT_EQ(received, "first");
+  mServer.ReleaseSlowAnswers();
+  mProcessor->Shutdown();
+  EXPECT_EQ(recorder.CountByID().at(id), 1u);
+}
+
 TEST_F(NetworkRequestProcessorTest, CompletesEachOfManyConcurrentRequestsOnce) {
   constexpr int kThreads = 4;
   constexpr int kPerThread = 16;

@@ -152,6 +152,15 @@ void TestServer::Install() {
     for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
     response.set_content(body, "application/octet-stream");
   });
+  any("/trickle", [this](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider("text/plain", [this](std::size_t offset, httplib::DataSink& sink) {
+      if (offset == 0) return sink.write("first", 5);
+      std::unique_lock lock(mMutex);
+      mChanged.wait_for(lock, std::chrono::seconds(20), [this] { return mSlowReleased; });
+      sink.done();
+      return true;
+    });
+  });
   any("/many-headers", [](const httplib::Request&, httplib::Response& response) {
     for (int i = 0; i < 300; ++i) response.set_header("X-Flood-" + std::to_string(i), std::to_string(i));
     response.set_content("flooded", "text/plain");

@@ -7,6 +7,7 @@
 //   /text          200, text/plain "this is not json"
 //   /drop          200 with a Content-Length, then the connection closes before the body
 //   /slow          answers 200 "late" only once ReleaseSlowAnswers is called (or the server stops)
+//   /trickle       200, chunked: "first" at once, the end only once ReleaseSlowAnswers is called
 //   /redirect      302 to /json
 //   /echo          200, the request body back, with the request's Content-Type
 //   /big           200, kBigPayloadSize bytes of a repeating pattern

@@ -6,8 +6,9 @@
 namespace zorvnet {
 
 enum StatusCode : std::int32_t {
-  // Made by the library, never sent by a server.
-  kStatusInternalError = -100,  // the request failed inside the library or its caller (an exception)
+  // Never sent by a server. The library makes -2, -1 and 0; callers make -100 themselves when handling an answer
+  // fails (an exception), and a default-constructed Response holds it.
+  kStatusInternalError = -100,
   kStatusNotStarted = -2,       // the request was accepted but could not be sent
   kStatusCancelled = -1,        // TryToCancelRequest or Shutdown ended the request
   kStatusTransportFailure = 0,  // no HTTP answer: the library error code of the Response tells why
