@@ -192,21 +192,31 @@ TEST(Executors, ATaskMayDropTheLastReferenceToItsThreadedExecutor) {
 
 TEST(Executors, DelayedCallsWaitForTheirDelayAndFollowTheTimeScale) {
   threads::RegisterMainThread();
-  threads::ScopedTimeScale fast(0.00005);  // one hour becomes 180 ms
-  for (const auto& factory : SerialExecutors()) {
-    SCOPED_TRACE(factory.name);
-    AsyncExecutorRef executor = factory.make();
-    auto order = std::make_shared<std::string>();
-    auto done = std::make_shared<threads::OpenOnceGate>();
-    ASSERT_TRUE(executor->CallAsync(
-        [order, done] {
+  threads::ScopedTimeScale fast(0.0003);  // one hour becomes about a second
+  // Every executor gets its delayed call and then an immediate one; the executors run side by side, so the
+  // delay can be long enough that a stalled test thread cannot let it pass between the two posts.
+  struct Run {
+    std::string name;
+    AsyncExecutorRef executor;
+    std::shared_ptr<std::string> order = std::make_shared<std::string>();
+    std::shared_ptr<threads::OpenOnceGate> done = std::make_shared<threads::OpenOnceGate>();
+  };
+  std::vector<Run> runs;
+  for (const auto& factory : SerialExecutors()) runs.push_back({factory.name, factory.make()});
+  for (auto& run : runs) {
+    SCOPED_TRACE(run.name);
+    ASSERT_TRUE(run.executor->CallAsync(
+        [order = run.order, done = run.done] {
           *order += "late";
           done->Open();
         },
         3600000));
-    ASSERT_TRUE(executor->CallAsync([order] { *order += "soon,"; }));
-    ASSERT_TRUE(done->PassThrough(zorvtest::kGuard));
-    EXPECT_EQ(*order, "soon,late");
+    ASSERT_TRUE(run.executor->CallAsync([order = run.order] { *order += "soon,"; }));
+  }
+  for (auto& run : runs) {
+    SCOPED_TRACE(run.name);
+    ASSERT_TRUE(run.done->PassThrough(zorvtest::kGuard));
+    EXPECT_EQ(*run.order, "soon,late");
   }
 }
 

@@ -9,6 +9,8 @@
 #include <zorvcore/Assert.h>
 #include <zorvcore/MainThread.h>
 
+#include "ThreadsTestSupport.h"
+
 using namespace std::chrono_literals;
 namespace threads = zorvcore::threads;
 
@@ -59,12 +61,16 @@ TEST_F(MainThreadTest, DelayedCallsRunInTheOrderTheyBecomeDue) {
   threads::AsyncCallFromMainThread([&] { order += "c"; }, 300);
   threads::AsyncCallFromMainThread([&] { order += "b"; }, 150);
   threads::AsyncCallFromMainThread([&] { order += "a"; });
-  // Not-yet-due calls count as idle.
-  EXPECT_TRUE(threads::PumpMainThreadUntilIdle(5s));
-  EXPECT_EQ(order, "a");
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (order.size() < 3 && std::chrono::steady_clock::now() < deadline) threads::PumpMainThreadFor(10ms);
+  ASSERT_TRUE(zorvtest::WaitFor([&] { return order.size() == 3; }, true));
   EXPECT_EQ(order, "abc");
+}
+
+TEST_F(MainThreadTest, NotYetDueCallsCountAsIdle) {
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  threads::AsyncCallFromMainThread([ran] { *ran = true; }, 3600000);  // due in an hour: stays queued
+  threads::AsyncCallFromMainThread([] {});
+  EXPECT_TRUE(threads::PumpMainThreadUntilIdle(zorvtest::kGuard));
+  EXPECT_FALSE(ran->load());
 }
 
 TEST_F(MainThreadTest, PumpRunsOnlyWhatWasDueWhenItBegan) {

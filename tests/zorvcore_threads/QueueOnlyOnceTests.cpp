@@ -74,7 +74,7 @@ TEST_F(QueueOnlyOnceOnLoop, TheOrdinaryRequestRunsAfterItsDelay) {
   threads::ScopedTimeScale fast(0.00001);  // 5000 ms become 50 us
   auto queue = Make(5000, 0);
   queue->Request();
-  EXPECT_TRUE(mLoop->PendingCount() == 1);
+  EXPECT_EQ(mLoop->PendingCount(), 1u);
   mLoop->PumpUntil(std::chrono::steady_clock::now() + 20ms);
   EXPECT_EQ(mRuns, 1);
 }

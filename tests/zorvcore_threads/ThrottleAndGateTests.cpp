@@ -17,7 +17,7 @@ namespace threads = zorvcore::threads;
 namespace {
 
 TEST(ThrottleCall, CallsInsideTheWindowCollapseIntoTheLatest) {
-  threads::ScopedTimeScale fast(0.002);  // a 100 s window becomes 200 ms
+  threads::ScopedTimeScale fast(0.01);  // a 100 s window becomes 1 s, longer than any stall between the calls
   std::atomic<std::uint64_t> token{0};
   std::mutex mutex;
   std::vector<int> ran;
