@@ -91,7 +91,8 @@ TEST_F(AuthorizationProcessorTest, SameOrEmptyTokenDeliversTheParked401) {
     mStage->SetAuthToken(answer, zorvnet::kHEADER_AUTHORIZATION);
     ASSERT_TRUE(mDone->WaitFor(before + 1));
     EXPECT_EQ(mDone->StatusOf(id), 401) << answer;
-    EXPECT_EQ(mStage->GetState(), answer.empty() ? AuthorizationProcessor::kNoToken : AuthorizationProcessor::kTokenSet);
+    EXPECT_EQ(mStage->GetState(),
+              answer.empty() ? AuthorizationProcessor::kNoToken : AuthorizationProcessor::kTokenSet);
   }
   EXPECT_EQ(RequestsWith("Bearer old"), 2u);
   EXPECT_EQ(Resets().size(), 2u);

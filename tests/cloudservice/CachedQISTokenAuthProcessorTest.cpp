@@ -134,7 +134,8 @@ TEST_F(CachedQISTokenAuthProcessorTest, StageDestroyedBeforeTheAnswerStillComple
 TEST_F(CachedQISTokenAuthProcessorTest, FailedRefreshReleasesTheParkedRequests) {
   TokenHost host(
       [](std::size_t call, bool forced) {
-        return forced ? TokenHost::Answer(500, "") : TokenHost::Answer(200, cloudtest::TokenAnswer(TokenHost::Token(call)));
+        return forced ? TokenHost::Answer(500, "")
+                      : TokenHost::Answer(200, cloudtest::TokenAnswer(TokenHost::Token(call)));
       },
       true);
   mServer.SetUnauthorizedGate(2);  // no token is accepted

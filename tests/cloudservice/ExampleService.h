@@ -44,7 +44,8 @@ class ItemsService : public zorvappsupport::cloudservice::ServiceBase,
 
   // Configured for the cached-token chain with the given client and the scopes "items,read".
   ItemsService(const std::string& serviceURL, const std::string& clientID,
-               zorvappsupport::cloudservice::OnConnectivityError onError = zorvappsupport::cloudservice::kTerminateRequest)
+               zorvappsupport::cloudservice::OnConnectivityError onError =
+                   zorvappsupport::cloudservice::kTerminateRequest)
       : mURL(serviceURL) {
     zorvappsupport::cloudservice::Scopes scopes;
     scopes.Insert(zorvcore::ImmutableString("items"));

@@ -83,7 +83,8 @@ TEST(ServiceManager, BuildsTheChainInOrderFromTheServiceInfo) {
     bool newAuthTokenFn;
     const char* tokenStage;  // "cached", "plain" or "none"
   };
-  const Case cases[] = {{false, false, "none"}, {false, true, "plain"}, {true, false, "cached"}, {true, true, "cached"}};
+  const Case cases[] = {
+      {false, false, "none"}, {false, true, "plain"}, {true, false, "cached"}, {true, true, "cached"}};
   for (const Case& c : cases) {
     ServiceInfo info = WithUniqueID();
     info.mRequiresQIS = c.requiresQIS;
@@ -104,7 +105,8 @@ TEST(ServiceManager, BuildsTheChainInOrderFromTheServiceInfo) {
     EXPECT_EQ(read->GetLimit(), 3);
     EXPECT_EQ(stages.back(), zorvnet::http::GetGlobalRequestProcessor().get());
     if (hasTokenStage) {
-      EXPECT_EQ(dynamic_cast<CachedQISTokenAuthProcessor*>(stages[3]) != nullptr, std::string(c.tokenStage) == "cached");
+      EXPECT_EQ(dynamic_cast<CachedQISTokenAuthProcessor*>(stages[3]) != nullptr,
+                std::string(c.tokenStage) == "cached");
       EXPECT_TRUE(dynamic_cast<zorvnet::http::AuthorizationProcessor*>(stages[3]));
       EXPECT_EQ(manager.SetAuthToken(info, ImmutableString("Bearer x"), zorvnet::kHEADER_AUTHORIZATION), 0);
       EXPECT_EQ(dynamic_cast<zorvnet::http::AuthorizationProcessor*>(stages[3])->GetAuthHeader().second,

@@ -73,20 +73,17 @@ class ZORVAPPSUPPORT_API ServiceBase : public IService {
                  const zorvcore::ImmutableString& url, const zorvnet::HTTPHeaders& headers,
                  const zorvnet::Configuration& config, bool appendBasicHeaders) const;
   Result HttpPost(const zorvcore::Guid& requestID, const CompletionFunction& onDone,
-                  const zorvcore::ImmutableString& url, const zorvnet::Body& body,
-                  const zorvnet::HTTPHeaders& headers, const zorvnet::Configuration& config,
-                  bool appendBasicHeaders) const;
+                  const zorvcore::ImmutableString& url, const zorvnet::Body& body, const zorvnet::HTTPHeaders& headers,
+                  const zorvnet::Configuration& config, bool appendBasicHeaders) const;
   Result HttpPut(const zorvcore::Guid& requestID, const CompletionFunction& onDone,
                  const zorvcore::ImmutableString& url, const zorvnet::Body& body, const zorvnet::HTTPHeaders& headers,
                  const zorvnet::Configuration& config, bool appendBasicHeaders) const;
   Result HttpPatch(const zorvcore::Guid& requestID, const CompletionFunction& onDone,
-                   const zorvcore::ImmutableString& url, const zorvnet::Body& body,
-                   const zorvnet::HTTPHeaders& headers, const zorvnet::Configuration& config,
-                   bool appendBasicHeaders) const;
-  Result HttpStreamingGet(const zorvcore::Guid& requestID, const DataFunction& onData,
-                          const CompletionFunction& onDone, const zorvcore::ImmutableString& url,
-                          const zorvnet::HTTPHeaders& headers, const zorvnet::Configuration& config,
-                          bool appendBasicHeaders) const;
+                   const zorvcore::ImmutableString& url, const zorvnet::Body& body, const zorvnet::HTTPHeaders& headers,
+                   const zorvnet::Configuration& config, bool appendBasicHeaders) const;
+  Result HttpStreamingGet(const zorvcore::Guid& requestID, const DataFunction& onData, const CompletionFunction& onDone,
+                          const zorvcore::ImmutableString& url, const zorvnet::HTTPHeaders& headers,
+                          const zorvnet::Configuration& config, bool appendBasicHeaders) const;
 
  protected:
   // Asks the identity-token cache for a token of the service's scopes and client; the callback is then called
@@ -103,14 +100,11 @@ class ZORVAPPSUPPORT_API ServiceBase : public IService {
   bool IsConfigured() const;
   // Refuses (with the assertion) when the service is configured already.
   bool RefuseWhenConfigured(const char* function) const;
-  // The header copy (with the basic headers when asked), the manager and the ServiceInfo for one request.
-  struct RequestContext {
-    zorvnet::HTTPHeaders headers;
-    std::shared_ptr<IServiceManager> manager;
-    ServiceInfo info;
-  };
-  RequestContext PrepareRequest(const zorvnet::HTTPHeaders& headers, bool appendBasicHeaders,
-                                const char* function) const;
+  // Copies the headers (adding the basic ones when asked), takes the manager and the ServiceInfo under the lock
+  // and hands them to `call` without it; kResultNoChain without a manager.
+  template <typename Call>
+  Result SendThroughManager(const zorvnet::HTTPHeaders& headers, bool appendBasicHeaders, const char* function,
+                            Call call) const;
 
   mutable zorvcore::threads::RecursiveMutex mMutex;
   ServiceInfo mInfo;

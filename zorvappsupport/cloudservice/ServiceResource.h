@@ -69,7 +69,9 @@ class ZORVAPPSUPPORT_API ServiceResource : public IServiceResource,
   Result JudgeResponse(const std::shared_ptr<zorvnet::Response>& response) const;
   // What a load returns when a step did not pass: the step's failure, or kResultFailure for a success that
   // fault injection failed (so that an aborted load never reports success).
-  static Result StepFailure(Result result) { return zorvcore::ResultFailed(result) ? result : zorvcore::kResultFailure; }
+  static Result StepFailure(Result result) {
+    return zorvcore::ResultFailed(result) ? result : zorvcore::kResultFailure;
+  }
 
   mutable std::shared_mutex mMutex;
 

@@ -30,8 +30,8 @@ void Mix(zorvcore::utility::HashValueMixerState& state, std::string_view bytes) 
 }
 
 ServiceInstanceID ComputeInstanceID(const ImmutableString& serviceHost, const ImmutableString& discoveryURL,
-                                    const UTF8String& clientID, const UTF8String& clientSecret,
-                                    const Scopes& scopes, OnConnectivityError onError) {
+                                    const UTF8String& clientID, const UTF8String& clientSecret, const Scopes& scopes,
+                                    OnConnectivityError onError) {
   zorvcore::utility::HashValueMixerState state;
   Mix(state, "zorvappsupport::cloudservice::ServiceBase::ConfigureForQISAuthTokenCache");
   Mix(state, serviceHost.AsStringView());
@@ -84,9 +84,8 @@ Result ServiceBase::Configure(const zorvcore::Guid& instanceID, const UTF8String
 }
 
 Result ServiceBase::ConfigureForCachedQISTokenAuthProcessor(const ImmutableString& serviceHost,
-                                                            const UTF8String& clientID,
-                                                            const UTF8String& clientSecret, const Scopes& scopes,
-                                                            const ImmutableString& discoveryURL,
+                                                            const UTF8String& clientID, const UTF8String& clientSecret,
+                                                            const Scopes& scopes, const ImmutableString& discoveryURL,
                                                             OnConnectivityError onError) {
   if (RefuseWhenConfigured("zorvappsupport::cloudservice::ServiceBase::ConfigureForCachedQISTokenAuthProcessor")) {
     return kResultConfigurationRefused;
@@ -114,8 +113,7 @@ Result ServiceBase::ConfigureForAuthorizationProcessor(const zorvcore::Guid& ins
   std::shared_ptr<IServiceManager> manager;
   ServiceInfo info;
   {
-    Lock lock(mMutex, "zorvappsupport::cloudservice::ServiceBase::ConfigureForAuthorizationProcessor",
-              kLockTimeoutMs);
+    Lock lock(mMutex, "zorvappsupport::cloudservice::ServiceBase::ConfigureForAuthorizationProcessor", kLockTimeoutMs);
     mInfo.mInstanceID = instanceID;
     mInfo.mOnConnectivityError = onError;
     mInfo.mRequiresQIS = false;
@@ -142,8 +140,7 @@ Result ServiceBase::ConfigureForRecoverableErrorProcessor(const std::vector<zorv
   if (RefuseWhenConfigured("zorvappsupport::cloudservice::ServiceBase::ConfigureForRecoverableErrorProcessor")) {
     return kResultConfigurationRefused;
   }
-  Lock lock(mMutex, "zorvappsupport::cloudservice::ServiceBase::ConfigureForRecoverableErrorProcessor",
-            kLockTimeoutMs);
+  Lock lock(mMutex, "zorvappsupport::cloudservice::ServiceBase::ConfigureForRecoverableErrorProcessor", kLockTimeoutMs);
   mInfo.mRecoverableStatusCodes = codes;
   return zorvcore::kResultSuccess;
 }
@@ -205,74 +202,91 @@ Result ServiceBase::SetAuthToken(const ImmutableString& token, const ImmutableSt
   return manager ? manager->SetAuthToken(info, token, headerName) : kResultNoChain;
 }
 
-ServiceBase::RequestContext ServiceBase::PrepareRequest(const zorvnet::HTTPHeaders& headers, bool appendBasicHeaders,
-                                                        const char* function) const {
-  RequestContext context{headers, {}, {}};
-  if (appendBasicHeaders) AppendBasicHeaders(context.headers);
-  Lock lock(mMutex, function, kLockTimeoutMs);
-  context.manager = mManager;
-  context.info = mInfo;
-  return context;
+template <typename Call>
+Result ServiceBase::SendThroughManager(const zorvnet::HTTPHeaders& headers, bool appendBasicHeaders,
+                                       const char* function, Call call) const {
+  zorvnet::HTTPHeaders withBasic = headers;
+  if (appendBasicHeaders) AppendBasicHeaders(withBasic);
+  std::shared_ptr<IServiceManager> manager;
+  ServiceInfo info;
+  {
+    Lock lock(mMutex, function, kLockTimeoutMs);
+    manager = mManager;
+    info = mInfo;
+  }
+  return manager ? call(*manager, info, withBasic) : kResultNoChain;
 }
 
 Result ServiceBase::HttpGet(const zorvcore::Guid& requestID, const CompletionFunction& onDone,
                             const ImmutableString& url, const zorvnet::HTTPHeaders& headers,
                             const zorvnet::Configuration& config, bool appendBasicHeaders) const {
-  const RequestContext c =
-      PrepareRequest(headers, appendBasicHeaders, "zorvappsupport::cloudservice::ServiceBase::HttpGet");
-  return c.manager ? c.manager->HttpGet(c.info, requestID, onDone, url, c.headers, config) : kResultNoChain;
+  return SendThroughManager(
+      headers, appendBasicHeaders, "zorvappsupport::cloudservice::ServiceBase::HttpGet",
+      [&](IServiceManager& manager, const ServiceInfo& info, const zorvnet::HTTPHeaders& withBasic) {
+        return manager.HttpGet(info, requestID, onDone, url, withBasic, config);
+      });
 }
 
 Result ServiceBase::HttpHead(const zorvcore::Guid& requestID, const CompletionFunction& onDone,
                              const ImmutableString& url, const zorvnet::HTTPHeaders& headers,
                              const zorvnet::Configuration& config, bool appendBasicHeaders) const {
-  const RequestContext c =
-      PrepareRequest(headers, appendBasicHeaders, "zorvappsupport::cloudservice::ServiceBase::HttpHead");
-  return c.manager ? c.manager->HttpHead(c.info, requestID, onDone, url, c.headers, config) : kResultNoChain;
+  return SendThroughManager(
+      headers, appendBasicHeaders, "zorvappsupport::cloudservice::ServiceBase::HttpHead",
+      [&](IServiceManager& manager, const ServiceInfo& info, const zorvnet::HTTPHeaders& withBasic) {
+        return manager.HttpHead(info, requestID, onDone, url, withBasic, config);
+      });
 }
 
 Result ServiceBase::HttpDel(const zorvcore::Guid& requestID, const CompletionFunction& onDone,
                             const ImmutableString& url, const zorvnet::HTTPHeaders& headers,
                             const zorvnet::Configuration& config, bool appendBasicHeaders) const {
-  const RequestContext c =
-      PrepareRequest(headers, appendBasicHeaders, "zorvappsupport::cloudservice::ServiceBase::HttpDel");
-  return c.manager ? c.manager->HttpDel(c.info, requestID, onDone, url, c.headers, config) : kResultNoChain;
+  return SendThroughManager(
+      headers, appendBasicHeaders, "zorvappsupport::cloudservice::ServiceBase::HttpDel",
+      [&](IServiceManager& manager, const ServiceInfo& info, const zorvnet::HTTPHeaders& withBasic) {
+        return manager.HttpDel(info, requestID, onDone, url, withBasic, config);
+      });
 }
 
 Result ServiceBase::HttpPost(const zorvcore::Guid& requestID, const CompletionFunction& onDone,
-                             const ImmutableString& url, const zorvnet::Body& body,
-                             const zorvnet::HTTPHeaders& headers, const zorvnet::Configuration& config,
-                             bool appendBasicHeaders) const {
-  const RequestContext c =
-      PrepareRequest(headers, appendBasicHeaders, "zorvappsupport::cloudservice::ServiceBase::HttpPost");
-  return c.manager ? c.manager->HttpPost(c.info, requestID, onDone, url, body, c.headers, config) : kResultNoChain;
+                             const ImmutableString& url, const zorvnet::Body& body, const zorvnet::HTTPHeaders& headers,
+                             const zorvnet::Configuration& config, bool appendBasicHeaders) const {
+  return SendThroughManager(
+      headers, appendBasicHeaders, "zorvappsupport::cloudservice::ServiceBase::HttpPost",
+      [&](IServiceManager& manager, const ServiceInfo& info, const zorvnet::HTTPHeaders& withBasic) {
+        return manager.HttpPost(info, requestID, onDone, url, body, withBasic, config);
+      });
 }
 
 Result ServiceBase::HttpPut(const zorvcore::Guid& requestID, const CompletionFunction& onDone,
                             const ImmutableString& url, const zorvnet::Body& body, const zorvnet::HTTPHeaders& headers,
                             const zorvnet::Configuration& config, bool appendBasicHeaders) const {
-  const RequestContext c =
-      PrepareRequest(headers, appendBasicHeaders, "zorvappsupport::cloudservice::ServiceBase::HttpPut");
-  return c.manager ? c.manager->HttpPut(c.info, requestID, onDone, url, body, c.headers, config) : kResultNoChain;
+  return SendThroughManager(
+      headers, appendBasicHeaders, "zorvappsupport::cloudservice::ServiceBase::HttpPut",
+      [&](IServiceManager& manager, const ServiceInfo& info, const zorvnet::HTTPHeaders& withBasic) {
+        return manager.HttpPut(info, requestID, onDone, url, body, withBasic, config);
+      });
 }
 
 Result ServiceBase::HttpPatch(const zorvcore::Guid& requestID, const CompletionFunction& onDone,
                               const ImmutableString& url, const zorvnet::Body& body,
                               const zorvnet::HTTPHeaders& headers, const zorvnet::Configuration& config,
                               bool appendBasicHeaders) const {
-  const RequestContext c =
-      PrepareRequest(headers, appendBasicHeaders, "zorvappsupport::cloudservice::ServiceBase::HttpPatch");
-  return c.manager ? c.manager->HttpPatch(c.info, requestID, onDone, url, body, c.headers, config) : kResultNoChain;
+  return SendThroughManager(
+      headers, appendBasicHeaders, "zorvappsupport::cloudservice::ServiceBase::HttpPatch",
+      [&](IServiceManager& manager, const ServiceInfo& info, const zorvnet::HTTPHeaders& withBasic) {
+        return manager.HttpPatch(info, requestID, onDone, url, body, withBasic, config);
+      });
 }
 
 Result ServiceBase::HttpStreamingGet(const zorvcore::Guid& requestID, const DataFunction& onData,
                                      const CompletionFunction& onDone, const ImmutableString& url,
                                      const zorvnet::HTTPHeaders& headers, const zorvnet::Configuration& config,
                                      bool appendBasicHeaders) const {
-  const RequestContext c =
-      PrepareRequest(headers, appendBasicHeaders, "zorvappsupport::cloudservice::ServiceBase::HttpStreamingGet");
-  return c.manager ? c.manager->HttpStreamingGet(c.info, requestID, onData, onDone, url, c.headers, config)
-                   : kResultNoChain;
+  return SendThroughManager(
+      headers, appendBasicHeaders, "zorvappsupport::cloudservice::ServiceBase::HttpStreamingGet",
+      [&](IServiceManager& manager, const ServiceInfo& info, const zorvnet::HTTPHeaders& withBasic) {
+        return manager.HttpStreamingGet(info, requestID, onData, onDone, url, withBasic, config);
+      });
 }
 
 }  // namespace zorvappsupport::cloudservice
