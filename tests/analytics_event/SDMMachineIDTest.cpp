@@ -116,6 +116,18 @@ TEST(SDMMachineID, FileThatCanBeNeitherReadNorWrittenGivesNoId) {
   EXPECT_EQ(std::distance(fs::directory_iterator(prefs.CompanyFolder()), fs::directory_iterator()), 1);
 }
 
+TEST(SDMMachineID, CompanyFolderThatCannotBeMadeGivesNoId) {
+  zorvtest::ScPrefsFolder prefs;
+  WriteWholeFile(prefs.CompanyFolder(), "a file where the folder should be");
+  zorvcore::debug::ScAssertCapture asserts;
+  EXPECT_EQ(GetCreateMachineID(false), zorvcore::UTF8String());
+  const auto reports = asserts.Reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(Text(reports[0].message).rfind("Exception writing file zorvAnalyticsID.dat: ", 0), 0u)
+      << Text(reports[0].message);
+  EXPECT_TRUE(fs::is_regular_file(prefs.CompanyFolder()));
+}
+
 const bool kCacheRetriesBody =
     zorvtest::RegisterFreshProcessBody("SDMMachineID.CacheRetries", [](const zorvtest::ScPrefsFolder& prefs) {
       fs::create_directories(prefs.DeviceIDFile());  // no id can be had

@@ -126,8 +126,8 @@ UTF8String StoredIDOrEmpty(const fs::path& path) {
 // process created the file first, its id is the answer.
 UTF8String CreateIDFile(const fs::path& folder, const fs::path& path, bool replace) {
   const UTF8String id = zorvcore::utility::Guid::CreateUnique().AsUTF8String();
-  fs::create_directories(folder);
   try {
+    fs::create_directories(folder);
     ScIDFileDraft draft(path, id);
     if (!replace) {
       if (draft.LinkIfAbsent(path)) {
