@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 
 #include <zorvcore/Assert.h>
+#include <zorvcore/RecycledMemory.h>
 #include <zorvnet/HTTPConstants.h>
 
 #include "CloudTestServer.h"
@@ -40,6 +42,7 @@ class PlainService : public ServiceBase {
   using ServiceBase::AppendBasicHeaders;
   using ServiceBase::FetchQISTokenAsync;
   using ServiceBase::ServiceBase;
+  using ServiceBase::SetAuthToken;
 };
 
 TEST(ServiceBase, ConfigureFillsTheServiceInfoOnce) {
@@ -252,6 +255,38 @@ TEST_F(ExampleServiceTest, ConnectivityFailureEndsTheRequestUnderTheTerminateRul
   ASSERT_TRUE(mDone->WaitFor(1));
   EXPECT_EQ(outcome->result, kResultUnsuccessfulStatus);
   EXPECT_TRUE(zorvnet::Response::IsNetworkConnectivityError(outcome->items->GetResponse()));
+}
+
+TEST_F(ExampleServiceTest, HostTokensReachTheWireAndAnswerA401) {
+  mServer.SetAcceptedToken("fresh");
+  PlainService service;
+  std::atomic<int> asked{0};
+  ASSERT_EQ(service.ConfigureForAuthorizationProcessor(
+                Guid::CreateUnique(),
+                [&](const ImmutableString& rejected) {
+                  EXPECT_EQ(rejected, ImmutableString("Bearer host-token"));
+                  ++asked;
+                  service.SetAuthToken(ImmutableString("Bearer fresh"), zorvnet::kHEADER_AUTHORIZATION);
+                },
+                kTerminateRequest),
+            0);
+  ASSERT_EQ(service.SetAuthToken(ImmutableString("Bearer host-token"), zorvnet::kHEADER_AUTHORIZATION), 0);
+  const ImmutableString echo(mServer.URL("/api/echo"));
+  const auto body = zorvcore::utility::RecycledMemory::CreateCopy(std::string_view("{}"));
+  EXPECT_EQ(service.HttpPost(Guid::CreateUnique(), mDone->Function(), echo, body, {}, {}, true), 0);
+  EXPECT_EQ(service.HttpPatch(Guid::CreateUnique(), mDone->Function(), echo, body, {}, {}, true), 0);
+  ASSERT_TRUE(mDone->WaitFor(2));
+  const Guid id = Guid::CreateUnique();
+  EXPECT_EQ(service.HttpGet(id, mDone->Function(), ImmutableString(mServer.URL("/api/items")), {}, {}, true), 0);
+  ASSERT_TRUE(mDone->WaitFor(3));
+  EXPECT_EQ(mDone->StatusOf(id), 200);
+  EXPECT_EQ(asked.load(), 1);
+  const auto seen = mServer.Requests();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0].authorization, "Bearer host-token");
+  EXPECT_EQ(seen[1].authorization, "Bearer host-token");
+  EXPECT_EQ(seen[3].authorization, "Bearer fresh");
+  EXPECT_EQ(seen[0].apiKeyCount, 0u);  // no client id, no API key
 }
 
 }  // namespace
