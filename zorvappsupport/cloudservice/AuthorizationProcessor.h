@@ -89,7 +89,7 @@ class AuthorizationProcessor : public ForwardingProcessor, public std::enable_sh
   // the stage is gone).
   using RequestFunction = std::function<bool(const CompletionFunction& onDone, const HeaderPair& header)>;
   // The verb's own call of the next stage, given the headers with the authorization added.
-  using Sender =
+  using VerbCall =
       std::function<bool(RequestProcessor& next, const CompletionFunction& onDone, const HTTPHeaders& headers)>;
 
   struct ParkedRequest {
@@ -100,7 +100,7 @@ class AuthorizationProcessor : public ForwardingProcessor, public std::enable_sh
     CompletionFunction mOnDone;
   };
 
-  bool MakeRequest(const HTTPHeaders& headers, Sender send, const CompletionFunction& onDone);
+  bool MakeRequest(const HTTPHeaders& headers, VerbCall send, const CompletionFunction& onDone);
   bool SendWith(const RequestFunction& request, const CompletionFunction& onDone, const HeaderPair& header);
   void OnRequestCompleted(const RequestFunction& request, const CompletionFunction& onDone,
                           const HeaderPair& sentWith, const Guid& requestID, const std::shared_ptr<Response>& response);

@@ -117,7 +117,7 @@ void AuthorizationProcessor::CompleteWithResponse(const CompletionFunction& onDo
   if (!mNext->DispatchCallback(complete, 0)) complete();
 }
 
-bool AuthorizationProcessor::MakeRequest(const HTTPHeaders& headers, Sender send, const CompletionFunction& onDone) {
+bool AuthorizationProcessor::MakeRequest(const HTTPHeaders& headers, VerbCall send, const CompletionFunction& onDone) {
   // A weak reference: a parked request must not keep the stage alive, or dropping the chain would never
   // deliver it.
   const std::weak_ptr<AuthorizationProcessor> weakSelf = weak_from_this();
