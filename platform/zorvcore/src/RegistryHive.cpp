@@ -39,7 +39,7 @@ constexpr const char* kSchema =
 
 [[noreturn]] void ThrowSqlite(sqlite3* database, int code, const char* what) {
   const char* message = database != nullptr ? sqlite3_errmsg(database) : sqlite3_errstr(code);
-  throw StorageError(std::string(what) + ": " + message, code);
+  throw StorageError(std::string(what) + ": " + message);
 }
 
 bool IsBusy(int code) { return (code & 0xFF) == SQLITE_BUSY || (code & 0xFF) == SQLITE_LOCKED; }
@@ -193,7 +193,7 @@ Connection::Connection(const fs::path& file) {
     const std::string message = mDatabase != nullptr ? sqlite3_errmsg(mDatabase) : sqlite3_errstr(code);
     sqlite3_close(mDatabase);
     mDatabase = nullptr;
-    throw StorageError("open " + file.string() + ": " + message, code);
+    throw StorageError("open " + file.string() + ": " + message);
   }
   try {
     sqlite3_extended_result_codes(mDatabase, 1);
@@ -220,7 +220,7 @@ Connection::Connection(const fs::path& file) {
 std::int64_t Connection::SchemaVersion() {
   Statement version(mDatabase, "PRAGMA user_version");
   const std::int64_t found = version.Step() ? version.ColumnInt64(0) : 0;
-  if (found > kSchemaVersion) throw StorageError("the registry file has a newer format", SQLITE_MISMATCH);
+  if (found > kSchemaVersion) throw StorageError("the registry file has a newer format");
   return found;
 }
 

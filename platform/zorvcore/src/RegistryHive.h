@@ -21,11 +21,7 @@ namespace zorvcore::registry::detail {
 // An SQLite failure (the hive file is missing rights, damaged, of a newer format, ...).
 class StorageError : public std::runtime_error {
  public:
-  StorageError(const std::string& what, int code) : std::runtime_error(what), mCode(code) {}
-  int Code() const noexcept { return mCode; }
-
- private:
-  int mCode;
+  explicit StorageError(const std::string& what) : std::runtime_error(what) {}
 };
 
 // One prepared statement; Step returns true while rows come.

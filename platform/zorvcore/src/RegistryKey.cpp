@@ -135,7 +135,7 @@ Result RegistryKey::ReadValue(UTF8StringView name, RegistryValueType type, std::
     const bool isText = type == RegistryValueType::kString;
     const int stored = query.ColumnType(1);
     if (isText ? stored != SQLITE_BLOB && stored != SQLITE_TEXT : stored != SQLITE_INTEGER) {
-      throw StorageError("damaged registry value", SQLITE_CORRUPT);
+      throw StorageError("damaged registry value");
     }
     if (isText) {
       text = Std8ToUTF8String(query.ColumnBytes(1));
@@ -222,7 +222,7 @@ Result RegistryKey::GetValueType(UTF8StringView name, RegistryValueType& type) c
     if (!query.Step()) return kResultRegistryNotFound;
     const std::int64_t stored = query.ColumnInt64(0);
     if (stored < 1 || stored > static_cast<std::int64_t>(RegistryValueType::kBoolean)) {
-      throw StorageError("damaged registry value", SQLITE_CORRUPT);
+      throw StorageError("damaged registry value");
     }
     type = static_cast<RegistryValueType>(stored);
     return kResultSuccess;

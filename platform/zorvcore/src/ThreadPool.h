@@ -27,7 +27,6 @@ class ThreadPool final : public AsyncExecutor {
 
   // Waits until the queue is empty and no task runs (tasks may post more; those are waited for too).
   void WaitUntilIdle();
-  std::size_t GetMaxThreads() const { return mMaxThreads; }
 
  private:
   void WorkerLoop();
