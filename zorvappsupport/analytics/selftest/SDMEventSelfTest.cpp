@@ -54,10 +54,10 @@ UTEST("zorvappsupport.analytics.SDMEvent", EnforcesSnakeCaseKeys) {
   SDMEvent event("TEST", "Sdm", "selftest", "keys");
   const std::pair<const char*, const char*> accepted[] = {
       {"zorv", "foo"}, {"zorv", "00foo_bar"}, {"zorv", "foo.i.have.periods"}, {"00zorv_leadingdigit", "foo.bar"}};
-  for (const auto& [scope, key] : accepted) EXPECT_FALSE(Raises([&] { event.AddSDMData(scope, key, "v"_u8); }));
+  for (const auto& keys : accepted) EXPECT_FALSE(Raises([&] { event.AddSDMData(keys.first, keys.second, "v"_u8); }));
   const std::pair<const char*, const char*> rejected[] = {
       {"Zorv", "foo"}, {"zorv spaces", "foo"}, {"zorv", "001"}, {"zorv", "Foo"}, {"zorv", "fooIAmCamelCase"}};
-  for (const auto& [scope, key] : rejected) EXPECT_TRUE(Raises([&] { event.AddSDMData(scope, key, "v"_u8); }));
+  for (const auto& keys : rejected) EXPECT_TRUE(Raises([&] { event.AddSDMData(keys.first, keys.second, "v"_u8); }));
   EXPECT_TRUE(SDMIsLowerSnakeCase("_a_"));
   EXPECT_FALSE(SDMIsLowerSnakeCase("_"));
   EXPECT_TRUE(SDMIsLowerSnakeCaseWithPeriod("a..b"));
