@@ -120,14 +120,18 @@ class InitializerRuntime {
 
   std::vector<std::string> Run() {
     std::vector<PlanItem> plan;
+    bool busy = false;
     {
       std::lock_guard<std::mutex> lock(mMutex);
-      ZORV_ASSERT_MSG(!mRunning, "RunInitializers: an initialization or shut-down is running already");
-      if (mRunning) return {};
-      plan = MakePlanLocked();  // raises on an ordering error, before anything runs
-      mRunning = true;
-      mRunner = std::this_thread::get_id();
+      busy = mRunning;
+      if (!busy) {
+        plan = MakePlanLocked();  // raises on an ordering error, before anything runs
+        mRunning = true;
+        mRunner = std::this_thread::get_id();
+      }
     }
+    ZORV_ASSERT_MSG(!busy, "RunInitializers: an initialization or shut-down is running already");
+    if (busy) return {};
     std::vector<std::string> initialized;
     try {
       RunRegistrationHooks(plan);
@@ -144,19 +148,23 @@ class InitializerRuntime {
   void Shutdown() {
     std::vector<std::pair<std::string, InitializerRegistrar::ShutdownHook>> hooks;
     std::vector<std::string> abandoned;
+    bool busy = false;
     {
       std::lock_guard<std::mutex> lock(mMutex);
-      ZORV_ASSERT_MSG(!mRunning, "RunShutdown: an initialization or shut-down is running already");
-      if (mRunning) return;
-      mRunning = true;
-      mRunner = std::this_thread::get_id();
-      for (auto name = mCompletionOrder.rbegin(); name != mCompletionOrder.rend(); ++name) {
-        hooks.emplace_back(*name, std::move(mRecords[*name].shutdown));
+      busy = mRunning;
+      if (!busy) {
+        mRunning = true;
+        mRunner = std::this_thread::get_id();
+        for (auto name = mCompletionOrder.rbegin(); name != mCompletionOrder.rend(); ++name) {
+          hooks.emplace_back(*name, std::move(mRecords[*name].shutdown));
+        }
+        mCompletionOrder.clear();
+        for (auto& item : mDeferred) abandoned.push_back(item.name);
+        mDeferred.clear();
       }
-      mCompletionOrder.clear();
-      for (auto& item : mDeferred) abandoned.push_back(item.name);
-      mDeferred.clear();
     }
+    ZORV_ASSERT_MSG(!busy, "RunShutdown: an initialization or shut-down is running already");
+    if (busy) return;
     for (const auto& name : abandoned) {
       Finish(name, Phase::kFailed, kInitializerFailed,
              MakeError("Initializer " + Quoted(name) + " never ran: the application did not reach "

@@ -70,14 +70,18 @@ class ProcessNotifications {
                     "NotifyProcessBegin: " << parameters.size() << " parameters, only " << kParameterCount
                                            << " are handed on");
     std::vector<ProcessBeginEndNotificationRegistrar::Notification> notifications;
+    bool begunAlready = false;
     {
       std::lock_guard<std::mutex> lock(mMutex);
-      ZORV_ASSERT_MSG(mPhase == ProcessPhase::kNotBegun, "NotifyProcessBegin: the process has begun already");
-      if (mPhase != ProcessPhase::kNotBegun) return;
-      mPhase = ProcessPhase::kBegun;
-      mParameters.Assign(parameters);
-      for (const auto* registrar : mRegistrars) notifications.push_back(registrar->GetProcessBeginNotification());
+      begunAlready = mPhase != ProcessPhase::kNotBegun;
+      if (!begunAlready) {
+        mPhase = ProcessPhase::kBegun;
+        mParameters.Assign(parameters);
+        for (const auto* registrar : mRegistrars) notifications.push_back(registrar->GetProcessBeginNotification());
+      }
     }
+    ZORV_ASSERT_MSG(!begunAlready, "NotifyProcessBegin: the process has begun already");
+    if (begunAlready) return;
     for (const auto& notify : notifications) {
       if (notify) notify(mParameters.Entries());
     }
