@@ -17,6 +17,7 @@
 
 #include "Recorder.h"
 #include "TestEnvironment.h"
+#include "LocalPorts.h"
 #include "TestServer.h"
 
 namespace zorvnettest {
@@ -175,7 +176,7 @@ TEST_F(NetworkRequestProcessorTest, ReportsTransportFailures) {
 }
 
 TEST_F(NetworkRequestProcessorTest, ReportsAnUnreachableServerAsAConnectivityError) {
-  const int closedPort = FreePortWithoutListener();
+  const int closedPort = zorvtest::FreePortWithoutListener();
   Recorder recorder;
   const auto url = I("http://127.0.0.1:" + std::to_string(closedPort) + "/json");
   ASSERT_TRUE(mProcessor->GET(Guid::CreateUnique(), recorder.Callback(), url, {}, {}));

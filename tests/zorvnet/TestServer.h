@@ -54,8 +54,6 @@ struct TestCertificate {
   static TestCertificate Make(const std::filesystem::path& folder);
 };
 
-// A port of 127.0.0.1 on which nothing listens (bound for a moment and released).
-int FreePortWithoutListener();
 
 class TestServer {
  public:
