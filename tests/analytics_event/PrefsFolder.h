@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 #include <zorvcore/ClientIdentity.h>
+#include <zorvcore/FileUtils.h>
 #include <zorvcore/Folders.h>
 
 #include <atomic>
@@ -33,7 +34,8 @@ class ScPrefsFolder {
   ScPrefsFolder& operator=(const ScPrefsFolder&) = delete;
 
   std::filesystem::path CompanyFolder() const {
-    return mRoot / zorvcore::UTF16ToStd8String(zorvcore::config::GetCompanyName());
+    return mRoot / zorvcore::UTF16ToStd8String(zorvcore::utility::FileUtils::ReplaceIllegalFileNameCharacters(
+                       zorvcore::config::GetCompanyName(), u'-'));
   }
   std::filesystem::path DeviceIDFile() const { return CompanyFolder() / "zorvAnalyticsID.dat"; }
   std::filesystem::path SaltFile() const { return CompanyFolder() / "zorvAnalyticsPS.dat"; }

@@ -2,6 +2,7 @@
 // when unreadable.
 #include <gtest/gtest.h>
 #include <zorvcore/Assert.h>
+#include <zorvcore/ClientIdentity.h>
 #include <zorvcore/Guid.h>
 
 #include <set>
@@ -126,6 +127,16 @@ TEST(SDMMachineID, CompanyFolderThatCannotBeMadeGivesNoId) {
   EXPECT_EQ(Text(reports[0].message).rfind("Exception writing file zorvAnalyticsID.dat: ", 0), 0u)
       << Text(reports[0].message);
   EXPECT_TRUE(fs::is_regular_file(prefs.CompanyFolder()));
+}
+
+TEST(SDMMachineID, CompanyNameCannotLeaveThePreferencesFolder) {
+  zorvtest::ScPrefsFolder prefs;
+  zorvcore::config::ClientIdentity identity;
+  identity.companyName = u"../..";
+  const zorvcore::config::ScClientIdentity scoped(identity);
+  const std::string id = DeviceID();
+  EXPECT_TRUE(zorvcore::Guid::FromString(id)) << id;
+  EXPECT_EQ(ReadWholeFile(prefs.Root() / "..-.." / "zorvAnalyticsID.dat"), id + "\n");
 }
 
 const bool kCacheRetriesBody =

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zorvcore/ClientIdentity.h>
+#include <zorvcore/FileUtils.h>
 #include <zorvcore/Folders.h>
 #include <zorvcore/Guid.h>
 #include <zorvcore/Log.h>
@@ -156,9 +157,11 @@ struct CachedID {
 }  // namespace
 
 UTF8String GetCreateMachineID(bool salt) {
+  // The company name comes from the host: as one path component it cannot climb out of the folder.
   const fs::path folder = zorvcore::filesupport::commondirs::GetCommonFolderPath(
                               zorvcore::filesupport::commondirs::CommonFolder::kGlobalPrefs) /
-                          zorvcore::UTF16ToStd8String(zorvcore::config::GetCompanyName());
+                          zorvcore::UTF16ToStd8String(zorvcore::utility::FileUtils::ReplaceIllegalFileNameCharacters(
+                              zorvcore::config::GetCompanyName(), u'-'));
   const fs::path path = folder / (salt ? "zorvAnalyticsPS.dat" : "zorvAnalyticsID.dat");
   std::error_code statError;
   const bool exists = fs::exists(path, statError) || statError;
