@@ -42,6 +42,7 @@ void CommandLineSingleton::SetHighPriorityHandler(std::function<bool()> handler)
 }
 
 void CommandLineSingleton::ClearCommands() {
+  // Handlers go in registration order; clear() alone leaves the order to the container.
   for (auto& handler : mHandlers) handler.reset();
   mHandlers.clear();
 }
