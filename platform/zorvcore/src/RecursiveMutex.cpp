@@ -11,63 +11,52 @@ namespace zorvcore::threads {
 RecursiveMutex::RecursiveMutex(const char* name) : mName(name) {}
 
 RecursiveMutex::~RecursiveMutex() {
-  ZORV_ASSERT_MSG(mDepth == 0, "RecursiveMutex destroyed while locked");
+  ZORV_ASSERT_MSG(mOwner.load() == std::thread::id(), "RecursiveMutex destroyed while locked");
 }
 
 void RecursiveMutex::Lock(std::string_view label, std::uint32_t timeoutMs) {
-  const auto self = std::this_thread::get_id();
-  std::unique_lock lock(mMutex);
-  if (mOwner == self) {
-    ++mDepth;
-    return;
+  if (!mMutex.try_lock()) {
+    if (timeoutMs == 0) {
+      mMutex.lock();
+    } else {
+      // Never shorter than a millisecond, so that a tiny time scale cannot turn the wait into a stream of reports.
+      const std::chrono::nanoseconds timeout = std::max<std::chrono::nanoseconds>(ScaleMilliseconds(timeoutMs),
+                                                                                  std::chrono::milliseconds(1));
+      auto waited = std::chrono::nanoseconds::zero();
+      // A system-clock deadline waits in pthread_mutex_timedlock, which the thread sanitizer understands; a
+      // clock jump only moves the moment of the report, the wait goes on either way.
+      while (!mMutex.try_lock_until(std::chrono::system_clock::now() + timeout)) {
+        waited += timeout;
+        ZORV_ASSERT_MSG(false, "RecursiveMutex" << (mName ? " " : "") << (mName ? mName : "")
+                                   << ": lock not acquired after "
+                                   << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()
+                                   << " ms, still waiting; label: " << (label.empty() ? "(none)" : label));
+      }
+    }
   }
-  if (timeoutMs == 0) {
-    mReleased.wait(lock, [&] { return mDepth == 0; });
-  }
-  // Never shorter than a millisecond, so that a tiny time scale cannot turn the wait into a stream of reports.
-  const std::chrono::nanoseconds timeout = std::max<std::chrono::nanoseconds>(ScaleMilliseconds(timeoutMs),
-                                                                              std::chrono::milliseconds(1));
-  auto waited = std::chrono::nanoseconds::zero();
-  while (!mReleased.wait_for(lock, timeout, [&] { return mDepth == 0; })) {
-    waited += timeout;
-    lock.unlock();  // the report may take locks of its own
-    ZORV_ASSERT_MSG(false, "RecursiveMutex" << (mName ? " " : "") << (mName ? mName : "")
-                               << ": lock not acquired after "
-                               << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()
-                               << " ms, still waiting; label: " << (label.empty() ? "(none)" : label));
-    lock.lock();
-  }
-  mOwner = self;
-  mDepth = 1;
+  mOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  ++mDepth;
 }
 
 bool RecursiveMutex::TryLock() {
-  const auto self = std::this_thread::get_id();
-  std::lock_guard lock(mMutex);
-  if (mDepth != 0 && mOwner != self) return false;
-  mOwner = self;
+  if (!mMutex.try_lock()) return false;
+  mOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);
   ++mDepth;
   return true;
 }
 
 void RecursiveMutex::Unlock() {
-  {
-    std::lock_guard lock(mMutex);
-    if (mDepth != 0 && mOwner == std::this_thread::get_id()) {
-      if (--mDepth == 0) {
-        mOwner = std::thread::id();
-        // Notified under the lock: a thread that takes the mutex next may destroy it at once.
-        mReleased.notify_one();
-      }
-      return;
-    }
+  if (!IsLockedByCurrentThread()) {
+    ZORV_ASSERT_MSG(false, "RecursiveMutex unlocked by a thread that does not hold it");
+    return;
   }
-  ZORV_ASSERT_MSG(false, "RecursiveMutex unlocked by a thread that does not hold it");
+  if (--mDepth == 0) mOwner.store(std::thread::id(), std::memory_order_relaxed);
+  mMutex.unlock();
 }
 
 bool RecursiveMutex::IsLockedByCurrentThread() const {
-  std::lock_guard lock(mMutex);
-  return mDepth != 0 && mOwner == std::this_thread::get_id();
+  // Only the holder ever stores its own id, so a match cannot be stale.
+  return mOwner.load(std::memory_order_relaxed) == std::this_thread::get_id();
 }
 
 }  // namespace zorvcore::threads

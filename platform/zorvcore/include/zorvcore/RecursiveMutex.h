@@ -3,7 +3,7 @@
 // assertion naming the label and the time waited, and keeps waiting: a caller never runs unlocked. The
 // time-out follows the process time scale (TimeScale.h), so tests can shorten it.
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string_view>
@@ -36,10 +36,9 @@ class RecursiveMutex {
 
  private:
   const char* mName;
-  mutable std::mutex mMutex;
-  std::condition_variable mReleased;
-  std::thread::id mOwner;
-  std::uint32_t mDepth = 0;
+  std::recursive_timed_mutex mMutex;
+  std::atomic<std::thread::id> mOwner{};  // the holder while held; written by the holder only
+  std::uint32_t mDepth = 0;               // read and written by the holder only
 };
 
 // Holds `mutex` for its scope: Lock lock(mMutex, "ns::Class::Function", 60000);
