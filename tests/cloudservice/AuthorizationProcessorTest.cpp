@@ -48,6 +48,13 @@ class AuthorizationProcessorTest : public ::testing::Test {
     return mResets;
   }
 
+  // Waits until `parked` requests are parked and the reset function has been asked `resets` times in all. A
+  // request is parked before the reset function runs, so waiting for the parking alone would let the test go on
+  // (and end) while the completion thread is still on its way to the reset function.
+  bool WaitForParked(std::size_t parked, std::size_t resets) {
+    return WaitUntil([&] { return mStage->GetParkedCount() == parked && Resets().size() == resets; });
+  }
+
   std::size_t RequestsWith(const std::string& authorization) {
     std::size_t count = 0;
     for (const auto& seen : mServer.Requests()) count += seen.authorization == authorization;
@@ -65,7 +72,7 @@ TEST_F(AuthorizationProcessorTest, TwoConcurrent401sAreParkedAskOnceAndAreReplay
   mServer.SetUnauthorizedGate(2);
   const Guid first = Get();
   const Guid second = Get();
-  ASSERT_TRUE(WaitUntil([&] { return mStage->GetParkedCount() == 2; }));
+  ASSERT_TRUE(WaitForParked(2, 1));
   EXPECT_EQ(mStage->GetState(), AuthorizationProcessor::kRefreshing);
   EXPECT_EQ(Resets(), std::vector<std::string>{"Bearer old"});
   EXPECT_TRUE(mDone->All().empty());
@@ -86,8 +93,9 @@ TEST_F(AuthorizationProcessorTest, SameOrEmptyTokenDeliversTheParked401) {
   for (const ImmutableString& answer : answers) {
     mStage->SetAuthToken(kOld, zorvnet::kHEADER_AUTHORIZATION);
     const std::size_t before = mDone->All().size();
+    const std::size_t resetsBefore = Resets().size();
     const Guid id = Get();
-    ASSERT_TRUE(WaitUntil([&] { return mStage->GetParkedCount() == 1; }));
+    ASSERT_TRUE(WaitForParked(1, resetsBefore + 1));
     mStage->SetAuthToken(answer, zorvnet::kHEADER_AUTHORIZATION);
     ASSERT_TRUE(mDone->WaitFor(before + 1));
     EXPECT_EQ(mDone->StatusOf(id), 401) << answer;
@@ -112,7 +120,7 @@ TEST_F(AuthorizationProcessorTest, A401AfterTheTokenChangedIsReplayedWithoutAski
 
 TEST_F(AuthorizationProcessorTest, CancelledParkedRequestGetsMinusOneWithThe401sPayload) {
   const Guid id = Get();
-  ASSERT_TRUE(WaitUntil([&] { return mStage->GetParkedCount() == 1; }));
+  ASSERT_TRUE(WaitForParked(1, 1));
   mStage->TryToCancelRequest(id);
   ASSERT_TRUE(mDone->WaitFor(1));
   const auto response = mDone->All().front().response;
@@ -130,7 +138,7 @@ TEST_F(AuthorizationProcessorTest, CancelledParkedRequestGetsMinusOneWithThe401s
 
 TEST_F(AuthorizationProcessorTest, DroppingTheStageDeliversParked401s) {
   const Guid id = Get();
-  ASSERT_TRUE(WaitUntil([&] { return mStage->GetParkedCount() == 1; }));
+  ASSERT_TRUE(WaitForParked(1, 1));
   const std::weak_ptr<AuthorizationProcessor> weak = mStage;
   mStage.reset();
   ASSERT_TRUE(WaitUntil([&] { return weak.expired(); }));
@@ -140,7 +148,7 @@ TEST_F(AuthorizationProcessorTest, DroppingTheStageDeliversParked401s) {
 
 TEST_F(AuthorizationProcessorTest, NewResetFunctionWhileRefreshingDeliversParked401s) {
   const Guid id = Get();
-  ASSERT_TRUE(WaitUntil([&] { return mStage->GetParkedCount() == 1; }));
+  ASSERT_TRUE(WaitForParked(1, 1));
   mStage->ResetAuthTokenNotificationFunction({});
   ASSERT_TRUE(mDone->WaitFor(1));
   EXPECT_EQ(mDone->StatusOf(id), 401);
