@@ -163,8 +163,9 @@ TEST_F(CachedQISTokenAuthProcessorTest, RequestCancelledWhileWaitingForItsTokenC
   mStage->TryToCancelRequest(id);
   host.ReleaseAnswers();
   ASSERT_TRUE(mDone->WaitFor(1));
-  // The stage does not hold it, so it is sent when the token comes; the network may still cancel it.
-  EXPECT_TRUE(mDone->StatusOf(id) == 200 || mDone->StatusOf(id) == -1);
+  // The stage does not hold it while the token is on its way, so the cancel finds nothing to end; the request
+  // goes out once the token comes.
+  EXPECT_EQ(mDone->StatusOf(id), 200);
   mStage.reset();
   EXPECT_EQ(mDone->All().size(), 1u);
 }

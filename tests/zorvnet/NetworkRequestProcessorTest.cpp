@@ -201,6 +201,21 @@ TEST_F(NetworkRequestProcessorTest, CancelCompletesASlowRequestOnceAndPromptly) 
   EXPECT_EQ(recorder.CountByID().at(id), 1u);
 }
 
+TEST_F(NetworkRequestProcessorTest, CancelReachesOnlyRequestsSubmittedBeforeIt) {
+  const Guid id = Guid::CreateUnique();
+  Recorder early;
+  ASSERT_TRUE(mProcessor->GET(id, early.Callback(), I(mServer.URL("/slow")), {}, {}));
+  mProcessor->TryToCancelRequest(id);
+  // Submitted right after the cancel, before the transfer thread has taken either: it must still go out.
+  Recorder late;
+  ASSERT_TRUE(mProcessor->GET(id, late.Callback(), I(mServer.URL("/json")), {}, {}));
+  ASSERT_TRUE(early.WaitFor(1));
+  EXPECT_EQ(early.Single().response->GetStatus(), zorvnet::kStatusCancelled);
+  ASSERT_TRUE(late.WaitFor(1));
+  EXPECT_EQ(late.Single().response->GetStatus(), 200);
+  mServer.ReleaseSlowAnswers();
+}
+
 TEST_F(NetworkRequestProcessorTest, ShutdownCancelsEverythingAndRefusesAfterwards) {
   Recorder recorder;
   for (int i = 0; i < 3; ++i) {

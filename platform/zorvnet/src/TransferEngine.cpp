@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
@@ -60,6 +61,12 @@ void TransferEngine::Cancel(const Guid& requestID) {
   {
     std::lock_guard lock(mMutex);
     if (mStopping) return;
+    // Requests not started yet are taken out now, so that the cancel reaches only those submitted before it.
+    const auto cancelled = std::stable_partition(mPending.begin(), mPending.end(), [&](const auto& request) {
+      return request->mRequestID != requestID;
+    });
+    std::move(cancelled, mPending.end(), std::back_inserter(mCancelledBeforeStart));
+    mPending.erase(cancelled, mPending.end());
     mCancels.push_back(requestID);
     curl_multi_wakeup(mMulti);
   }
@@ -112,16 +119,24 @@ void TransferEngine::Outstanding::Remove() {
 void TransferEngine::Run() {
   while (true) {
     std::vector<std::unique_ptr<TransferRequest>> pending;
+    std::vector<std::unique_ptr<TransferRequest>> cancelledBeforeStart;
     std::vector<Guid> cancels;
     bool stopping = false;
     {
       std::lock_guard lock(mMutex);
       pending.swap(mPending);
+      cancelledBeforeStart.swap(mCancelledBeforeStart);
       cancels.swap(mCancels);
       stopping = mStopping;
     }
-    for (auto& request : pending) Start(std::move(request));
+    // Cancels first: they are meant for transfers already running, not for requests submitted after them.
     for (const auto& requestID : cancels) CancelActive(requestID);
+    for (auto& request : cancelledBeforeStart) {
+      auto transfer = std::make_unique<Transfer>(std::move(request));
+      auto response = transfer->MakeOwnResponse(kStatusCancelled);
+      Complete(std::move(transfer), std::move(response));
+    }
+    for (auto& request : pending) Start(std::move(request));
     if (stopping) {
       // Submit refuses new requests from now on, so nothing can be left behind in the queue.
       while (!mActive.empty()) {

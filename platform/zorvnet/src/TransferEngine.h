@@ -67,6 +67,8 @@ class TransferEngine {
 
   mutable std::mutex mMutex;
   std::vector<std::unique_ptr<TransferRequest>> mPending;
+  // Taken out of mPending by a cancel; completed as cancelled without being started.
+  std::vector<std::unique_ptr<TransferRequest>> mCancelledBeforeStart;
   std::vector<Guid> mCancels;
   bool mStopping = false;
   std::thread mWorker;
