@@ -135,6 +135,13 @@ TEST(ServiceBase, AuthorizationConfigurationRegistersUntilDestroyed) {
     EXPECT_TRUE(info.mClientID.empty() && info.mClientSecret.empty() && info.mScopes.IsEmpty());
     EXPECT_TRUE(info.mNewAuthTokenFn);
     EXPECT_EQ(manager->RegisterService(sameID), kResultRefusedByManager);
+    {
+      // A second service with the same id is refused, and going away it leaves the first one's registration.
+      PlainService duplicate(manager);
+      EXPECT_EQ(duplicate.ConfigureForAuthorizationProcessor(id, [](const ImmutableString&) {}, kTerminateRequest),
+                kResultRefusedByManager);
+    }
+    EXPECT_EQ(manager->RegisterService(sameID), kResultRefusedByManager);
   }
   EXPECT_EQ(manager->RegisterService(sameID), 0);
   EXPECT_EQ(manager->UnregisterService(sameID), 0);

@@ -118,12 +118,17 @@ Result ServiceBase::ConfigureForAuthorizationProcessor(const zorvcore::Guid& ins
     mInfo.mOnConnectivityError = onError;
     mInfo.mRequiresQIS = false;
     mInfo.mNewAuthTokenFn = newAuthTokenFn;
-    mRegistered = true;
     manager = mManager;
     info = mInfo;
   }
   if (!manager) zorvcore::config::DoThrowNullPtrException("zorvappsupport::cloudservice::IServiceManager");
-  return manager->RegisterService(info);
+  const Result result = manager->RegisterService(info);
+  // Only an own registration is undone on destruction: a refused one belongs to another service.
+  if (zorvcore::ResultSucceeded(result)) {
+    Lock lock(mMutex, "zorvappsupport::cloudservice::ServiceBase::ConfigureForAuthorizationProcessor", kLockTimeoutMs);
+    mRegistered = true;
+  }
+  return result;
 }
 
 Result ServiceBase::ConfigureRequestThrottling(int readThrottle, int writeThrottle) {
