@@ -232,6 +232,23 @@ TEST_F(NetworkRequestProcessorTest, ShutdownCancelsEverythingAndRefusesAfterward
   mServer.ReleaseSlowAnswers();
 }
 
+TEST_F(NetworkRequestProcessorTest, ShutdownFromTwoThreadsAtOnceReturnsInEachOnceAllHaveCompleted) {
+  Recorder recorder;
+  ASSERT_TRUE(mProcessor->GET(Guid::CreateUnique(), recorder.Callback(), I(mServer.URL("/slow")), {}, {}));
+  ASSERT_TRUE(mServer.WaitForRequests(1));
+  std::vector<std::size_t> seen(2);
+  std::thread other([&] {
+    mProcessor->Shutdown();
+    seen[1] = recorder.Completions().size();
+  });
+  mProcessor->Shutdown();
+  seen[0] = recorder.Completions().size();
+  other.join();
+  EXPECT_EQ(seen, (std::vector<std::size_t>{1, 1}));
+  EXPECT_EQ(recorder.Single().response->GetStatus(), zorvnet::kStatusCancelled);
+  mServer.ReleaseSlowAnswers();
+}
+
 TEST_F(NetworkRequestProcessorTest, RefusesRequestsThatMustNotGoOut) {
   struct Case {
     std::string url;

@@ -81,15 +81,18 @@ bool TransferEngine::Dispatch(std::function<void()> fn) {
 }
 
 void TransferEngine::Shutdown() {
+  std::thread worker;
   {
     std::lock_guard lock(mMutex);
     mStopping = true;
     if (mMulti != nullptr) curl_multi_wakeup(mMulti);
+    // From a streaming GET's data function: the transfer thread ends once that returns.
+    if (mWorker.get_id() == std::this_thread::get_id()) return;
+    // Taken under the lock, so that of two threads shutting down at once only one joins.
+    worker.swap(mWorker);
   }
-  // From a streaming GET's data function: the transfer thread ends once that returns.
-  if (mWorker.get_id() == std::this_thread::get_id()) return;
-  if (mWorker.joinable()) {
-    mWorker.join();
+  if (worker.joinable()) {
+    worker.join();
     // The connection pool goes now, while the TLS library is surely still there (not at process exit).
     std::lock_guard lock(mMutex);
     curl_multi_cleanup(mMulti);
