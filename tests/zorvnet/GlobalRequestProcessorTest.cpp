@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include <zorvcore/InitializerRegistrar.h>
 #include <zorvcore/Trace.h>
 #include <zorvnet/HTTPConstants.h>
@@ -58,6 +61,23 @@ TEST_F(GlobalRequestProcessorTest, TheRegistrarsShutdownEndsRequestsAndALaterReq
   ASSERT_TRUE(recorder.WaitFor(2));
   EXPECT_EQ(recorder.Completions()[1].response->GetStatus(), 200);
   zorvcore::config::ResetInitializersForTesting();
+}
+
+TEST_F(GlobalRequestProcessorTest, ShutdownFromACompletionEndsTheLibraryAndALaterRequestStartsAfresh) {
+  std::promise<void> shutDown;
+  ASSERT_TRUE(zorvnet::GET(
+      Guid::CreateUnique(),
+      [&](const Guid&, const std::shared_ptr<zorvnet::Response>&) {
+        // On a callback thread: its own threads end around it, and it returns to a loop that must still be there.
+        zorvnet::Shutdown();
+        shutDown.set_value();
+      },
+      ImmutableString(server.URL("/json")), {}, {}));
+  ASSERT_EQ(shutDown.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  Recorder recorder;
+  ASSERT_TRUE(zorvnet::GET(Guid::CreateUnique(), recorder.Callback(), ImmutableString(server.URL("/json")), {}, {}));
+  ASSERT_TRUE(recorder.WaitFor(1));
+  EXPECT_EQ(recorder.Single().response->GetStatus(), 200);
 }
 
 TEST_F(GlobalRequestProcessorTest, TracesNeitherQueriesNorSecretHeaders) {

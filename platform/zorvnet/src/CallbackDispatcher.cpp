@@ -10,12 +10,23 @@
 
 namespace zorvnet {
 
+namespace {
+// The dispatcher whose thread this is, if any.
+thread_local const CallbackDispatcher* tOwner = nullptr;
+// Keeps the dispatcher alive for a thread of its own that stopped it and so was left to end by itself.
+thread_local std::shared_ptr<CallbackDispatcher> tStoppedOwner;
+}  // namespace
+
 CallbackDispatcher::CallbackDispatcher(std::size_t threadCount) {
   for (std::size_t i = 0; i < threadCount; ++i) {
     mThreads.emplace_back([this, i] {
       const std::string name = "zorvnet-cb-" + std::to_string(i);
       ::pthread_setname_np(::pthread_self(), name.c_str());
+      tOwner = this;
       Run();
+      tOwner = nullptr;
+      // May destroy the dispatcher, here on its own thread, which nobody waits for.
+      tStoppedOwner.reset();
     });
   }
 }
@@ -88,6 +99,8 @@ void CallbackDispatcher::Stop() {
   mWake.notify_all();
   for (auto& thread : threads) {
     if (thread.get_id() == std::this_thread::get_id()) {
+      // Still running the call that stopped it: it returns to Run, which must find the dispatcher there.
+      tStoppedOwner = weak_from_this().lock();
       thread.detach();
     } else if (thread.joinable()) {
       thread.join();
@@ -95,13 +108,7 @@ void CallbackDispatcher::Stop() {
   }
 }
 
-bool CallbackDispatcher::IsCurrentThreadOwn() const {
-  std::lock_guard lock(mMutex);
-  for (const auto& thread : mThreads) {
-    if (thread.get_id() == std::this_thread::get_id()) return true;
-  }
-  return false;
-}
+bool CallbackDispatcher::IsCurrentThreadOwn() const { return tOwner == this; }
 
 void CallbackDispatcher::Run() {
   std::unique_lock lock(mMutex);

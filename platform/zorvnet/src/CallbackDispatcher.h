@@ -16,7 +16,7 @@
 
 namespace zorvnet {
 
-class CallbackDispatcher {
+class CallbackDispatcher : public std::enable_shared_from_this<CallbackDispatcher> {
  public:
   explicit CallbackDispatcher(std::size_t threadCount);
   ~CallbackDispatcher();
@@ -33,8 +33,9 @@ class CallbackDispatcher {
   bool PostAfter(std::chrono::milliseconds delay, std::function<void()> fn);
 
   // Runs what is queued (delayed calls at once), then ends the threads. When called on one of its own threads
-  // it does not wait for that thread.
+  // it does not wait for that thread, which keeps the dispatcher alive until it ends.
   void Stop();
+  // True on the dispatcher's own threads, also once it has been stopped.
   bool IsCurrentThreadOwn() const;
 
  private:
