@@ -236,6 +236,45 @@ TEST(SDMEventValues, TypedValuesBecomeText) {
   }
 }
 
+// A host passes its own integer types; each must compile and print as the number it is.
+TEST(SDMEventValues, EveryIntegerTypeAHostPassesBecomesText) {
+  const std::pair<void (*)(SDMEvent&), const char*> adds[] = {
+      {[](SDMEvent& e) { e.AddSDMData("num", "v", static_cast<long long>(-9'000'000'000'000'000'000LL)); },
+       "-9000000000000000000"},
+      {[](SDMEvent& e) { e.AddSDMData("num", "v", 18'446'744'073'709'551'615ULL); }, "18446744073709551615"},
+      {[](SDMEvent& e) { e.AddSDMData("num", "v", -2'000'000'000'000L); }, "-2000000000000"},
+      {[](SDMEvent& e) { e.AddSDMData("num", "v", 4'000'000'000'000UL); }, "4000000000000"},
+      {[](SDMEvent& e) { e.AddSDMData("num", "v", static_cast<short>(-32768)); }, "-32768"},
+      {[](SDMEvent& e) { e.AddSDMData("num", "v", static_cast<unsigned short>(65535)); }, "65535"},
+      {[](SDMEvent& e) { e.AddSDMData("num", "v", static_cast<signed char>(-128)); }, "-128"},
+      {[](SDMEvent& e) { e.AddSDMData("num", "v", static_cast<unsigned char>(255)); }, "255"},
+      {[](SDMEvent& e) { e.AddSDMData("num", "v", std::size_t{1} << 40); }, "1099511627776"},
+      {[](SDMEvent& e) { e.AddSDMData("num", "v", 1.5L); }, "1.5"},
+      {[](SDMEvent& e) { e.AddValue(-9'000'000'000'000'000'000LL); }, "-9000000000000000000"},
+      {[](SDMEvent& e) { e.AddValue(18'446'744'073'709'551'615ULL); }, "18446744073709551615"},
+      {[](SDMEvent& e) { e.AddValue(-7L); }, "-7"},
+      {[](SDMEvent& e) { e.AddValue(static_cast<unsigned short>(7)); }, "7"},
+  };
+  for (const auto& [add, text] : adds) {
+    SDMEvent event = MakeEvent();
+    add(event);
+    const auto key = event.GetData().contains("num.v") ? "num.v" : "event.value";
+    EXPECT_EQ(Find(event.GetData(), key), zorvcore::Std8ToUTF8String(text)) << text;
+  }
+}
+
+TEST(SDMEventValues, NullTextValueRaisesLikeANullKeyAndChangesNothing) {
+  SDMEvent event = MakeEvent();
+  const auto before = event.GetData();
+  const char* nothing = nullptr;
+  EXPECT_EQ(FailedCheck([&] { event.AddValue(nothing); }), "value != NULL");
+  EXPECT_EQ(FailedCheck([&] { event.AddValue(nothing, kUGCPIIObfuscated); }), "value != NULL");
+  EXPECT_EQ(event.GetData(), before);
+  EXPECT_TRUE(event.GetPrivacyData().empty());
+  event.AddValue("after");
+  EXPECT_EQ(Find(event.GetData(), "event.value"), "after"_u8);
+}
+
 TEST(SDMEventValues, MagicValuesAndTheirAdders) {
   EXPECT_EQ(SDMEvent::GetSDMDataNoneMagicValue(), "no-value"_u8);
   EXPECT_EQ(SDMEvent::GetSDMDataCustomMagicValue(), "custom-value"_u8);

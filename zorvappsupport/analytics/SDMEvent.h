@@ -37,11 +37,13 @@ enum SDMErrorHandlingPolicy : std::uint32_t {
   kThrowException = 0,
 };
 
-// The numbers and booleans the typed adders turn into text.
+// The numbers and booleans the typed adders turn into text: every integer type a host may pass (int, long,
+// long long, their unsigned forms, ...), float, double and bool. Character types are not numbers here.
 template <typename T>
-concept SDMTypedValue = std::same_as<T, std::int32_t> || std::same_as<T, std::uint32_t> ||
-    std::same_as<T, std::int64_t> || std::same_as<T, std::uint64_t> || std::same_as<T, double> ||
-    std::same_as<T, float> || std::same_as<T, bool>;
+concept SDMTypedValue =
+    (std::integral<T> && !std::same_as<T, char> && !std::same_as<T, wchar_t> && !std::same_as<T, char8_t> &&
+     !std::same_as<T, char16_t> && !std::same_as<T, char32_t>) ||
+    std::floating_point<T>;
 
 class SDMEvent {
  public:
@@ -58,7 +60,9 @@ class SDMEvent {
   ZORVAPPSUPPORT_API void AddSDMData(const char* scope, const char* key, const zorvcore::UTF8String& value,
                                      SDMDataPrivacy privacy = kNotObfuscated);
   template <SDMTypedValue T>
-  void AddSDMData(const char* scope, const char* key, T value, SDMDataPrivacy privacy = kNotObfuscated);
+  void AddSDMData(const char* scope, const char* key, T value, SDMDataPrivacy privacy = kNotObfuscated) {
+    AddSDMData(scope, key, TypedText(value), privacy);
+  }
   void AddSDMDataUInt64(const char* scope, const char* key, std::uint64_t value,
                         SDMDataPrivacy privacy = kNotObfuscated);
   ZORVAPPSUPPORT_API void AddSDMDataNone(const char* scope, const char* key);
@@ -68,7 +72,11 @@ class SDMEvent {
   // "event.value": no key check, no report when present (the first value stays).
   ZORVAPPSUPPORT_API void AddValue(const zorvcore::UTF8String& value, SDMDataPrivacy privacy = kNotObfuscated);
   template <SDMTypedValue T>
-  void AddValue(T value, SDMDataPrivacy privacy = kNotObfuscated);
+  void AddValue(T value, SDMDataPrivacy privacy = kNotObfuscated) {
+    AddValue(TypedText(value), privacy);
+  }
+  // Its bytes unchanged. Throws sdm_incorrect_format_error("value != NULL") for a null pointer, as the key
+  // adders do for a null scope or key.
   void AddValue(const char* value, SDMDataPrivacy privacy = kNotObfuscated);
   // "event.value" = "no-value" through AddSDMData, so an existing value is reported.
   ZORVAPPSUPPORT_API void AddValueNone();
@@ -109,6 +117,27 @@ class SDMEvent {
   void ObfuscatePrivacyData(const std::string* inMorvexIDP0);
 
  private:
+  // Integers in decimal, double with 17 and float with 12 significant digits, bool as "true"/"false".
+  template <SDMTypedValue T>
+  static zorvcore::UTF8String TypedText(T value) {
+    if constexpr (std::same_as<T, bool>) {
+      return BooleanText(value);
+    } else if constexpr (std::same_as<T, float>) {
+      return FloatText(value);
+    } else if constexpr (std::floating_point<T>) {
+      return DoubleText(static_cast<double>(value));
+    } else if constexpr (std::signed_integral<T>) {
+      return SignedText(value);
+    } else {
+      return UnsignedText(value);
+    }
+  }
+  static zorvcore::UTF8String SignedText(long long value);
+  static zorvcore::UTF8String UnsignedText(unsigned long long value);
+  static zorvcore::UTF8String DoubleText(double value);
+  static zorvcore::UTF8String FloatText(float value);
+  static zorvcore::UTF8String BooleanText(bool value);
+
   void InsertData(const std::string& fullKey, const zorvcore::UTF8String& value, SDMDataPrivacy privacy);
 
   DataMap m_data;

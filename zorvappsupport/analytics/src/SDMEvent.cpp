@@ -54,14 +54,6 @@ UTF8String Printed(const char* format, auto... values) {
   return UTF8String(reinterpret_cast<const zorvcore::UTF8Char*>(buffer), static_cast<std::size_t>(length));
 }
 
-UTF8String AsText(std::int32_t value) { return Printed("%i", value); }
-UTF8String AsText(std::uint32_t value) { return Printed("%u", value); }
-UTF8String AsText(std::int64_t value) { return Printed("%lli", static_cast<long long>(value)); }
-UTF8String AsText(std::uint64_t value) { return Printed("%llu", static_cast<unsigned long long>(value)); }
-UTF8String AsText(double value) { return Printed("%1.*lg", 17, value); }
-UTF8String AsText(float value) { return Printed("%1.*lg", 12, static_cast<double>(value)); }
-UTF8String AsText(bool value) { return value ? "true"_u8 : "false"_u8; }
-
 UTF8String PlatformSuffix(const mock::IZORVCoreGlobals& globals) {
   switch (globals.GetCPUArchitecture()) {
     case mock::IZORVCoreGlobals::kARM64:
@@ -107,6 +99,12 @@ SDMEvent::SDMEvent(const char* inWorkflowP, const char* inSubcategoryP, const ch
   m_data.emplace("event.guid", zorvcore::utility::Guid::CreateUnique().AsUTF8String());
 }
 
+UTF8String SDMEvent::SignedText(long long value) { return Printed("%lli", value); }
+UTF8String SDMEvent::UnsignedText(unsigned long long value) { return Printed("%llu", value); }
+UTF8String SDMEvent::DoubleText(double value) { return Printed("%1.*lg", 17, value); }
+UTF8String SDMEvent::FloatText(float value) { return Printed("%1.*lg", 12, static_cast<double>(value)); }
+UTF8String SDMEvent::BooleanText(bool value) { return value ? "true"_u8 : "false"_u8; }
+
 void SDMEvent::InsertData(const std::string& fullKey, const UTF8String& value, SDMDataPrivacy privacy) {
   (privacy == kUGCPIIObfuscated ? m_privatedata : m_data).emplace(fullKey, value);
 }
@@ -128,18 +126,6 @@ void SDMEvent::AddSDMData(const char* scope, const char* key, const UTF8String& 
   InsertData(fullKeyName, value, privacy);
 }
 
-template <SDMTypedValue T>
-void SDMEvent::AddSDMData(const char* scope, const char* key, T value, SDMDataPrivacy privacy) {
-  AddSDMData(scope, key, AsText(value), privacy);
-}
-template void SDMEvent::AddSDMData<std::int32_t>(const char*, const char*, std::int32_t, SDMDataPrivacy);
-template void SDMEvent::AddSDMData<std::uint32_t>(const char*, const char*, std::uint32_t, SDMDataPrivacy);
-template void SDMEvent::AddSDMData<std::int64_t>(const char*, const char*, std::int64_t, SDMDataPrivacy);
-template void SDMEvent::AddSDMData<std::uint64_t>(const char*, const char*, std::uint64_t, SDMDataPrivacy);
-template void SDMEvent::AddSDMData<double>(const char*, const char*, double, SDMDataPrivacy);
-template void SDMEvent::AddSDMData<float>(const char*, const char*, float, SDMDataPrivacy);
-template void SDMEvent::AddSDMData<bool>(const char*, const char*, bool, SDMDataPrivacy);
-
 void SDMEvent::AddSDMDataUInt64(const char* scope, const char* key, std::uint64_t value, SDMDataPrivacy privacy) {
   AddSDMData<std::uint64_t>(scope, key, value, privacy);
 }
@@ -156,19 +142,8 @@ void SDMEvent::AddSDMDataUnknown(const char* scope, const char* key) {
 
 void SDMEvent::AddValue(const UTF8String& value, SDMDataPrivacy privacy) { InsertData("event.value", value, privacy); }
 
-template <SDMTypedValue T>
-void SDMEvent::AddValue(T value, SDMDataPrivacy privacy) {
-  AddValue(AsText(value), privacy);
-}
-template void SDMEvent::AddValue<std::int32_t>(std::int32_t, SDMDataPrivacy);
-template void SDMEvent::AddValue<std::uint32_t>(std::uint32_t, SDMDataPrivacy);
-template void SDMEvent::AddValue<std::int64_t>(std::int64_t, SDMDataPrivacy);
-template void SDMEvent::AddValue<std::uint64_t>(std::uint64_t, SDMDataPrivacy);
-template void SDMEvent::AddValue<double>(double, SDMDataPrivacy);
-template void SDMEvent::AddValue<float>(float, SDMDataPrivacy);
-template void SDMEvent::AddValue<bool>(bool, SDMDataPrivacy);
-
 void SDMEvent::AddValue(const char* value, SDMDataPrivacy privacy) {
+  Require(value != nullptr, "value != NULL");
   AddValue(zorvcore::Std8ToUTF8String(value), privacy);
 }
 
