@@ -2,11 +2,15 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 #include <zorvcore/Strings.h>
 
 namespace zorvhost {
 namespace {
+
+// As the debug database bounds its settings files.
+constexpr std::size_t kMaxSettingsBytes = 1 << 20;
 
 std::string Trim(const std::string& text) {
   const auto first = text.find_first_not_of(" \t\r");
@@ -33,6 +37,33 @@ bool ApplyIdentity(zorvcore::config::ClientIdentity& identity, const std::string
   return true;
 }
 
+// The whole text of `path`, refused when it is a folder or longer than kMaxSettingsBytes (only that much plus
+// one byte is ever read, so a device such as /dev/zero cannot grow the host).
+std::optional<std::string> ReadSettingsText(const std::filesystem::path& path, std::string& error) {
+  std::error_code ignored;
+  if (std::filesystem::is_directory(path, ignored)) {
+    error = path.string() + " is a folder, not a settings file";
+    return std::nullopt;
+  }
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    error = "cannot read " + path.string();
+    return std::nullopt;
+  }
+  std::string text(kMaxSettingsBytes + 1, '\0');
+  file.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (file.bad()) {
+    error = "cannot read " + path.string();
+    return std::nullopt;
+  }
+  text.resize(static_cast<std::size_t>(file.gcount()));
+  if (text.size() > kMaxSettingsBytes) {
+    error = path.string() + " is larger than 1 MiB";
+    return std::nullopt;
+  }
+  return text;
+}
+
 }  // namespace
 
 std::filesystem::path DefaultSettingsPath() {
@@ -43,11 +74,9 @@ std::filesystem::path DefaultSettingsPath() {
 }
 
 std::optional<HostSettings> LoadHostSettings(const std::filesystem::path& path, std::string& error) {
-  std::ifstream file(path);
-  if (!file) {
-    error = "cannot read " + path.string();
-    return std::nullopt;
-  }
+  const auto text = ReadSettingsText(path, error);
+  if (!text) return std::nullopt;
+  std::istringstream file(*text);
   HostSettings settings;
   settings.source = path;
   std::string section;

@@ -29,7 +29,8 @@ struct HostSettings {
 // The default location: $XDG_CONFIG_HOME/zorvhost/zorvhost.settings (XDG_CONFIG_HOME defaults to ~/.config).
 std::filesystem::path DefaultSettingsPath();
 
-// Reads `path`; nullopt (with the reason in `error`) when it cannot be read or has a malformed line.
+// Reads `path`; nullopt (with the reason in `error`) when it cannot be read, is a folder, is larger than 1 MiB
+// or has a malformed line.
 std::optional<HostSettings> LoadHostSettings(const std::filesystem::path& path, std::string& error);
 
 }  // namespace zorvhost

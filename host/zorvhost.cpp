@@ -145,9 +145,11 @@ int main(int argc, char** argv) {
   }
   using VersionFunction = const char* (*)();
   using ArgumentsFunction = void (*)(int, const char* const*);
+  using FailedFunction = bool (*)();
   auto version = reinterpret_cast<VersionFunction>(::dlsym(library, "zorvappsupport_Version"));
   auto setArguments = reinterpret_cast<ArgumentsFunction>(::dlsym(library, "zorvappsupport_SetCommandLineArguments"));
-  if (version == nullptr || setArguments == nullptr) {
+  auto commandLineFailed = reinterpret_cast<FailedFunction>(::dlsym(library, "zorvappsupport_CommandLineFailed"));
+  if (version == nullptr || setArguments == nullptr || commandLineFailed == nullptr) {
     std::fprintf(stderr, "zorvhost: %s lacks its entry functions\n", libraryPath.c_str());
     return 2;
   }
@@ -186,6 +188,12 @@ int main(int argc, char** argv) {
     }
     config::RunShutdown();
     AnnounceState(appstatemanager::kWillTerminateInitializers);
+  }
+  // What the command line asked for could not be done: unparsable, an unknown console command, a self-test
+  // selection naming nothing or a name that matches no self-test.
+  if (exitCode == 0 && commandLineFailed()) {
+    std::fprintf(stderr, "zorvhost: the command line could not be carried out\n");
+    exitCode = 1;
   }
   config::NotifyProcessEnd();
   config::UnregisterNotification(registrarWatch);

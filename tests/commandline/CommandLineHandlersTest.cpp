@@ -11,6 +11,7 @@
 
 #include "zorvappsupport/commandline/CommandLineCommandHandler.h"
 #include "zorvappsupport/commandline/CommandLineParser.h"
+#include "zorvappsupport/commandline/CommandLineSingleton.h"
 #include "zorvappsupport/commandline/CommandLineTestHandler.h"
 
 namespace {
@@ -46,6 +47,7 @@ class HandlersTest : public ::testing::Test {
 
   std::vector<std::string> RunTests(const char* line) {
     ran.clear();
+    CommandLineSingleton::GetInstance().SetCommandLineArguments(ImmutableString());  // clears the failure mark
     Evaluate<CommandLineTestHandler>(line);
     zorvcore::debug::ScAssertCapture asserts;
     EXPECT_TRUE(RunPendingTestAction());
@@ -58,20 +60,59 @@ class HandlersTest : public ::testing::Test {
 struct TestRunCase {
   const char* line;
   std::vector<std::string> commands;
+  bool failed;  // a name matches no test of this binary, or the list names nothing
 };
 
 TEST_F(HandlersTest, TestRunValuesBecomeTestRunCommands) {
   const TestRunCase cases[] = {
-      {"test.run=\" ALL \"", {"test.run"}},
-      {"test.run=First,,Second", {"test.run First", "test.run Second"}},
-      {"test.run=OnlyOne,", {"test.run OnlyOne"}},
-      {"test.run=,Named", {"test.run", "test.run Named"}},
-      {"test.run=MyExpectedTest", {"test.run MyExpectedTest"}},
-      {"test.run=\" spaced , all \"", {"test.run spaced", "test.run"}},
+      {"test.run=\" ALL \"", {"test.run"}, false},
+      {"test.run=First,,Second", {"test.run First", "test.run Second"}, true},
+      {"test.run=OnlyOne,", {"test.run OnlyOne"}, true},
+      {"test.run=MyExpectedTest", {"test.run MyExpectedTest"}, true},
+      {"test.run=HandlersTest", {"test.run HandlersTest"}, false},
+      // empty items are skipped: a leading comma is no "all"
+      {"test.run=,Named", {"test.run Named"}, true},
+      {"test.run=,HandlersTest", {"test.run HandlersTest"}, false},
+      // "all" runs each test once; a name beside it that matches tests adds nothing, one that matches none is
+      // still handed to the console, which reports it
+      {"test.run=,all", {"test.run"}, false},
+      {"test.run=all,all", {"test.run"}, false},
+      {"test.run=all,HandlersTest,HandlersTest", {"test.run"}, false},
+      {"test.run=HandlersTest,HandlersTest", {"test.run HandlersTest"}, false},
+      {"test.run=\" spaced , all \"", {"test.run spaced", "test.run"}, true},
+      {"test.run=All,Named,all,Named", {"test.run", "test.run Named"}, true},
+      // nothing named
+      {"test.run=,", {}, true},
+      {"test.run=\" , ,\"", {}, true},
   };
   for (const auto& testCase : cases) {
     EXPECT_EQ(RunTests(testCase.line), testCase.commands) << testCase.line;
+    EXPECT_EQ(CommandLineSingleton::GetInstance().HasFailed(), testCase.failed) << testCase.line;
   }
+}
+
+TEST_F(HandlersTest, EmptyTestRunFailsAndFallsThroughToTestList) {
+  CommandLineSingleton::GetInstance().SetCommandLineArguments(ImmutableString());
+  Evaluate<CommandLineTestHandler>("test.run= test.list");
+  EXPECT_TRUE(CommandLineSingleton::GetInstance().HasFailed());
+  zorvcore::debug::ScAssertCapture asserts;
+  ran.clear();
+  EXPECT_TRUE(RunPendingTestAction());
+  EXPECT_EQ(ran, std::vector<std::string>{"test.list"});
+}
+
+TEST_F(HandlersTest, UnknownConsoleCommandFailsTheCommandLine) {
+  auto output = std::make_shared<zorvcore::UTF16StringOutputStream>();
+  zorvcore::utility::streams::ScRedirectStream redirect(zorvcore::utility::streams::Debug, output);
+  auto& commandLine = CommandLineSingleton::GetInstance();
+  const std::pair<const char*, bool> cases[] = {
+      {"console.run=probe", false}, {"console.run=no.such.command", true}, {"console.list", false}};
+  for (const auto& [line, failed] : cases) {
+    commandLine.SetCommandLineArguments(ImmutableString());
+    Evaluate<CommandLineCommandHandler>(line);
+    EXPECT_EQ(commandLine.HasFailed(), failed) << line;
+  }
+  EXPECT_NE(output->Std8String().find("Unknown command: no.such.command"), std::string::npos);
 }
 
 TEST_F(HandlersTest, RunActionReportsCompletionAsAssertion) {

@@ -1,5 +1,6 @@
 #include <zorvcore/Console.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -162,6 +163,44 @@ TEST(UnitTestingConsoleTest, TestListCommandListsTheRegisteredTests) {
   for (const auto& name : utest::ListTests()) expected += name + "\n";
   EXPECT_EQ(output.Std8String(), expected);
   EXPECT_NE(expected.find("UnitTestingConsoleTest.TestListCommandListsTheRegisteredTests\n"), std::string::npos);
+}
+
+// The names a selection would run, read from this binary's own tests.
+TEST(UnitTestingConsoleTest, MatchingTestsFollowsTheRunSelection) {
+  const std::string self = "UnitTestingConsoleTest.MatchingTestsFollowsTheRunSelection";
+  const std::string list = "UnitTestingConsoleTest.TestListCommandListsTheRegisteredTests";
+  struct Case {
+    std::string selection;
+    bool matchesSelf;
+    bool matchesList;
+  };
+  const Case cases[] = {
+      {"all", true, true},
+      {"", true, true},
+      {"UnitTestingConsoleTest", true, true},  // a suite
+      {self, true, false},                     // one test
+      {"UnitTestingConsole", false, false},    // a prefix is no name
+      {"NoSuchTest", false, false},
+      {"UnitTesting*.Matching*", true, false},
+      {"UnitTestingConsoleTest.?atchingTestsFollowsTheRunSelection", true, false},
+      {"UnitTestingConsoleTest.*-*TestList*", true, false},
+      {"-UnitTestingConsoleTest.*", false, false},
+      {"NoSuch:" + list, false, true},
+  };
+  const auto all = utest::ListTests();
+  for (const auto& c : cases) {
+    const auto matching = utest::MatchingTests(c.selection);
+    const auto has = [&](const std::string& name) {
+      return std::find(matching.begin(), matching.end(), name) != matching.end();
+    };
+    EXPECT_EQ(has(self), c.matchesSelf) << c.selection;
+    EXPECT_EQ(has(list), c.matchesList) << c.selection;
+    if (c.selection == "all") {
+      EXPECT_EQ(matching, all);
+    }
+  }
+  // "-X" runs everything but X.
+  EXPECT_EQ(utest::MatchingTests("-UnitTestingConsoleTest.*").size(), all.size() - 2);
 }
 
 }  // namespace

@@ -2,7 +2,12 @@
 // The host's command line and the handlers that act on it. The host sets the arguments; the library processes
 // them once when the application reaches its running state (the host may also call ProcessCommandLine).
 // Not locked: setting, registering, clearing and processing must not overlap.
+//
+// The singleton also keeps whether the command line asked for something that could not be done (a line that
+// could not be parsed, an unknown console command, a self-test selection that names nothing or a name that
+// matches no self-test); a host reads it (zorvappsupport_CommandLineFailed) to choose its exit status.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -33,6 +38,11 @@ class ZORVAPPSUPPORT_API CommandLineSingleton {
   // std::runtime_error("Failed to parse command line arguments").
   bool ProcessCommandLine();
 
+  // Marks the command line as failed; safe from any thread (the self-test action runs on a registrar's thread).
+  void NoteFailure() noexcept;
+  // True once NoteFailure was called since the arguments were last set.
+  bool HasFailed() const noexcept;
+
   ~CommandLineSingleton();
   CommandLineSingleton(const CommandLineSingleton&) = delete;
   CommandLineSingleton& operator=(const CommandLineSingleton&) = delete;
@@ -43,6 +53,7 @@ class ZORVAPPSUPPORT_API CommandLineSingleton {
   zorvcore::ImmutableString mArguments;
   std::function<bool()> mHighPriorityHandler;
   std::vector<std::unique_ptr<ICommandLineHandler>> mHandlers;
+  std::atomic<bool> mFailed{false};
 };
 
 }  // namespace zorvappsupport::commandline

@@ -1,6 +1,7 @@
 #include <utest/utest.h>
 
 #include <mutex>
+#include <string_view>
 
 namespace utest {
 namespace {
@@ -34,6 +35,45 @@ std::string FilterFor(const std::string& selection) {
   return selection + ":" + selection + ".*";
 }
 
+// googletest's pattern language: '?' one character, '*' any run of characters.
+bool GlobMatches(std::string_view name, std::string_view pattern) {
+  std::size_t n = 0, p = 0, starAt = std::string_view::npos, resumeAt = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+      ++n;
+      ++p;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      starAt = p++;
+      resumeAt = n;
+    } else if (starAt != std::string_view::npos) {
+      p = starAt + 1;
+      n = ++resumeAt;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+bool AnyPatternMatches(std::string_view name, std::string_view patterns) {
+  for (std::size_t start = 0;;) {
+    const std::size_t end = patterns.find(':', start);
+    if (GlobMatches(name, patterns.substr(start, end == std::string_view::npos ? end : end - start))) return true;
+    if (end == std::string_view::npos) return false;
+    start = end + 1;
+  }
+}
+
+// A googletest filter: positive patterns, then optionally '-' and negative ones (positive "*" when empty).
+bool FilterMatches(const std::string& name, std::string_view filter) {
+  const std::size_t dash = filter.find('-');
+  if (dash == std::string_view::npos) return AnyPatternMatches(name, filter);
+  const std::string_view positive = filter.substr(0, dash);
+  return AnyPatternMatches(name, positive.empty() ? "*" : positive) &&
+         !AnyPatternMatches(name, filter.substr(dash + 1));
+}
+
 }  // namespace
 
 bool RegisterTestCase(const char* suite, const char* name, const char* file, int line,
@@ -53,6 +93,15 @@ std::vector<std::string> ListTests() {
     }
   }
   return names;
+}
+
+std::vector<std::string> MatchingTests(const std::string& selection) {
+  const std::string filter = FilterFor(selection);
+  std::vector<std::string> matching;
+  for (auto& name : ListTests()) {
+    if (FilterMatches(name, filter)) matching.push_back(std::move(name));
+  }
+  return matching;
 }
 
 RunResult RunTests(const std::string& selection) {

@@ -1,8 +1,10 @@
 // The command-line components: "zorvappsupport::commandline" registers the handlers, and
 // "zorvappsupport::commandline::commandlinerunner" processes the command line once, at "app-running-state".
+#include <exception>
 #include <memory>
 
 #include <zorvcore/AppState.h>
+#include <zorvcore/Assert.h>
 #include <zorvcore/InitializerRegistrar.h>
 #include <zorvcore/SafeMessageListener.h>
 
@@ -18,9 +20,20 @@ namespace appstatemanager = zorvcore::appstatemanager;
 // The state-3 listener; emptied after its first state-3 message or at shut-down.
 std::unique_ptr<zorvcore::messaging::SafeMessageListener> sRunningStateListener;
 
+// A line that cannot be parsed or a console command that raises is reported and marks the command line as
+// failed; the host goes on, and the listener lets go of itself either way.
 void OnAppState(appstatemanager::AppState state) {
   if (state != appstatemanager::kAppRunning) return;
-  CommandLineSingleton::GetInstance().ProcessCommandLine();
+  auto& commandLine = CommandLineSingleton::GetInstance();
+  try {
+    commandLine.ProcessCommandLine();
+  } catch (const std::exception& error) {
+    commandLine.NoteFailure();
+    ZORV_ASSERT_MSG(false, "Exception caught in zorvappsupport::commandline::OnAppState: " << error.what());
+  } catch (...) {
+    commandLine.NoteFailure();
+    ZORV_ASSERT_MSG(false, "Unknown exception caught in zorvappsupport::commandline::OnAppState");
+  }
   sRunningStateListener.reset();
 }
 

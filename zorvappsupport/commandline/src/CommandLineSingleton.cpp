@@ -19,6 +19,7 @@ CommandLineSingleton::~CommandLineSingleton() { ClearCommands(); }
 
 void CommandLineSingleton::SetCommandLineArguments(const zorvcore::ImmutableString& arguments) {
   mArguments = arguments;
+  mFailed = false;
 }
 
 void CommandLineSingleton::SetCommandLineArguments(int argc, const char* const* argv) {
@@ -27,7 +28,7 @@ void CommandLineSingleton::SetCommandLineArguments(int argc, const char* const* 
     if (i > 1) line.push_back(static_cast<char>(zorvcore::console::kArgumentSeparator));
     line += argv[i];
   }
-  mArguments = zorvcore::ImmutableString(line);
+  SetCommandLineArguments(zorvcore::ImmutableString(line));
 }
 
 zorvcore::ImmutableString CommandLineSingleton::GetCommandLineArguments() const { return mArguments; }
@@ -55,5 +56,9 @@ bool CommandLineSingleton::ProcessCommandLine() {
   for (auto& handler : mHandlers) handler->EvaluateMatch(&parser);
   return true;
 }
+
+void CommandLineSingleton::NoteFailure() noexcept { mFailed = true; }
+
+bool CommandLineSingleton::HasFailed() const noexcept { return mFailed; }
 
 }  // namespace zorvappsupport::commandline

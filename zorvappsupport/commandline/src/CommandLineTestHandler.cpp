@@ -1,5 +1,8 @@
 #include "zorvappsupport/commandline/CommandLineTestHandler.h"
 
+#include <algorithm>
+
+#include <utest/utest.h>
 #include <zorvcore/Assert.h>
 #include <zorvcore/Console.h>
 #include <zorvcore/InitializerRegistrar.h>
@@ -7,6 +10,7 @@
 #include <zorvcore/Strings.h>
 
 #include "CommandLineOptions.h"
+#include "zorvappsupport/commandline/CommandLineSingleton.h"
 
 namespace zorvappsupport::commandline {
 namespace {
@@ -26,28 +30,42 @@ void ReportComplete(const char* message) {
   }
 }
 
-// Items of a comma list: runs of commas separate; leading commas give one empty first item; trailing commas
-// give no empty last item.
-std::vector<UTF16String> SplitAtCommas(const UTF16String& text) {
+// A "test.run" that names nothing ("test.run=", "test.run=,"): a script that asked for tests must not pass
+// without any.
+void ReportEmptySelection() {
+  CommandLineSingleton::GetInstance().NoteFailure();
+  zorvcore::utility::streams::UTF16Out << u"test.run: the list names no self-test" << zorvcore::endl;
+}
+
+// The items of a "test.run" list, in order: split at commas, trimmed, empty items skipped, "all" in any case
+// written as options::kAll; an item given twice counts once.
+std::vector<UTF16String> SelectionItems(const UTF16String& text) {
+  const UTF16String all = options::kAll.ToUTF16String();
   std::vector<UTF16String> items;
-  std::size_t pos = 0;
-  if (!text.empty() && text[0] == u',') {
-    items.emplace_back();
-    pos = text.find_first_not_of(u',');
-  }
-  while (pos != UTF16String::npos && pos < text.size()) {
-    const auto end = text.find(u',', pos);
-    items.push_back(text.substr(pos, end == UTF16String::npos ? UTF16String::npos : end - pos));
-    pos = end == UTF16String::npos ? end : text.find_first_not_of(u',', end);
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t end = std::min(text.find(u',', start), text.size());
+    UTF16String item = zorvcore::string::RightTrim(zorvcore::string::LeftTrim(text.substr(start, end - start)));
+    if (zorvcore::string::ToLowerCase(item) == all) item = all;
+    if (!item.empty() && std::find(items.begin(), items.end(), item) == items.end()) items.push_back(std::move(item));
+    start = end + 1;
   }
   return items;
 }
 
+// Runs "test.run" for "all" and "test.run <name>" for each name. Beside "all" a name that matches tests runs
+// with all of them (each test once); a name that matches no self-test still goes to the console, which reports
+// it, and marks the command line as failed.
 bool RunCommandLineTests(const zorvcore::ImmutableString& value) {
-  for (const auto& item : SplitAtCommas(value.ToUTF16String())) {
-    const auto name = zorvcore::string::RightTrim(zorvcore::string::LeftTrim(item));
-    UTF16String command = u"test.run";
-    if (zorvcore::string::ToLowerCase(name) != options::kAll.ToUTF16String()) command += u" " + name;
+  auto& commandLine = CommandLineSingleton::GetInstance();
+  const UTF16String all = options::kAll.ToUTF16String();
+  const auto items = SelectionItems(value.ToUTF16String());
+  const bool runsAll = std::find(items.begin(), items.end(), all) != items.end();
+  if (items.empty()) ReportEmptySelection();
+  for (const auto& item : items) {
+    const bool matches = item == all || !utest::MatchingTests(zorvcore::UTF16ToStd8String(item)).empty();
+    if (!matches) commandLine.NoteFailure();
+    if (runsAll && item != all && matches) continue;
+    const UTF16String command = item == all ? u"test.run" : u"test.run " + item;
     zorvcore::console::ExecuteCommand(command, zorvcore::utility::streams::UTF16Out);
   }
   ReportComplete("Test execution is complete, results in debug output.");
@@ -63,11 +81,15 @@ bool ListTests() {
 }  // namespace
 
 void CommandLineTestHandler::EvaluateMatch(const ICommandLineState* state) {
-  if (state->KeyExists(options::kTestRun) && !state->GetValueForArgument(options::kTestRun).empty()) {
+  const bool hasTestRun = state->KeyExists(options::kTestRun);
+  if (hasTestRun && !state->GetValueForArgument(options::kTestRun).empty()) {
     PendingTestAction() = [value = state->GetValueForArgument(options::kTestRun)] {
       return RunCommandLineTests(value);
     };
-  } else if (state->KeyExists(options::kTestList)) {
+    return;
+  }
+  if (hasTestRun) ReportEmptySelection();
+  if (state->KeyExists(options::kTestList)) {
     PendingTestAction() = [] { return ListTests(); };
   }
 }

@@ -7,3 +7,7 @@ extern "C" const char* zorvappsupport_Version() { return "1.0.0"; }
 extern "C" void zorvappsupport_SetCommandLineArguments(int argc, const char* const* argv) {
   zorvappsupport::commandline::CommandLineSingleton::GetInstance().SetCommandLineArguments(argc, argv);
 }
+
+extern "C" bool zorvappsupport_CommandLineFailed() {
+  return zorvappsupport::commandline::CommandLineSingleton::GetInstance().HasFailed();
+}

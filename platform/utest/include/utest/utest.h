@@ -22,6 +22,10 @@ bool RegisterTestCase(const char* suite, const char* name, const char* file, int
 // "Suite.Name" of every registered test, in registration order.
 std::vector<std::string> ListTests();
 
+// "Suite.Name" of every registered test that RunTests(selection) would run, in registration order; empty for a
+// selection that matches no test.
+std::vector<std::string> MatchingTests(const std::string& selection);
+
 struct RunResult {
   int ran = 0;
   int failed = 0;

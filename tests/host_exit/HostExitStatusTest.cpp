@@ -1,0 +1,153 @@
+// The exit status of zorvhost tells a script what happened to its command line: 0 when everything it asked for
+// was done, 1 when the line could not be parsed, named a self-test or console command that does not exist, or
+// selected no self-test, 2 when the settings could not be used. Each case runs the built host.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TestEnvironment.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A quick suite of the library's own self-tests.
+const std::string kSuite = "zorvappsupport.analytics.SDMEvent";
+
+struct HostRun {
+  int status = -1;     // the exit status, or -1 when the host did not exit normally
+  std::string output;  // stdout and stderr together
+};
+
+fs::path HostBinary() {
+  const char* binDir = std::getenv("ZORV_TEST_BIN_DIR");
+  return fs::path(binDir != nullptr ? binDir : ".") / "zorvhost";
+}
+
+HostRun RunHost(const std::vector<std::string>& arguments) {
+  const fs::path log = zorvtest::TestEnvironment::Root() / "host.log";
+  std::vector<std::string> argv{HostBinary().string()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::vector<char*> pointers;
+  for (auto& argument : argv) pointers.push_back(argument.data());
+  pointers.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  pid_t child = -1;
+  const int spawned = ::posix_spawn(&child, pointers[0], &actions, nullptr, pointers.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  HostRun run;
+  if (spawned != 0) {
+    run.output = "cannot start " + argv[0];
+    return run;
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  std::ifstream file(log);
+  std::ostringstream text;
+  text << file.rdbuf();
+  run.output = text.str();
+  return run;
+}
+
+// How many self-tests the host reports it ran ("self-tests: N ran"), or -1.
+int SelfTestsRan(const std::string& output) {
+  std::smatch match;
+  if (!std::regex_search(output, match, std::regex("self-tests: ([0-9]+) ran"))) return -1;
+  return std::stoi(match[1]);
+}
+
+class HostExitStatus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(HostBinary())) GTEST_SKIP() << "zorvhost is not built: " << HostBinary();
+  }
+};
+
+struct ExitCase {
+  std::vector<std::string> arguments;
+  int status;
+  const char* output;  // a regular expression the output must hold
+};
+
+TEST_F(HostExitStatus, CommandLinesGiveTheirStatus) {
+  const fs::path folder = zorvtest::TestEnvironment::Root() / "settings-folder";
+  fs::create_directories(folder);
+  const fs::path large = zorvtest::TestEnvironment::Root() / "large.settings";
+  {
+    std::ofstream file(large);
+    const std::string comment = "# " + std::string(1022, 'x') + "\n";
+    for (int i = 0; i <= 1024; ++i) file << comment;  // just over 1 MiB of well-formed lines
+  }
+  const ExitCase cases[] = {
+      {{}, 0, "app state 9 will-terminate-initializers"},
+      {{"test.run=" + kSuite}, 0, "self-tests: [1-9][0-9]* ran, 0 failed"},
+      {{"test.run=," + kSuite}, 0, "self-tests: [1-9]"},
+      {{"test.list"}, 0, "Test list is available"},
+      {{"console.run=test.list"}, 0, "Command completed"},
+      {{"console.list"}, 0, "test\\.run"},
+      // a leading empty item no longer stands for "all", and the name after it matches nothing
+      {{"test.run=,NoSuch"}, 1, "no test matches \"NoSuch\""},
+      {{"test.run=NoSuch"}, 1, "no test matches"},
+      {{"test.run=" + kSuite + ",NoSuch"}, 1, "no test matches \"NoSuch\""},
+      {{"test.run=all,NoSuch"}, 1, "no test matches \"NoSuch\""},
+      // cannot be parsed: reported, and the session still runs to its end
+      {{"test.run=" + kSuite, "=x"}, 1, "Failed to parse command line arguments(.|\n)*app state 9"},
+      {{"test.run=NoSuch", "=x"}, 1, "Failed to parse command line arguments"},
+      {{"test.run="}, 1, "names no self-test"},
+      {{"test.run=,"}, 1, "names no self-test"},
+      {{"test.run= , ,"}, 1, "names no self-test"},
+      {{"console.run=no.such.command"}, 1, "Unknown command: no.such.command"},
+      {{"--settings=" + folder.string()}, 2, "is a folder"},
+      {{"--settings=" + large.string()}, 2, "larger than 1 MiB"},
+      {{"--settings=/dev/zero"}, 2, "larger than 1 MiB"},
+      {{"--settings=" + (folder / "missing.settings").string()}, 2, "cannot read"},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const auto& argument : c.arguments) line += " [" + argument + "]";
+    const HostRun run = RunHost(c.arguments);
+    EXPECT_EQ(run.status, c.status) << line << "\n" << run.output;
+    EXPECT_TRUE(std::regex_search(run.output, std::regex(c.output))) << line << " lacks " << c.output << "\n"
+                                                                     << run.output;
+  }
+}
+
+// "all" in any case and with blanks, given several times or after an empty item, runs each self-test once.
+TEST_F(HostExitStatus, AllRunsEachSelfTestOnce) {
+  const HostRun all = RunHost({"test.run=all"});
+  ASSERT_EQ(all.status, 0) << all.output;
+  const int count = SelfTestsRan(all.output);
+  ASSERT_GT(count, 0) << all.output;
+  for (const std::string& selection : std::vector<std::string>{",all", "all,all", " ALL , all", "all," + kSuite}) {
+    const HostRun run = RunHost({"test.run=" + selection});
+    EXPECT_EQ(run.status, 0) << selection << "\n" << run.output;
+    EXPECT_EQ(SelfTestsRan(run.output), count) << selection;
+  }
+  const HostRun suite = RunHost({"test.run=" + kSuite});
+  const HostRun twice = RunHost({"test.run=" + kSuite + "," + kSuite});
+  EXPECT_GT(SelfTestsRan(suite.output), 0);
+  EXPECT_LT(SelfTestsRan(suite.output), count);
+  EXPECT_EQ(SelfTestsRan(twice.output), SelfTestsRan(suite.output));
+}
+
+}  // namespace
