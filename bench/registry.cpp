@@ -1,8 +1,14 @@
 // The registry: reading and writing one value, alone (each write committed to the disk) and inside a batch
-// scope (writes committed together), and the open-afresh-then-read pattern of the library's callers.
+// scope (writes committed together), the open-afresh-then-read pattern of the library's callers, and how long a
+// writer waits at worst while three other processes write the same hive without pause.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 
 #include <filesystem>
 #include <string>
@@ -93,5 +99,61 @@ void BM_RegistryCreateAndGetValue(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RegistryCreateAndGetValue);
+
+// Four processes write one hive for a fixed time, each as fast as it can (one committed value per write);
+// reports the longest single write any of them waited and the commits of all four per second. A fair hive keeps
+// the longest wait near a few commit times; an unfair one lets a writer wait seconds.
+void BM_RegistryLongestWaitOf4Writers(benchmark::State& state) {
+  constexpr int kWriters = 4;
+  const auto duration = std::chrono::milliseconds(state.range(0));
+  BenchKey();
+  struct Outcome {
+    double longestMs = 0;
+    long commits = 0;
+  };
+  for (auto _ : state) {
+    int results[2];
+    if (::pipe(results) != 0) return state.SkipWithError("pipe failed");
+    pid_t children[kWriters];
+    for (int n = 0; n < kWriters; ++n) {
+      children[n] = ::fork();
+      if (children[n] == 0) {
+        Outcome outcome;
+        RegistryKey key;
+        const auto name = Std8ToUTF8String("Writer" + std::to_string(n));
+        if (ResultSucceeded(key.Create(RegistryRootKey::kUser, kKeyPath))) {
+          const auto end = std::chrono::steady_clock::now() + duration;
+          for (auto now = std::chrono::steady_clock::now(); now < end;) {
+            const bool written = ResultSucceeded(key.SetUInt32Value(name, static_cast<std::uint32_t>(outcome.commits)));
+            const auto after = std::chrono::steady_clock::now();
+            outcome.longestMs =
+                std::max(outcome.longestMs, std::chrono::duration<double, std::milli>(after - now).count());
+            if (!written) break;
+            ++outcome.commits;
+            now = after;
+          }
+        }
+        (void)::write(results[1], &outcome, sizeof outcome);
+        ::_exit(0);
+      }
+    }
+    ::close(results[1]);
+    Outcome all;
+    Outcome one;
+    int reports = 0;
+    while (::read(results[0], &one, sizeof one) == static_cast<ssize_t>(sizeof one)) {
+      all.longestMs = std::max(all.longestMs, one.longestMs);
+      all.commits += one.commits;
+      ++reports;
+    }
+    ::close(results[0]);
+    for (pid_t child : children) ::waitpid(child, nullptr, 0);
+    if (reports != kWriters) return state.SkipWithError("a writer process failed");
+    state.counters["longest_wait_ms"] = all.longestMs;
+    state.counters["commits_per_s"] =
+        static_cast<double>(all.commits) / std::chrono::duration<double>(duration).count();
+  }
+}
+BENCHMARK(BM_RegistryLongestWaitOf4Writers)->Arg(3000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The registry across processes: what was flushed survives kill -9, what was held in a scope does not
 // half-survive, and two processes writing at once lose nothing.
+#include <fcntl.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -120,6 +121,67 @@ TEST_F(RegistryProcessTest, TwoProcessesWritingAtOnceLoseNothing) {
     }
   }
   EXPECT_EQ(IntegrityCheck(mFolder / "user.sqlite3"), "ok");
+}
+
+// True once some connection holds the writers' gate of the hive: a writer is queued for the write turn.
+bool WriterQueued(const std::filesystem::path& hive) {
+  const int file = ::open((hive.string() + "-writers").c_str(), O_RDWR | O_CLOEXEC);
+  if (file < 0) return false;
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;  // the gate
+  lock.l_len = 1;
+  const bool held = ::fcntl(file, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+  ::close(file);
+  return held;
+}
+
+// A writer that commits and at once writes again does not go before one that was already waiting: its next
+// write returns only after the waiting writer's commit.
+TEST_F(RegistryProcessTest, WriterThatJustCommittedQueuesBehindAWaitingOne) {
+  CreateKey("Turns");
+  int release[2];
+  int heldSignal[2];
+  ASSERT_EQ(::pipe(release), 0);
+  ASSERT_EQ(::pipe(heldSignal), 0);
+  const pid_t continuous = ::fork();
+  ASSERT_GE(continuous, 0);
+  if (continuous == 0) {
+    bool ok;
+    {
+      ScDelayFlushingChangesToOS batch;  // holds the write turn until the scope ends
+      ok = WriteValues("Turns", "first", 1);
+      (void)::write(heldSignal[1], "h", 1);
+      char go = 0;
+      ok = ok && ::read(release[0], &go, 1) == 1;
+    }
+    ok = ok && WriteValues("Turns", "again", 1);
+    // The waiting writer's value is there by the time the second write returns.
+    RegistryKey key;
+    std::uint32_t value = 0;
+    ok = ok && ResultSucceeded(key.Open(RegistryRootKey::kUser, Std8ToUTF8String("Turns"))) &&
+         ResultSucceeded(key.GetUInt32Value(Std8ToUTF8String("waiting0"), value));
+    ::_exit(ok ? 0 : 1);
+  }
+  char held = 0;
+  ASSERT_EQ(::read(heldSignal[0], &held, 1), 1);
+  const pid_t waiting = ::fork();
+  ASSERT_GE(waiting, 0);
+  if (waiting == 0) ::_exit(WriteValues("Turns", "waiting", 1) ? 0 : 1);
+  bool queued = false;
+  for (int waited = 0; waited < 20000 && !(queued = WriterQueued(mFolder / "user.sqlite3")); ++waited) ::usleep(1000);
+  ASSERT_EQ(::write(release[1], "g", 1), 1);  // on every path, so that no child is left waiting
+  EXPECT_TRUE(queued) << "the second writer never queued at the gate";
+  for (pid_t child : {continuous, waiting}) {
+    const int status = WaitForExit(child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << (child == continuous ? "the waiting writer's value came later" : "waiting");
+  }
+  for (int* pipe : {release, heldSignal}) {
+    ::close(pipe[0]);
+    ::close(pipe[1]);
+  }
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <map>
 #include <thread>
@@ -53,6 +56,38 @@ int RetryWhileBusy(Step&& step) {
     code = step();
   }
   return code;
+}
+
+// The writers file: byte 0 is the gate, byte 1 the write turn (see Connection).
+constexpr off_t kGateByte = 0;
+constexpr off_t kTurnByte = 1;
+// As long as the busy handler used to wait in all (the busy timeout, then its retries).
+constexpr auto kWriteTurnTimeout = std::chrono::milliseconds(kBusyTimeoutMs * (kBusyRetries + 1));
+
+[[noreturn]] void ThrowErrno(const char* what) { throw StorageError(std::string(what) + ": " + std::strerror(errno)); }
+
+// An open-file-description lock on one byte; `wait` blocks until it is free. False with errno set otherwise
+// (EAGAIN: another holds it).
+bool LockByte(int file, off_t byte, bool wait) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = byte;
+  lock.l_len = 1;
+  int result;
+  while ((result = ::fcntl(file, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock)) < 0 && errno == EINTR) {
+  }
+  if (result < 0 && errno == EACCES) errno = EAGAIN;
+  return result == 0;
+}
+
+void UnlockByte(int file, off_t byte) noexcept {
+  struct flock lock {};
+  lock.l_type = F_UNLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = byte;
+  lock.l_len = 1;
+  ::fcntl(file, F_OFD_SETLK, &lock);
 }
 
 fs::path StateHome() {
@@ -134,16 +169,14 @@ void CommitHeld() {
 
 }  // namespace
 
-Statement::Statement(sqlite3* database, const char* sql) : mDatabase(database) {
-  const int code = sqlite3_prepare_v2(database, sql, -1, &mStatement, nullptr);
-  if (code != SQLITE_OK) ThrowSqlite(database, code, "prepare");
-}
+Statement::Statement(Connection& connection, const char* sql)
+    : mConnection(connection), mSql(sql), mStatement(connection.TakeStatement(sql)) {}
 
-Statement::~Statement() { sqlite3_finalize(mStatement); }
+Statement::~Statement() { mConnection.RecycleStatement(mSql, mStatement); }
 
 Statement& Statement::Bind(int index, std::string_view text) {
   const int code = sqlite3_bind_text(mStatement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-  if (code != SQLITE_OK) ThrowSqlite(mDatabase, code, "bind");
+  if (code != SQLITE_OK) ThrowSqlite(mConnection.Get(), code, "bind");
   return *this;
 }
 
@@ -151,13 +184,13 @@ Statement& Statement::BindBlob(int index, std::string_view bytes) {
   // A zero-length blob, not NULL, for the empty text.
   const int code = sqlite3_bind_blob(mStatement, index, bytes.empty() ? "" : bytes.data(),
                                      static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
-  if (code != SQLITE_OK) ThrowSqlite(mDatabase, code, "bind");
+  if (code != SQLITE_OK) ThrowSqlite(mConnection.Get(), code, "bind");
   return *this;
 }
 
 Statement& Statement::Bind(int index, std::int64_t number) {
   const int code = sqlite3_bind_int64(mStatement, index, number);
-  if (code != SQLITE_OK) ThrowSqlite(mDatabase, code, "bind");
+  if (code != SQLITE_OK) ThrowSqlite(mConnection.Get(), code, "bind");
   return *this;
 }
 
@@ -170,7 +203,7 @@ bool Statement::Step() {
   });
   if (code == SQLITE_ROW) return mHasRows = true;
   if (code == SQLITE_DONE) return false;
-  ThrowSqlite(mDatabase, code, "step");
+  ThrowSqlite(mConnection.Get(), code, mSql);
 }
 
 Statement& Statement::Reset() {
@@ -196,51 +229,126 @@ Connection::Connection(const fs::path& file) {
     throw StorageError("open " + file.string() + ": " + message);
   }
   try {
+    const fs::path writers = file.string() + "-writers";
+    mWritersFile = ::open(writers.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (mWritersFile < 0) throw StorageError("open " + writers.string() + ": " + std::strerror(errno));
     sqlite3_extended_result_codes(mDatabase, 1);
     sqlite3_busy_timeout(mDatabase, kBusyTimeoutMs);
-    Statement(mDatabase, "PRAGMA journal_mode=WAL").Run();
+    Statement(*this, "PRAGMA journal_mode=WAL").Run();
     // FULL: a commit in WAL mode returns only after the log is on the disk.
     Execute("PRAGMA synchronous=FULL");
     // The write lock only for a new file, so that opening never waits for another writer's batch.
     if (SchemaVersion() < kSchemaVersion) {
       BeginWrite();
       if (SchemaVersion() < kSchemaVersion) {
-        Execute(kSchema);
+        const int created = sqlite3_exec(mDatabase, kSchema, nullptr, nullptr, nullptr);
+        if (created != SQLITE_OK) ThrowSqlite(mDatabase, created, "create the registry tables");
         Execute("PRAGMA user_version=1");
       }
       Commit();
     }
   } catch (...) {
+    Rollback();
+    for (auto& [sql, statement] : mStatements) sqlite3_finalize(statement);
+    mStatements.clear();
     sqlite3_close_v2(mDatabase);
     mDatabase = nullptr;
+    if (mWritersFile >= 0) ::close(mWritersFile);
     throw;
   }
 }
 
 std::int64_t Connection::SchemaVersion() {
-  Statement version(mDatabase, "PRAGMA user_version");
+  Statement version(*this, "PRAGMA user_version");
   const std::int64_t found = version.Step() ? version.ColumnInt64(0) : 0;
   if (found > kSchemaVersion) throw StorageError("the registry file has a newer format");
   return found;
 }
 
 Connection::~Connection() {
-  if (mDatabase != nullptr) sqlite3_close_v2(mDatabase);
+  if (mDatabase == nullptr) return;
+  for (auto& [sql, statement] : mStatements) sqlite3_finalize(statement);
+  sqlite3_close_v2(mDatabase);
+  ::close(mWritersFile);  // drops the turn and the gate if still held
 }
 
-void Connection::Execute(const char* sql) {
-  const int code = RetryWhileBusy([&] { return sqlite3_exec(mDatabase, sql, nullptr, nullptr, nullptr); });
-  if (code != SQLITE_OK) ThrowSqlite(mDatabase, code, sql);
+void Connection::Abandon() noexcept {
+  // The statements and the writers file stay as they are: the parent still uses them.
+  mDatabase = nullptr;
+  mStatements.clear();
+  mWritersFile = -1;
+  mHoldsWriteTurn = false;
 }
 
-void Connection::BeginWrite() { Execute("BEGIN IMMEDIATE"); }
+sqlite3_stmt* Connection::TakeStatement(const char* sql) {
+  if (const auto cached = mStatements.find(sql); cached != mStatements.end()) {
+    sqlite3_stmt* statement = cached->second;
+    mStatements.erase(cached);  // a second use of the same text while this one lives prepares its own
+    return statement;
+  }
+  sqlite3_stmt* statement = nullptr;
+  const int code = sqlite3_prepare_v3(mDatabase, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+  if (code != SQLITE_OK) ThrowSqlite(mDatabase, code, "prepare");
+  return statement;
+}
 
-void Connection::Commit() { Execute("COMMIT"); }
+void Connection::RecycleStatement(const char* sql, sqlite3_stmt* statement) noexcept {
+  // Reset ends the statement's read of the database; a statement kept half-read would hold its snapshot.
+  sqlite3_reset(statement);
+  sqlite3_clear_bindings(statement);
+  if (!mStatements.emplace(sql, statement).second) sqlite3_finalize(statement);
+}
+
+void Connection::Execute(const char* sql) { Statement(*this, sql).Run(); }
+
+void Connection::WaitForWriteTurn() {
+  if (mHoldsWriteTurn) return;
+  // The gate is held only while waiting for the turn, which has a deadline, so waiting for it ends too.
+  if (!LockByte(mWritersFile, kGateByte, true)) ThrowErrno("wait for the registry's writer gate");
+  const auto deadline = std::chrono::steady_clock::now() + kWriteTurnTimeout;
+  auto pause = std::chrono::microseconds(50);
+  bool taken;
+  while (!(taken = LockByte(mWritersFile, kTurnByte, false)) && errno == EAGAIN &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::microseconds(1000));
+  }
+  const int lockError = errno;
+  UnlockByte(mWritersFile, kGateByte);
+  if (!taken) {
+    errno = lockError;
+    if (lockError == EAGAIN) throw StorageError("database is locked: another writer kept the registry too long");
+    ThrowErrno("wait for the registry's write turn");
+  }
+  mHoldsWriteTurn = true;
+}
+
+void Connection::ReleaseWriteTurn() noexcept {
+  if (!mHoldsWriteTurn) return;
+  UnlockByte(mWritersFile, kTurnByte);
+  mHoldsWriteTurn = false;
+}
+
+void Connection::BeginWrite() {
+  WaitForWriteTurn();
+  try {
+    Execute("BEGIN IMMEDIATE");
+  } catch (...) {
+    ReleaseWriteTurn();
+    throw;
+  }
+}
+
+void Connection::Commit() {
+  Execute("COMMIT");  // a failed commit keeps the turn until the rollback
+  ReleaseWriteTurn();
+}
 
 void Connection::Rollback() noexcept {
   if (mDatabase != nullptr && sqlite3_get_autocommit(mDatabase) == 0) {
     sqlite3_exec(mDatabase, "ROLLBACK", nullptr, nullptr, nullptr);
   }
+  ReleaseWriteTurn();
 }
 
 Hive::Hive(fs::path file) : mFile(std::move(file)), mOwnerProcess(::getpid()) {}

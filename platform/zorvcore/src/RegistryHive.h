@@ -12,6 +12,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <zorvcore/RegistryKey.h>
@@ -24,10 +26,13 @@ class StorageError : public std::runtime_error {
   explicit StorageError(const std::string& what) : std::runtime_error(what) {}
 };
 
-// One prepared statement; Step returns true while rows come.
+class Connection;
+
+// One prepared statement of a connection, taken from the connection's cache of prepared statements (prepared
+// on first use) and handed back, reset, when it goes away; Step returns true while rows come.
 class Statement {
  public:
-  Statement(sqlite3* database, const char* sql);
+  Statement(Connection& connection, const char* sql);
   ~Statement();
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -48,12 +53,21 @@ class Statement {
   std::string ColumnBytes(int column) const;
 
  private:
-  sqlite3* mDatabase;
+  Connection& mConnection;
+  const char* mSql;
   sqlite3_stmt* mStatement = nullptr;
   bool mHasRows = false;
 };
 
 // A connection used by one thread at a time.
+//
+// Writers of one hive, in every process, take turns: before BEGIN IMMEDIATE a writer passes a gate (a lock on
+// byte 0 of the hive's "-writers" file) and, holding it, waits for the write turn (byte 1); it lets go of the
+// gate once it has the turn and of the turn when its transaction ends. So at most one writer waits for the turn
+// while another writes, and a writer that has just committed queues behind those already at the gate instead
+// of taking the database again at once (SQLite's busy handler favours whoever polls first). The locks are
+// open-file-description locks: they exclude connections of one process too, and the system drops them when a
+// process dies.
 class Connection {
  public:
   explicit Connection(const std::filesystem::path& file);
@@ -62,20 +76,31 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   sqlite3* Get() const noexcept { return mDatabase; }
+  // Runs one statement of constant text.
   void Execute(const char* sql);
-  // BEGIN IMMEDIATE (the write lock of the database), waiting out other writers.
+  // Waits for the write turn, then BEGIN IMMEDIATE (the write lock of the database).
   void BeginWrite();
   void Commit();
   void Rollback() noexcept;
 
   // Abandons the handle without closing it (a forked child must not touch its parent's connections).
-  void Abandon() noexcept { mDatabase = nullptr; }
+  void Abandon() noexcept;
 
  private:
+  friend class Statement;
+  // A prepared statement of `sql` (the cache's, or a new one); Recycle resets it and keeps it for the next use.
+  sqlite3_stmt* TakeStatement(const char* sql);
+  void RecycleStatement(const char* sql, sqlite3_stmt* statement) noexcept;
+
   // The format version of the file; StorageError for a newer one than this code knows.
   std::int64_t SchemaVersion();
+  void WaitForWriteTurn();
+  void ReleaseWriteTurn() noexcept;
 
   sqlite3* mDatabase = nullptr;
+  int mWritersFile = -1;
+  bool mHoldsWriteTurn = false;
+  std::unordered_map<std::string_view, sqlite3_stmt*> mStatements;  // keyed by the constant SQL text
 };
 
 class Hive {

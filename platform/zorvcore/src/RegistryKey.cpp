@@ -45,7 +45,7 @@ std::string Join(std::string_view base, std::string_view child) {
 
 bool KeyExists(Connection& connection, const std::string& foldedPath) {
   if (foldedPath.empty()) return true;  // the hive's root
-  Statement query(connection.Get(), "SELECT 1 FROM keys WHERE path = ?1");
+  Statement query(connection, "SELECT 1 FROM keys WHERE path = ?1");
   query.Bind(1, foldedPath);
   return query.Step();
 }
@@ -92,7 +92,7 @@ Result RegistryKey::OpenKey(RegistryRootKey root, UTF8StringView keyPath, bool c
   Result result = RunOnExistingKey(root, folded, false, [](Connection&) { return kResultSuccess; });
   if (create && result == kResultRegistryNotFound) {
     result = RunForResult(root, true, [&](Connection& connection) {
-      Statement insert(connection.Get(),
+      Statement insert(connection,
                        "INSERT INTO keys(path, parent, name) VALUES(?1, ?2, ?3) ON CONFLICT(path) DO NOTHING");
       std::string parent;
       for (const auto& [levelPath, name] : levels) {
@@ -128,7 +128,7 @@ Result RegistryKey::ReadValue(UTF8StringView name, RegistryValueType type, std::
                               UTF8String& text) const {
   if (!mOpen) return kResultRegistryNotOpen;
   return RunForResult(mRoot, false, [&](Connection& connection) {
-    Statement query(connection.Get(), "SELECT type, value FROM key_values WHERE key = ?1 AND folded = ?2");
+    Statement query(connection, "SELECT type, value FROM key_values WHERE key = ?1 AND folded = ?2");
     query.Bind(1, AsStringView(mFoldedPath)).Bind(2, Fold(AsStringView(name)));
     if (!query.Step()) return kResultRegistryNotFound;
     if (query.ColumnInt64(0) != static_cast<std::int64_t>(type)) return kResultRegistryWrongType;
@@ -150,7 +150,7 @@ Result RegistryKey::WriteValue(UTF8StringView name, RegistryValueType type, std:
                                UTF8StringView text) const {
   if (!mOpen) return kResultRegistryNotOpen;
   return RunOnExistingKey(mRoot, UTF8ToStd8String(mFoldedPath), true, [&](Connection& connection) {
-    Statement upsert(connection.Get(),
+    Statement upsert(connection,
                      "INSERT INTO key_values(key, folded, name, type, value) VALUES(?1, ?2, ?3, ?4, ?5) "
                      "ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type, value = excluded.value");
     upsert.Bind(1, AsStringView(mFoldedPath))
@@ -217,7 +217,7 @@ Result RegistryKey::SetBooleanValue(UTF8StringView name, bool value) const {
 Result RegistryKey::GetValueType(UTF8StringView name, RegistryValueType& type) const {
   if (!mOpen) return kResultRegistryNotOpen;
   return RunForResult(mRoot, false, [&](Connection& connection) {
-    Statement query(connection.Get(), "SELECT type FROM key_values WHERE key = ?1 AND folded = ?2");
+    Statement query(connection, "SELECT type FROM key_values WHERE key = ?1 AND folded = ?2");
     query.Bind(1, AsStringView(mFoldedPath)).Bind(2, Fold(AsStringView(name)));
     if (!query.Step()) return kResultRegistryNotFound;
     const std::int64_t stored = query.ColumnInt64(0);
@@ -232,7 +232,7 @@ Result RegistryKey::GetValueType(UTF8StringView name, RegistryValueType& type) c
 Result RegistryKey::DeleteValue(UTF8StringView name) const {
   if (!mOpen) return kResultRegistryNotOpen;
   return RunForResult(mRoot, true, [&](Connection& connection) {
-    Statement remove(connection.Get(), "DELETE FROM key_values WHERE key = ?1 AND folded = ?2");
+    Statement remove(connection, "DELETE FROM key_values WHERE key = ?1 AND folded = ?2");
     remove.Bind(1, AsStringView(mFoldedPath)).Bind(2, Fold(AsStringView(name))).Run();
     return sqlite3_changes(connection.Get()) == 0 ? kResultRegistryNotFound : kResultSuccess;
   });
@@ -248,9 +248,9 @@ Result RegistryKey::DeleteSubKey(UTF8StringView subKeyPath) const {
   const std::string firstDescendant = target + kSeparator;
   const std::string pastDescendants = target + char(kSeparator + 1);
   return RunOnExistingKey(mRoot, target, true, [&](Connection& connection) {
-    Statement values(connection.Get(), "DELETE FROM key_values WHERE key = ?1 OR (key >= ?2 AND key < ?3)");
+    Statement values(connection, "DELETE FROM key_values WHERE key = ?1 OR (key >= ?2 AND key < ?3)");
     values.Bind(1, target).Bind(2, firstDescendant).Bind(3, pastDescendants).Run();
-    Statement keys(connection.Get(), "DELETE FROM keys WHERE path = ?1 OR (path >= ?2 AND path < ?3)");
+    Statement keys(connection, "DELETE FROM keys WHERE path = ?1 OR (path >= ?2 AND path < ?3)");
     keys.Bind(1, target).Bind(2, firstDescendant).Bind(3, pastDescendants).Run();
     return kResultSuccess;
   });
@@ -261,7 +261,7 @@ Result RegistryKey::EnumerateSubKeys(const SubKeyVisitor& visit) const {
   const std::string folded = UTF8ToStd8String(mFoldedPath);
   std::vector<std::pair<std::string, std::string>> children;  // (folded path, name)
   const Result result = RunOnExistingKey(mRoot, folded, false, [&](Connection& connection) {
-    Statement query(connection.Get(), "SELECT path, name FROM keys WHERE parent = ?1 ORDER BY path");
+    Statement query(connection, "SELECT path, name FROM keys WHERE parent = ?1 ORDER BY path");
     query.Bind(1, folded);
     while (query.Step()) children.emplace_back(query.ColumnBytes(0), query.ColumnBytes(1));
     return kResultSuccess;
@@ -284,7 +284,7 @@ Result RegistryKey::EnumerateValues(const ValueVisitor& visit) const {
   const std::string folded = UTF8ToStd8String(mFoldedPath);
   std::vector<RegistryValueInfo> values;
   const Result result = RunOnExistingKey(mRoot, folded, false, [&](Connection& connection) {
-    Statement query(connection.Get(), "SELECT name, type FROM key_values WHERE key = ?1 ORDER BY folded");
+    Statement query(connection, "SELECT name, type FROM key_values WHERE key = ?1 ORDER BY folded");
     query.Bind(1, folded);
     while (query.Step()) {
       values.push_back({Std8ToUTF8String(query.ColumnBytes(0)), static_cast<RegistryValueType>(query.ColumnInt64(1))});
