@@ -101,8 +101,9 @@ void BM_RegistryCreateAndGetValue(benchmark::State& state) {
 BENCHMARK(BM_RegistryCreateAndGetValue);
 
 // Four processes write one hive for a fixed time, each as fast as it can (one committed value per write);
-// reports the longest single write any of them waited and the commits of all four per second. A fair hive keeps
-// the longest wait near a few commit times; an unfair one lets a writer wait seconds.
+// reports the longest single write any of them waited, the commits of all four per second and the commits of the
+// writer that got the fewest. A fair hive keeps the longest wait near a few commit times; an unfair one lets a
+// writer wait seconds (a stall of the disk itself shows as a long wait too, with the run taking longer).
 void BM_RegistryLongestWaitOf4Writers(benchmark::State& state) {
   constexpr int kWriters = 4;
   const auto duration = std::chrono::milliseconds(state.range(0));
@@ -140,10 +141,12 @@ void BM_RegistryLongestWaitOf4Writers(benchmark::State& state) {
     ::close(results[1]);
     Outcome all;
     Outcome one;
+    long fewest = -1;
     int reports = 0;
     while (::read(results[0], &one, sizeof one) == static_cast<ssize_t>(sizeof one)) {
       all.longestMs = std::max(all.longestMs, one.longestMs);
       all.commits += one.commits;
+      fewest = fewest < 0 ? one.commits : std::min(fewest, one.commits);
       ++reports;
     }
     ::close(results[0]);
@@ -152,6 +155,7 @@ void BM_RegistryLongestWaitOf4Writers(benchmark::State& state) {
     state.counters["longest_wait_ms"] = all.longestMs;
     state.counters["commits_per_s"] =
         static_cast<double>(all.commits) / std::chrono::duration<double>(duration).count();
+    state.counters["fewest_commits"] = static_cast<double>(fewest);
   }
 }
 BENCHMARK(BM_RegistryLongestWaitOf4Writers)->Arg(3000)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -64,21 +64,30 @@ constexpr off_t kTurnByte = 1;
 // As long as the busy handler used to wait in all (the busy timeout, then its retries).
 constexpr auto kWriteTurnTimeout = std::chrono::milliseconds(kBusyTimeoutMs * (kBusyRetries + 1));
 
-[[noreturn]] void ThrowErrno(const char* what) { throw StorageError(std::string(what) + ": " + std::strerror(errno)); }
-
-// An open-file-description lock on one byte; `wait` blocks until it is free. False with errno set otherwise
-// (EAGAIN: another holds it).
-bool LockByte(int file, off_t byte, bool wait) {
+// Takes an open-file-description lock on one byte, trying again after pauses that double from `firstPause` up
+// to `pause`, until `deadline`. False with errno set when it could not (EAGAIN: another holds it).
+bool WaitForByte(int file, off_t byte, std::chrono::steady_clock::time_point deadline,
+                 std::chrono::microseconds firstPause, std::chrono::microseconds pause) {
   struct flock lock {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
   lock.l_start = byte;
   lock.l_len = 1;
-  int result;
-  while ((result = ::fcntl(file, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock)) < 0 && errno == EINTR) {
+  for (auto wait = firstPause;; wait = std::min(wait * 2, pause)) {
+    if (::fcntl(file, F_OFD_SETLK, &lock) == 0) return true;
+    if (errno == EACCES) errno = EAGAIN;
+    if (errno != EAGAIN && errno != EINTR) return false;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      errno = EAGAIN;
+      return false;
+    }
+    std::this_thread::sleep_for(wait);
   }
-  if (result < 0 && errno == EACCES) errno = EAGAIN;
-  return result == 0;
+}
+
+[[noreturn]] void ThrowWaitFailure(const char* what) {
+  if (errno == EAGAIN) throw StorageError(std::string("database is locked: no turn at ") + what + " in time");
+  throw StorageError(std::string("wait for ") + what + ": " + std::strerror(errno));
 }
 
 void UnlockByte(int file, off_t byte) noexcept {
@@ -303,22 +312,20 @@ void Connection::Execute(const char* sql) { Statement(*this, sql).Run(); }
 
 void Connection::WaitForWriteTurn() {
   if (mHoldsWriteTurn) return;
-  // The gate is held only while waiting for the turn, which has a deadline, so waiting for it ends too.
-  if (!LockByte(mWritersFile, kGateByte, true)) ThrowErrno("wait for the registry's writer gate");
   const auto deadline = std::chrono::steady_clock::now() + kWriteTurnTimeout;
-  auto pause = std::chrono::microseconds(50);
-  bool taken;
-  while (!(taken = LockByte(mWritersFile, kTurnByte, false)) && errno == EAGAIN &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::microseconds(1000));
+  // Gate waiters poll at one steady pace, so that none is favoured (a growing pause would favour newcomers);
+  // only the one past the gate polls the turn, soon after it is free.
+  constexpr auto kGatePause = std::chrono::microseconds(250);
+  if (!WaitForByte(mWritersFile, kGateByte, deadline, kGatePause, kGatePause)) {
+    ThrowWaitFailure("the registry's writer gate");
   }
+  const bool taken =
+      WaitForByte(mWritersFile, kTurnByte, deadline, std::chrono::microseconds(20), std::chrono::microseconds(500));
   const int lockError = errno;
   UnlockByte(mWritersFile, kGateByte);
   if (!taken) {
     errno = lockError;
-    if (lockError == EAGAIN) throw StorageError("database is locked: another writer kept the registry too long");
-    ThrowErrno("wait for the registry's write turn");
+    ThrowWaitFailure("the registry's write turn");
   }
   mHoldsWriteTurn = true;
 }

@@ -64,10 +64,10 @@ class Statement {
 // Writers of one hive, in every process, take turns: before BEGIN IMMEDIATE a writer passes a gate (a lock on
 // byte 0 of the hive's "-writers" file) and, holding it, waits for the write turn (byte 1); it lets go of the
 // gate once it has the turn and of the turn when its transaction ends. So at most one writer waits for the turn
-// while another writes, and a writer that has just committed queues behind those already at the gate instead
-// of taking the database again at once (SQLite's busy handler favours whoever polls first). The locks are
-// open-file-description locks: they exclude connections of one process too, and the system drops them when a
-// process dies.
+// while another writes, and a writer that has just committed queues behind the one already past the gate
+// instead of taking the database again at once (SQLite's busy handler favours whoever polls first). The locks
+// are open-file-description locks: they exclude connections of one process too, and the system drops them when
+// a process dies. Waiting for both ends after the same time the busy handler used to wait (a StorageError).
 class Connection {
  public:
   explicit Connection(const std::filesystem::path& file);
