@@ -184,4 +184,31 @@ TEST_F(RegistryProcessTest, WriterThatJustCommittedQueuesBehindAWaitingOne) {
   }
 }
 
+// A connection keeps its prepared statements between calls; a kept statement must not keep its read of the
+// database open, or the next read on that connection would still see the value from before another process
+// wrote.
+TEST_F(RegistryProcessTest, ReadsSeeWhatAnotherProcessWroteSinceTheLastRead) {
+  CreateKey("Fresh").SetUInt32Value(U8("value"), 1);
+  RegistryKey key;
+  ASSERT_EQ(key.Open(RegistryRootKey::kUser, U8("Fresh")), kResultSuccess);
+  for (std::uint32_t round = 2; round < 5; ++round) {
+    std::uint32_t value = 0;
+    ASSERT_EQ(key.GetUInt32Value(U8("value"), value), kResultSuccess);
+    ASSERT_EQ(value, round - 1);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      RegistryKey writer;
+      ::_exit(ResultSucceeded(writer.Open(RegistryRootKey::kUser, U8("Fresh"))) &&
+                      ResultSucceeded(writer.SetUInt32Value(U8("value"), round))
+                  ? 0
+                  : 1);
+    }
+    const int status = WaitForExit(child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(key.GetUInt32Value(U8("value"), value), kResultSuccess);
+    EXPECT_EQ(value, round);
+  }
+}
+
 }  // namespace
