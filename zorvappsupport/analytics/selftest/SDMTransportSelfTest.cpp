@@ -15,36 +15,16 @@ namespace zorvappsupport::analytics {
 namespace {
 
 using namespace zorvcore::literals;
+using testsupport::Concentrated;
+using testsupport::DataLivesEvent;
+using testsupport::Event;
 using testsupport::PathOf;
+using testsupport::Record;
 using testsupport::SignalRecorder;
 using testsupport::ValueOf;
 
 constexpr const char* kSessionID = "lantrelsessionid";
 constexpr const char* kNoPerson = "NOPERSONGUID@MorvexID";
-
-LicenseInfo::LicenseInfoData Record(const std::string& userID, const std::string& serviceLevel) {
-  LicenseInfo::LicenseInfoData record;
-  record.mUserGUID = zorvcore::Std8ToUTF8String(userID);
-  record.mServiceLevel = serviceLevel;
-  return record;
-}
-
-SDMEvent Event(const char* workflow, const char* subcategory, const char* type, const char* subtype) {
-  return SDMEvent(workflow, subcategory, type, subtype, kThrowException);
-}
-
-// "DATA LIVES|Subcat|<type>|<subtype>" with both keys of its rule.
-SDMEvent DataLivesEvent(const char* type, const char* subtype) {
-  SDMEvent event = Event("DATA LIVES", "Subcat", type, subtype);
-  event.AddSDMData("zorv", "test_data", "1"_u8);
-  event.AddSDMData("zorv", "second_data", "2"_u8);
-  return event;
-}
-
-SDMEvent Concentrated(SDMEvent event) {
-  event.SetEventPriority(kConcentrate);
-  return event;
-}
 
 // A transport with bit 1 and a validator without dictionaries, policy 0, no SDK, start-up pending.
 struct NoValidationTransport {

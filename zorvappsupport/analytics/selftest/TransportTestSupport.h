@@ -14,6 +14,7 @@
 #include "zorvappsupport/analytics/SDMEvent.h"
 #include "zorvappsupport/analytics/SDMEventStatus.h"
 #include "zorvappsupport/analytics/SDMValidator.h"
+#include "zorvappsupport/licenseinfo/LicenseInfoData.h"
 
 namespace zorvappsupport::analytics::testsupport {
 
@@ -43,6 +44,30 @@ inline zorvcore::config::ClientIdentity TestClientIdentity() {
   identity.version = u"0.1.0";
   identity.buildNumber = u"33434-Local-increment";
   return identity;
+}
+
+inline LicenseInfo::LicenseInfoData Record(const std::string& userID, const std::string& serviceLevel) {
+  LicenseInfo::LicenseInfoData record;
+  record.mUserGUID = zorvcore::Std8ToUTF8String(userID);
+  record.mServiceLevel = serviceLevel;
+  return record;
+}
+
+inline SDMEvent Event(const char* workflow, const char* subcategory, const char* type, const char* subtype) {
+  return SDMEvent(workflow, subcategory, type, subtype, kThrowException);
+}
+
+// "DATA LIVES|Subcat|<type>|<subtype>" with both keys of its rule.
+inline SDMEvent DataLivesEvent(const char* type, const char* subtype) {
+  SDMEvent event = Event("DATA LIVES", "Subcat", type, subtype);
+  event.AddSDMData("zorv", "test_data", zorvcore::Std8ToUTF8String("1"));
+  event.AddSDMData("zorv", "second_data", zorvcore::Std8ToUTF8String("2"));
+  return event;
+}
+
+inline SDMEvent Concentrated(SDMEvent event) {
+  event.SetEventPriority(kConcentrate);
+  return event;
 }
 
 // The value of `key` in the event's plain data; none when absent.
