@@ -153,7 +153,7 @@ class SDMTransport {
   std::string m_serviceLevel;
   zorvcore::UTF8String m_persistentProjectID;
   SDMDataPrivacy m_persistentProjectIDPrivacy = kUGCPIIObfuscated;
-  bool m_isLogging = true;
+  std::atomic<bool> m_isLogging{true};  // written under m_mutex, read by the broadcast without it
   bool m_waitingForAsyncInit = true;
   const std::unique_ptr<SDMValidator> m_Validator;
   std::unique_ptr<LoadPerfData> m_dictionaryLoadStatistics;

@@ -8,6 +8,7 @@
 #include <zorvcore/Trace.h>
 
 #include <charconv>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string_view>
@@ -207,23 +208,19 @@ void SDMTransport::LogEvent(const SDMEvent& event) {
   SDMEvent stamped(event);
   const std::uint64_t sequence = m_sessionSequence.fetch_add(1);
   stamped.AddSDMData("zorv", "session_sequence", ToUTF8(std::to_string(sequence)), kNotObfuscated);
-  zorvcore::UTF8String projectID;
-  SDMDataPrivacy projectIDPrivacy;
-  {
-    Lock lock(m_mutex, "zorvappsupport::analytics::SDMTransport::LogEvent", kLockTimeoutMs);
-    projectID = m_persistentProjectID;
-    projectIDPrivacy = m_persistentProjectIDPrivacy;
-  }
-  if (!projectID.empty()) stamped.AddSDMData("zorv", "project_id", projectID, projectIDPrivacy);
-
   bool cached = false;
   bool firstDrop = false;
+  std::optional<SDMEvent> dropped;  // freed after the lock
   {
     Lock lock(m_mutex, "zorvappsupport::analytics::SDMTransport::LogEvent", kLockTimeoutMs);
+    if (!m_persistentProjectID.empty()) {
+      stamped.AddSDMData("zorv", "project_id", m_persistentProjectID, m_persistentProjectIDPrivacy);
+    }
     if (m_waitingForAsyncInit) {
       cached = true;
       m_cachedEvents.push_back(std::move(stamped));
       if (m_cachedEvents.size() > m_maxCachedEvents) {
+        dropped.emplace(std::move(m_cachedEvents.front()));
         m_cachedEvents.pop_front();
         firstDrop = m_droppedEventCount++ == 0;
       }
@@ -287,7 +284,7 @@ void SDMTransport::FinishInitNoLoggingAllowed() {
   bool dropped;
   {
     Lock lock(m_mutex, "zorvappsupport::analytics::SDMTransport::FinishInitNoLoggingAllowed", kLockTimeoutMs);
-    m_isLogging = false;
+    m_isLogging.store(false);
     wasWaiting = std::exchange(m_waitingForAsyncInit, false);
     dropped = m_droppedEventCount > 0;
     m_userID = kNoPersonGUID;
@@ -313,7 +310,7 @@ void SDMTransport::UpdateLicensingInfo(const LicenseInfo::LicenseInfoData& recor
 
 bool SDMTransport::IsLogging() const {
   Lock lock(m_mutex, "zorvappsupport::analytics::SDMTransport::IsLogging", kLockTimeoutMs);
-  return m_isLogging || m_waitingForAsyncInit || !m_debuggingSignal.Empty();
+  return m_isLogging.load() || m_waitingForAsyncInit || !m_debuggingSignal.Empty();
 }
 
 void SDMTransport::SetDictionaryViolationPolicy(DictionaryViolationPolicy inPolicy) {
@@ -425,11 +422,7 @@ void SDMTransport::BroadcastEvent(const SDMEvent& event, bool concentrated) {
   if (results.mRouting != Routing::GLOBAL_APPROVED || concentrated) return;
 
   ScGateCall upload(m_uploadGate);
-  if (!upload.Entered()) return;
-  {
-    Lock lock(m_mutex, kFunction, kLockTimeoutMs);
-    if (!m_isLogging) return;
-  }
+  if (!upload.Entered() || !m_isLogging.load()) return;
   m_uploadingSignal.Fire(broadcast, status);
 
   {
