@@ -89,24 +89,25 @@ UTEST("SDMNoValidationTransportTests", TestUpdateLicenseStatus) {
   EXPECT_EQ(ValueOf(fixture.uploading.Event(2), "user.service_level"), std::nullopt);
 }
 
-UTEST("SDMNoValidationTransportTests", TestInitWithStringValue) {
+// An event with "event.value" cached before start-up is delivered with that value unchanged.
+void ExpectCachedValueDelivered(const SDMEvent& event, const std::string& value) {
   NoValidationTransport fixture;
-  SDMEvent event = Event("APP", "Lifecycle", "init", "launch");
-  event.AddValue("test"_u8);
   fixture.transport->LogEvent(event);
   fixture.Start();
   ASSERT_EQ(fixture.debugging.Count(), 1u);
-  EXPECT_EQ(ValueOf(fixture.debugging.Event(0), "event.value"), "test");
+  EXPECT_EQ(ValueOf(fixture.debugging.Event(0), "event.value"), value);
+}
+
+UTEST("SDMNoValidationTransportTests", TestInitWithStringValue) {
+  SDMEvent event = Event("APP", "Lifecycle", "init", "launch");
+  event.AddValue("test"_u8);
+  ExpectCachedValueDelivered(event, "test");
 }
 
 UTEST("SDMNoValidationTransportTests", TestInitWithUintValue) {
-  NoValidationTransport fixture;
   SDMEvent event = Event("APP", "Lifecycle", "init", "launch");
   event.AddValue(std::uint32_t{10});
-  fixture.transport->LogEvent(event);
-  fixture.Start();
-  ASSERT_EQ(fixture.debugging.Count(), 1u);
-  EXPECT_EQ(ValueOf(fixture.debugging.Event(0), "event.value"), "10");
+  ExpectCachedValueDelivered(event, "10");
 }
 
 UTEST("SDMNoValidationTransportTests", SendBehaviors) {
