@@ -95,6 +95,7 @@ class RecordingSDK final : public analytics::SDMAdvancedAnalyticsLibraryAPI {
 enum class BindingBehaviour {
   kMakesInstance,     // the initializer succeeds and the factory makes a RecordingSDK
   kFactoryMakesNone,  // the initializer succeeds and the factory answers null
+  kFactoryThrows,     // the initializer succeeds and the factory raises a std::runtime_error
   kNoFactory,         // the initializer succeeds without registering a factory
   kFails,             // the initializer raises
 };
@@ -120,13 +121,13 @@ class ScRecordingSDKBinding {
   bool Initialize(BindingBehaviour behaviour) {
     if (behaviour == BindingBehaviour::kFails) throw std::runtime_error("the SDK binding could not start");
     if (behaviour == BindingBehaviour::kNoFactory) return true;
-    const bool makesNone = behaviour == BindingBehaviour::kFactoryMakesNone;
     analytics::SDMAdvancedAnalyticsLibraryAPI::SetFactory(
-        [record = mRecord, makesNone](const analytics::AdvancedAPIConfigurationKeys&,
+        [record = mRecord, behaviour](const analytics::AdvancedAPIConfigurationKeys&,
                                       const analytics::SDMAdvancedAnalyticsLibraryAPI::MetadataMap& metadata,
                                       bool flag) -> analytics::SDMAdvancedAnalyticsLibraryAPI* {
           record->CountFactoryCall(metadata, flag);
-          return makesNone ? nullptr : new RecordingSDK(record);
+          if (behaviour == BindingBehaviour::kFactoryThrows) throw std::runtime_error("the SDK factory failed");
+          return behaviour == BindingBehaviour::kFactoryMakesNone ? nullptr : new RecordingSDK(record);
         });
     return true;
   }

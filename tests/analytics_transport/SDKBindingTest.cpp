@@ -73,6 +73,9 @@ TEST_P(SDKStatuses, FollowTheBindingsInitializer) {
   if (*testCase.reported) {
     EXPECT_TRUE(asserts.Contains(testCase.reported));
   }
+  if (testCase.behaviour == BindingBehaviour::kFactoryMakesNone) {
+    EXPECT_EQ(asserts.Count(), 1u);  // reported once
+  }
   EXPECT_STREQ(GetAdvancedAPIStatusText(fixture.transport.GetAdvancedAPIStatus()),
                GetAdvancedAPIStatusText(testCase.status));
 }
@@ -86,6 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"NoFactory", BindingBehaviour::kNoFactory, kConfigured, {kConfigured},
                    "Missing zorvmaruvo library. No events will be sent to maruvo-ingest.", false},
         StatusCase{"FactoryMakesNone", BindingBehaviour::kFactoryMakesNone, kConfigured, {kConfigured},
+                   "The SDK factory made no instance.", false},
+        StatusCase{"FactoryThrows", BindingBehaviour::kFactoryThrows, kConfigured, {kConfigured},
                    "The SDK factory made no instance.", false}),
     [](const ::testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
 
