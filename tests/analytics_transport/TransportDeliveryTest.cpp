@@ -27,6 +27,7 @@ using testsupport::Event;
 using testsupport::PathOf;
 using testsupport::Record;
 using testsupport::SignalRecorder;
+using testsupport::ValidatingTransport;
 using testsupport::ValueOf;
 
 constexpr const char* kSessionID = "lantrelsessionid";
@@ -111,22 +112,6 @@ INSTANTIATE_TEST_SUITE_P(AllCombinations, DeliveryTable, ::testing::ValuesIn(All
                          });
 
 // ---- Validation-error events ---------------------------------------------------------------------------
-
-// A started transport with the "DATA LIVES" dictionary and policy 1.
-struct ValidatingTransport {
-  explicit ValidatingTransport(DictionaryViolationPolicy policy = DictionaryViolationPolicy::kSendErrorEvent)
-      : transport(kIfStablePrerelease, testsupport::DataLivesValidator(), nullptr, nullptr),
-        debugging(transport.GetDebuggingSignal()),
-        uploading(transport.GetUploadingSignal()) {
-    transport.SetDictionaryViolationPolicy(policy);
-    transport.FinishInitAndStartSendingEvents({}, kSessionID);
-  }
-
-  zorvcore::config::ScClientIdentity identity{testsupport::TestClientIdentity()};
-  SDMTransport transport;
-  SignalRecorder debugging;
-  SignalRecorder uploading;
-};
 
 struct ErrorEventCase {
   const char* name;

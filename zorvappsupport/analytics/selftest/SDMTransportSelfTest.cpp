@@ -21,6 +21,7 @@ using testsupport::Event;
 using testsupport::PathOf;
 using testsupport::Record;
 using testsupport::SignalRecorder;
+using testsupport::ValidatingTransport;
 using testsupport::ValueOf;
 
 constexpr const char* kSessionID = "lantrelsessionid";
@@ -41,22 +42,6 @@ struct NoValidationTransport {
 
   zorvcore::config::ScClientIdentity identity{testsupport::TestClientIdentity()};
   std::unique_ptr<SDMTransport> transport;
-  SignalRecorder debugging;
-  SignalRecorder uploading;
-};
-
-// The same with the "DATA LIVES" dictionary, policy 1, started with a default user record.
-struct ValidatingTransport {
-  ValidatingTransport()
-      : transport(kIfStablePrerelease, testsupport::DataLivesValidator(), nullptr, nullptr),
-        debugging(transport.GetDebuggingSignal()),
-        uploading(transport.GetUploadingSignal()) {
-    transport.SetDictionaryViolationPolicy(DictionaryViolationPolicy::kSendErrorEvent);
-    transport.FinishInitAndStartSendingEvents({}, kSessionID);
-  }
-
-  zorvcore::config::ScClientIdentity identity{testsupport::TestClientIdentity()};
-  SDMTransport transport;
   SignalRecorder debugging;
   SignalRecorder uploading;
 };

@@ -13,6 +13,7 @@
 
 #include "zorvappsupport/analytics/SDMEvent.h"
 #include "zorvappsupport/analytics/SDMEventStatus.h"
+#include "zorvappsupport/analytics/SDMTransport.h"
 #include "zorvappsupport/analytics/SDMValidator.h"
 #include "zorvappsupport/licenseinfo/LicenseInfoData.h"
 
@@ -123,6 +124,23 @@ class SignalRecorder {
   };
   std::shared_ptr<State> mState;
   zorvcore::messaging::ScopedConnection mConnection;
+};
+
+// A transport with bit 1 and the "DATA LIVES" dictionary, started with a default user record and the
+// session id "lantrelsessionid", its signals recorded.
+struct ValidatingTransport {
+  explicit ValidatingTransport(DictionaryViolationPolicy policy = DictionaryViolationPolicy::kSendErrorEvent)
+      : transport(kIfStablePrerelease, DataLivesValidator(), nullptr, nullptr),
+        debugging(transport.GetDebuggingSignal()),
+        uploading(transport.GetUploadingSignal()) {
+    transport.SetDictionaryViolationPolicy(policy);
+    transport.FinishInitAndStartSendingEvents({}, "lantrelsessionid");
+  }
+
+  zorvcore::config::ScClientIdentity identity{TestClientIdentity()};
+  SDMTransport transport;
+  SignalRecorder debugging;
+  SignalRecorder uploading;
 };
 
 }  // namespace zorvappsupport::analytics::testsupport
