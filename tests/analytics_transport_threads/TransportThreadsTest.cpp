@@ -116,9 +116,15 @@ TEST(TransportThreads, TheSDKInstanceArrivingDuringBroadcastsLosesOrSendsEachEve
   transport.FinishInitAndStartSendingEvents({}, "session");
   SignalRecorder uploading(transport.GetUploadingSignal());
   zorvcore::debug::ScAssertCapture lost;
+  std::atomic<int> sawStatusBeforeInstance{0};
   WhileLogging(
       [&](int thread) {
-        for (int index = 0; index < kEventsPerThread; ++index) transport.LogEvent(Numbered(thread, index));
+        for (int index = 0; index < kEventsPerThread; ++index) {
+          transport.LogEvent(Numbered(thread, index));
+          // Status and instance are read while the binding's callback writes them; the status never runs ahead.
+          const bool initialized = transport.GetAdvancedAPIStatus() == kInitialized;
+          if (initialized && transport.GetAdvancedAPIInstance() == nullptr) sawStatusBeforeInstance.fetch_add(1);
+        }
       },
       [&] {
         while (uploading.Count() < 100) std::this_thread::yield();
@@ -127,6 +133,8 @@ TEST(TransportThreads, TheSDKInstanceArrivingDuringBroadcastsLosesOrSendsEachEve
   EXPECT_EQ(uploading.Count(), static_cast<std::size_t>(kThreads * kEventsPerThread));
   EXPECT_EQ(binding.Record().Count() + lost.Count(), uploading.Count());
   EXPECT_GT(binding.Record().Count(), 0u);
+  EXPECT_EQ(sawStatusBeforeInstance.load(), 0);
+  EXPECT_EQ(transport.GetAdvancedAPIStatus(), kInitialized);
 }
 
 TEST(TransportThreads, RacingFlushesEmitEachEntryOnce) {
