@@ -190,7 +190,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, ForceImmediateSend,
                                            PriorityCase{"True", "true", kImmediate},
                                            PriorityCase{"UpperCase", "TRUE", kNormal},
                                            PriorityCase{"One", "1", kNormal}),
-                         [](const ::testing::TestParamInfo<PriorityCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<PriorityCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(SDKBinding, AnExceptionOfTheSDKIsLoggedAndTheNextEventArrives) {
   zorvtest::ScRecordingSDKBinding binding;

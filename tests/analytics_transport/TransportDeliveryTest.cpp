@@ -168,8 +168,8 @@ TEST(TransportValidation, AssertingPolicyReportsTheDescriptionBeforeTheErrorEven
   fixture.transport.LogEvent(event);
   ASSERT_EQ(asserts.Count(), 1u);
   EXPECT_EQ(asserts.Last()->condition, "inDataDictionaryResults.IsValid()");
-  EXPECT_NE(zorvcore::UTF8ToStd8String(asserts.Last()->message).find("Missing Required Data:\r\n\tzorv.second_data\r\n"),
-            std::string::npos);
+  const std::string description = zorvcore::UTF8ToStd8String(asserts.Last()->message);
+  EXPECT_NE(description.find("Missing Required Data:\r\n\tzorv.second_data\r\n"), std::string::npos);
   EXPECT_EQ(assertsAtFirstDelivery, 1u);  // the error event, delivered first, came after it
   EXPECT_EQ(fixture.uploading.Count(), 2u);
 }
@@ -387,7 +387,9 @@ TEST(TransportStartUp, AnExceptionInOneCachedEventIsReportedAndTheReplayGoesOn) 
         if (ValueOf(event, "event.subtype") == "second") throw std::runtime_error("a slot failed");
       });
   SignalRecorder uploading(transport->GetUploadingSignal());
-  for (const char* subtype : {"first", "second", "third"}) transport->LogEvent(Event("APP", "Lifecycle", "init", subtype));
+  for (const char* subtype : {"first", "second", "third"}) {
+    transport->LogEvent(Event("APP", "Lifecycle", "init", subtype));
+  }
   zorvcore::logging::ScLogCapture log;
   transport->FinishInitAndStartSendingEvents({}, kSessionID);
   EXPECT_EQ(uploading.Paths(), (std::vector<std::string>{"APP|Lifecycle|init|first", "APP|Lifecycle|init|third"}));

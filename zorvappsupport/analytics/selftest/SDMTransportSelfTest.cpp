@@ -105,7 +105,8 @@ UTEST("SDMNoValidationTransportTests", SendBehaviors) {
   EXPECT_EQ(fixture.uploading.Results(0).mRouting, Routing::GLOBAL_APPROVED);
   EXPECT_TRUE(fixture.uploading.Results(0).mEventPath.empty());
   fixture.transport->LogEvent(Event("NOPE", "Lifecycle", "init", "launch"));
-  EXPECT_EQ(fixture.uploading.Paths(), (std::vector<std::string>{"APP|Lifecycle|init|launch", "NOPE|Lifecycle|init|launch"}));
+  EXPECT_EQ(fixture.uploading.Paths(),
+            (std::vector<std::string>{"APP|Lifecycle|init|launch", "NOPE|Lifecycle|init|launch"}));
 }
 
 UTEST("SDMNoValidationTransportTests", EventIntegrity) {

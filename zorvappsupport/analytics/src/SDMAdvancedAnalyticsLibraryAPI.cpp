@@ -66,8 +66,9 @@ bool InitRegistry() {
                                                if (state == zorvcore::appstatemanager::kTerminating) OnTerminating();
                                              });
   std::unique_ptr<Listener> former;
-  WithRegistry("zorvappsupport::analytics::SDMAdvancedAnalyticsLibraryAPI::InitRegistry",
-               [&](Registry& registry) { former = std::exchange(registry.sTerminatingStateListener, std::move(listener)); });
+  WithRegistry("zorvappsupport::analytics::SDMAdvancedAnalyticsLibraryAPI::InitRegistry", [&](Registry& registry) {
+    former = std::exchange(registry.sTerminatingStateListener, std::move(listener));
+  });
   return true;
 }
 

@@ -462,8 +462,8 @@ void SDMTransport::SendValidationErrorEvent(const ValidationResults& results) {
   } resetSending{m_sendingErrorEvent};
 
   const bool missingRule = results.mRouting == Routing::NO_ROUTING;
-  SDMEvent errorEvent("DATA QUALITY", "Data Validation", "info", missingRule ? "missing-event-rule" : "data-key-mismatch",
-                      kThrowException);
+  SDMEvent errorEvent("DATA QUALITY", "Data Validation", "info",
+                      missingRule ? "missing-event-rule" : "data-key-mismatch", kThrowException);
   errorEvent.AddValue(results.mEventPath, kNotObfuscated);
   if (!missingRule) {
     errorEvent.AddSDMData("zorv", "unexpected_data_keys", JSONListOf(results.mUnexpectedExtraKeys), kNotObfuscated);
