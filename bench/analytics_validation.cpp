@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchDictionary.h"
 #include "zorvappsupport/analytics/SDMValidator.h"
 
 namespace {
@@ -17,35 +18,11 @@ using namespace zorvcore::literals;
 using zorvappsupport::analytics::SDMEvent;
 using zorvappsupport::analytics::SDMValidator;
 
-constexpr int kEventsPerGroup = 10;
-constexpr int kKeysPerEvent = 5;
-
-// `groups` groups of ten GLOBAL_APPROVED events "BENCH<file>|Group<g>|action|event-<e>", five keys each.
-std::string Dictionary(int file, int groups) {
-  std::string text = R"({"Events": [)";
-  for (int group = 0; group < groups; ++group) {
-    if (group > 0) text += ",";
-    text += R"({"workflow": "BENCH)" + std::to_string(file) + R"(", "subcategory": "Group)" +
-            std::to_string(group) + R"(", "type": "action", "routing": "GLOBAL_APPROVED", "children": [)";
-    for (int event = 0; event < kEventsPerGroup; ++event) {
-      if (event > 0) text += ",";
-      text += R"({"subtype": "event-)" + std::to_string(event) + R"(", "data": [)";
-      for (int key = 0; key < kKeysPerEvent; ++key) {
-        if (key > 0) text += ",";
-        text += R"("bench.key_)" + std::to_string(event) + "_" + std::to_string(key) + R"(")";
-      }
-      text += "]}";
-    }
-    text += "]}";
-  }
-  return text + "]}";
-}
-
 // 300 rules.
 const SDMValidator& ValidatorOfRealisticSize() {
   static const SDMValidator validator = [] {
     SDMValidator loaded;
-    loaded.ParseTaxonomyInPlace(Dictionary(0, 30).c_str());
+    loaded.ParseTaxonomyInPlace(zorvbench::Dictionary(0, zorvbench::kRealisticGroups).c_str());
     return loaded;
   }();
   return validator;
@@ -59,7 +36,7 @@ std::vector<SDMEvent> EventsToValidate() {
     const std::string subcategory = "Group" + std::to_string(i * 3);
     const std::string subtype = "event-" + std::to_string(i);
     SDMEvent event(i == 7 ? "UNKNOWN" : "BENCH0", subcategory.c_str(), "action", subtype.c_str());
-    for (int key = 0; key < kKeysPerEvent; ++key) {
+    for (int key = 0; key < zorvbench::kKeysPerEvent; ++key) {
       event.AddSDMData("bench", ("key_" + std::to_string(i) + "_" + std::to_string(key)).c_str(), "a value"_u8);
     }
     for (const char* common : {"build", "category", "language", "session_guid", "user_guid", "device_guid"}) {
@@ -96,7 +73,7 @@ class ScDictionaryFolder {
     std::filesystem::remove_all(mPath);
     std::filesystem::create_directories(mPath);
     for (int file = 0; file < count; ++file) {
-      std::ofstream(mPath / ("dictionary_" + std::to_string(file) + ".ddj")) << Dictionary(file, 5);
+      std::ofstream(mPath / ("dictionary_" + std::to_string(file) + ".ddj")) << zorvbench::Dictionary(file, 5);
     }
   }
   ~ScDictionaryFolder() {
