@@ -2,6 +2,8 @@
 // thread pumps (with the notifications that get through), the latency of one immediate notification from a
 // worker to its listener and its station message, and one recomputation of a combined item.
 #include <benchmark/benchmark.h>
+#include <zorvcore/MainThread.h>
+#include <zorvcore/SafeMessageListener.h>
 
 #include <atomic>
 #include <chrono>
@@ -9,9 +11,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <zorvcore/MainThread.h>
-#include <zorvcore/SafeMessageListener.h>
 
 #include "zorvappsupport/utility/progress/model/MultiProgressItem.h"
 #include "zorvappsupport/utility/progress/model/ProgressItem.h"
@@ -112,7 +111,8 @@ void BM_ImmediateNotificationFromWorker(benchmark::State& state) {
   for (auto _ : state) {
     const long before = messages;
     ++requested;
-    while (messages == before || listenerCalls < messages) mainLoop->WaitAndPump(Clock::now() + std::chrono::seconds(1));
+    while (messages == before || listenerCalls < messages)
+      mainLoop->WaitAndPump(Clock::now() + std::chrono::seconds(1));
     const auto sent = Clock::time_point(Clock::duration(sentAt.load()));
     totalMicroseconds += std::chrono::duration<double, std::micro>(Clock::now() - sent).count();
     ++rounds;

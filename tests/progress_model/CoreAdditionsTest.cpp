@@ -1,13 +1,13 @@
 // The core pieces the progress model added: checked numeric casts and listeners held by plain pointer.
-#include <cmath>
-#include <cstdint>
-#include <limits>
-
 #include <gtest/gtest.h>
 #include <zorvcore/Assert.h>
 #include <zorvcore/MainThread.h>
 #include <zorvcore/MessageStation.h>
 #include <zorvcore/NumericCast.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
 
 namespace {
 
@@ -22,8 +22,13 @@ TEST(NumericCast, ConvertsWhatFitsAndAssertsOnTheRest) {
   const struct {
     double value;
     bool fits;
-  } cases[] = {{9.2e18, true}, {9.3e18, false}, {-9.2e18, true}, {-9.3e18, false}, {std::nan(""), false},
-               {std::numeric_limits<double>::infinity(), false}, {9223372036854775807.0, false}};
+  } cases[] = {{9.2e18, true},
+               {9.3e18, false},
+               {-9.2e18, true},
+               {-9.3e18, false},
+               {std::nan(""), false},
+               {std::numeric_limits<double>::infinity(), false},
+               {9223372036854775807.0, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     EXPECT_EQ(zorvcore::numeric::NumericCastFits<std::int64_t>(c.value), c.fits);

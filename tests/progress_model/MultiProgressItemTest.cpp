@@ -1,10 +1,9 @@
-#include "zorvappsupport/utility/progress/model/MultiProgressItem.h"
+#include <gtest/gtest.h>
 
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "ProgressTestSupport.h"
+#include "zorvappsupport/utility/progress/model/MultiProgressItem.h"
 
 namespace zorvtest::progress {
 namespace {
@@ -112,7 +111,7 @@ TEST_F(ProgressTest, SettlesWhenEverySubItemFinished) {
   const auto announced = announcements.Count();
   EXPECT_EQ(announced, 2u);
   for (const auto& text : announcements.Texts()) EXPECT_EQ(text, UTF8String());  // always an empty text
-  a->SetProgress(0.5f, 1.0f, "later"_u8, {});  // no longer followed
+  a->SetProgress(0.5f, 1.0f, "later"_u8, {});                                    // no longer followed
   Drain();
   EXPECT_EQ(announcements.Count(), announced);
   EXPECT_EQ(multi->GetValue(), 2.0f);

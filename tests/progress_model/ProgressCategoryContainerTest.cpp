@@ -1,12 +1,11 @@
-#include "zorvappsupport/utility/progress/model/ProgressCategoryContainer.h"
-
-#include <thread>
-
 #include <gtest/gtest.h>
 #include <zorvcore/Assert.h>
 #include <zorvcore/Trace.h>
 
+#include <thread>
+
 #include "ProgressTestSupport.h"
+#include "zorvappsupport/utility/progress/model/ProgressCategoryContainer.h"
 
 namespace zorvtest::progress {
 namespace {
@@ -15,14 +14,14 @@ namespace {
 struct ContainerListeners {
   int categoriesAdded = 0, categoriesRemoved = 0, itemsAdded = 0, itemsRemoved = 0;
   bool offMainThread = false;
-  ProgressCategoryContainer::CategoryFxnPtr categoryAdded = std::make_shared<ProgressCategoryContainer::CategoryFxn>(
-      [this](const auto&) { Count(categoriesAdded); });
+  ProgressCategoryContainer::CategoryFxnPtr categoryAdded =
+      std::make_shared<ProgressCategoryContainer::CategoryFxn>([this](const auto&) { Count(categoriesAdded); });
   ProgressCategoryContainer::CategoryFxnPtr categoryRemoved =
       std::make_shared<ProgressCategoryContainer::CategoryFxn>([this](const auto&) { Count(categoriesRemoved); });
-  ProgressCategoryContainer::ItemFxnPtr itemAdded = std::make_shared<ProgressCategoryContainer::ItemFxn>(
-      [this](const auto&, const auto&) { Count(itemsAdded); });
-  ProgressCategoryContainer::ItemFxnPtr itemRemoved = std::make_shared<ProgressCategoryContainer::ItemFxn>(
-      [this](const auto&, const auto&) { Count(itemsRemoved); });
+  ProgressCategoryContainer::ItemFxnPtr itemAdded =
+      std::make_shared<ProgressCategoryContainer::ItemFxn>([this](const auto&, const auto&) { Count(itemsAdded); });
+  ProgressCategoryContainer::ItemFxnPtr itemRemoved =
+      std::make_shared<ProgressCategoryContainer::ItemFxn>([this](const auto&, const auto&) { Count(itemsRemoved); });
 
   ContainerListeners() {
     auto& container = ProgressCategoryContainer::GetInstance();

@@ -1,9 +1,8 @@
-#include "zorvappsupport/utility/progress/model/ProgressCategory.h"
-
 #include <gtest/gtest.h>
 #include <zorvcore/Assert.h>
 
 #include "ProgressTestSupport.h"
+#include "zorvappsupport/utility/progress/model/ProgressCategory.h"
 #include "zorvappsupport/utility/progress/model/ProgressCategoryContainer.h"
 
 namespace zorvtest::progress {
@@ -53,8 +52,8 @@ class CategoryTest : public ProgressTest {
   std::shared_ptr<ProgressCategory> mCategory = std::make_shared<ProgressCategory>("Test ID"_u8, "Test Category"_u8);
 };
 
-std::shared_ptr<ProgressItem> Started(const std::shared_ptr<ProgressCategory>& category, const char* title,
-                                      float value, float maxValue = 1.0f) {
+std::shared_ptr<ProgressItem> Started(const std::shared_ptr<ProgressCategory>& category, const char* title, float value,
+                                      float maxValue = 1.0f) {
   auto item = category->CreateProgressItem(zorvcore::Std8ToUTF8String(title));
   item->SetProgress(value, maxValue, {}, {});
   return item;
@@ -94,7 +93,8 @@ TEST_F(CategoryTest, SameReferenceIdReplacesWithoutRemovalNotice) {
   EXPECT_EQ(messages.Count(kAdded), 3u);
   EXPECT_EQ(messages.Count(kRemoved), 0u);
   // Kept as it always was: the replaced item stays in the overall item.
-  EXPECT_EQ(std::static_pointer_cast<MultiProgressItem>(mCategory->GetOverallProgressItem())->GetProgressItemCount(), 2u);
+  EXPECT_EQ(std::static_pointer_cast<MultiProgressItem>(mCategory->GetOverallProgressItem())->GetProgressItemCount(),
+            2u);
 }
 
 TEST_F(CategoryTest, RemovingTheLastItemAnnouncesStoppedBeforeTheRemoval) {
@@ -191,8 +191,8 @@ TEST_F(CategoryTest, EachRemovalTakesItsKindOfItem) {
     Setup setup;
     bool byDone, byCancelled, byWaiting;
   } const cases[] = {
-      {"failed", kFailedItem, true, true, false},     {"cancelled", kCancelledItem, false, true, false},
-      {"untouched", kUntouched, false, false, true}, {"running", kRunning, false, false, false},
+      {"failed", kFailedItem, true, true, false},      {"cancelled", kCancelledItem, false, true, false},
+      {"untouched", kUntouched, false, false, true},   {"running", kRunning, false, false, false},
       {"complete", kCompleteItem, true, false, false},
   };
   for (const auto& c : cases) {
@@ -203,7 +203,8 @@ TEST_F(CategoryTest, EachRemovalTakesItsKindOfItem) {
       SCOPED_TRACE(c.name);
       auto category = std::make_shared<ProgressCategory>("id"_u8, "title"_u8);
       auto item = category->CreateProgressItem("item"_u8);
-      if (c.setup == kRunning || c.setup == kFailedItem || c.setup == kCancelledItem) item->SetProgress(0.5f, 1.0f, {}, {});
+      if (c.setup == kRunning || c.setup == kFailedItem || c.setup == kCancelledItem)
+        item->SetProgress(0.5f, 1.0f, {}, {});
       if (c.setup == kCompleteItem) item->SetProgress(1.0f, 1.0f, {}, {});
       if (c.setup == kFailedItem) item->SetProgressState(ProgressState::kFailed);
       if (c.setup == kCancelledItem) item->SetProgressState(ProgressState::kCancelled);
@@ -219,8 +220,10 @@ TEST_F(CategoryTest, RemovedWaitingItemsAreCancelledBeforeTheContainerHears) {
   Drain();
   std::vector<ProgressState> statesWhenRemoved;
   auto added = std::make_shared<ProgressCategoryContainer::ItemFxn>();
-  auto removed = std::make_shared<ProgressCategoryContainer::ItemFxn>(
-      [&](const auto&, const std::shared_ptr<ProgressItem>& item) { statesWhenRemoved.push_back(item->GetProgressState()); });
+  auto removed =
+      std::make_shared<ProgressCategoryContainer::ItemFxn>([&](const auto&, const std::shared_ptr<ProgressItem>& item) {
+        statesWhenRemoved.push_back(item->GetProgressState());
+      });
   auto& container = ProgressCategoryContainer::GetInstance();
   container.SetCategoryChangedNotificationFxn(added, removed);
   mCategory->RemoveWaitingJobs();

@@ -1,14 +1,13 @@
-#include "zorvappsupport/utility/progress/model/ProgressItem.h"
+#include <gtest/gtest.h>
+#include <zorvcore/Assert.h>
 
+#include <boost/date_time/posix_time/posix_time.hpp>
 #include <cfloat>
 #include <chrono>
 #include <thread>
 
-#include <boost/date_time/posix_time/posix_time.hpp>
-#include <gtest/gtest.h>
-#include <zorvcore/Assert.h>
-
 #include "ProgressTestSupport.h"
+#include "zorvappsupport/utility/progress/model/ProgressItem.h"
 
 namespace zorvtest::progress {
 namespace {
@@ -340,7 +339,8 @@ TEST_F(ProgressTest, PauseOrResumeStoresWhatTheFunctionLeaves) {
 TEST_F(ProgressTest, PauseOrResumeRefusesNormalAndOtherThreads) {
   const auto item = MakeItem();
   int calls = 0;
-  item->SetProgressItemPauseResumeNotificationFxn([&](const std::shared_ptr<ProgressItem>&, ProgressState&) { ++calls; });
+  item->SetProgressItemPauseResumeNotificationFxn(
+      [&](const std::shared_ptr<ProgressItem>&, ProgressState&) { ++calls; });
   MessageRecorder<ProgressItemPauseResumeMessage> messages(item->GetStationID());
   zorvcore::debug::ScAssertCapture asserts;
   item->SetProgressState(ProgressState::kPaused);

@@ -2,15 +2,15 @@
 // What the progress tests share: a fixture that makes the test thread the main thread and drains its queue,
 // a recorder of an item's value listener calls, and a recorder of the messages of one station.
 
+#include <gtest/gtest.h>
+#include <zorvcore/MainThread.h>
+#include <zorvcore/SafeMessageListener.h>
+
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <zorvcore/MainThread.h>
-#include <zorvcore/SafeMessageListener.h>
 
 #include "zorvappsupport/utility/progress/model/ProgressItem.h"
 #include "zorvappsupport/utility/progress/model/ProgressMessages.h"
@@ -34,9 +34,7 @@ class ProgressTest : public ::testing::Test {
 // Counts the value listener calls of one item, with their texts and whether they ran on the main thread.
 class ValueListenerRecorder {
  public:
-  explicit ValueListenerRecorder(ProgressItem& item) {
-    item.SetProgressItemChangedNotificationFxn(mListener);
-  }
+  explicit ValueListenerRecorder(ProgressItem& item) { item.SetProgressItemChangedNotificationFxn(mListener); }
   std::size_t Count() const {
     std::lock_guard<std::mutex> lock(mState->mutex);
     return mState->texts.size();

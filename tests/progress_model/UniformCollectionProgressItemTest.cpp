@@ -1,11 +1,10 @@
-#include "zorvappsupport/utility/progress/model/UniformCollectionProgressItem.h"
-
-#include <thread>
-
 #include <gtest/gtest.h>
 #include <zorvcore/Assert.h>
 
+#include <thread>
+
 #include "ProgressTestSupport.h"
+#include "zorvappsupport/utility/progress/model/UniformCollectionProgressItem.h"
 
 namespace zorvtest::progress {
 namespace {

@@ -1,13 +1,13 @@
 // The progress model across threads, on the real main queue: workers set items while the test thread pumps
 // the main thread. Run under ThreadSanitizer (label concurrency) and AddressSanitizer.
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "../progress_model/ProgressTestSupport.h"
 #include "zorvappsupport/utility/progress/model/MultiProgressItem.h"
@@ -170,7 +170,7 @@ TEST_F(ProgressTest, AnItemDestroyedWhileItsThrottledNotificationWaitsGetsNone) 
     workers.emplace_back([item = std::move(item)]() mutable {
       item->SetProgress(0.1f, 1.0f, {}, {});  // passes
       item->SetProgress(0.2f, 1.0f, {}, {});  // waits for its window, holding only a weak reference
-      item.reset();                            // the last owner lets go while the call waits
+      item.reset();                           // the last owner lets go while the call waits
     });
   }
   for (auto& worker : workers) worker.join();

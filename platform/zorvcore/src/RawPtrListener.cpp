@@ -1,9 +1,9 @@
 // Listeners held by plain pointer: each station a Listener is added to holds a subscriber that forwards to it.
+#include <zorvcore/MessageStation.h>
+
 #include <algorithm>
 #include <mutex>
 #include <vector>
-
-#include <zorvcore/MessageStation.h>
 
 namespace zorvcore::messaging {
 namespace {

@@ -4,6 +4,8 @@
 // returns the value clamped to the target's range (0 for NaN). TryNumericCast reports the same way and
 // returns nothing instead, for callers that must tell the two apart.
 
+#include <zorvcore/Assert.h>
+
 #include <cmath>
 #include <concepts>
 #include <limits>
@@ -12,14 +14,12 @@
 #include <typeinfo>
 #include <utility>
 
-#include <zorvcore/Assert.h>
-
 namespace zorvcore::numeric {
 
 // Whether `value` is representable in To without leaving To's range (fractions of a floating value are
 // dropped towards zero when To is an integer).
 template <typename To, typename From>
-  requires std::is_arithmetic_v<To> && std::is_arithmetic_v<From>
+requires std::is_arithmetic_v<To> && std::is_arithmetic_v<From>
 constexpr bool NumericCastFits(From value) {
   if constexpr (std::is_floating_point_v<From>) {
     if (std::isnan(value)) return std::is_floating_point_v<To>;
@@ -52,16 +52,14 @@ constexpr To Clamp(From value) {
 }  // namespace detail
 
 template <typename To, typename From>
-  requires std::is_arithmetic_v<To> && std::is_arithmetic_v<From>
-To NumericCast(From value) {
+requires std::is_arithmetic_v<To> && std::is_arithmetic_v<From> To NumericCast(From value) {
   if (NumericCastFits<To>(value)) return static_cast<To>(value);
   detail::ReportNumericCastFailure("zorvcore::numeric::NumericCast", typeid(To).name(), typeid(From).name());
   return detail::Clamp<To>(value);
 }
 
 template <typename To, typename From>
-  requires std::is_arithmetic_v<To> && std::is_arithmetic_v<From>
-std::optional<To> TryNumericCast(From value) {
+requires std::is_arithmetic_v<To> && std::is_arithmetic_v<From> std::optional<To> TryNumericCast(From value) {
   if (NumericCastFits<To>(value)) return static_cast<To>(value);
   detail::ReportNumericCastFailure("zorvcore::numeric::TryNumericCast", typeid(To).name(), typeid(From).name());
   return std::nullopt;

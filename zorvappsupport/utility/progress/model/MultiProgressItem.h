@@ -18,11 +18,11 @@
 //   while (or after) the combined item goes away reaches nothing.
 // - Lock order: the combined item's state lock, then a sub-item's; sub-items never call back under theirs.
 
+#include <zorvcore/QueueOnlyOnce.h>
+
 #include <memory>
 #include <set>
 #include <vector>
-
-#include <zorvcore/QueueOnlyOnce.h>
 
 #include "zorvappsupport/Export.h"
 #include "zorvappsupport/utility/progress/model/ProgressItem.h"
@@ -66,9 +66,9 @@ class ZORVAPPSUPPORT_API MultiProgressItem : public ProgressItem {
   ProgressItemList TakeProgressItems();
   std::weak_ptr<MultiProgressItem> WeakSelf();
 
-  std::set<std::shared_ptr<ProgressItem>> mProgressItems;                // state lock
-  std::vector<NotificationFxnPtr> mListeners;                            // state lock
-  std::shared_ptr<zorvcore::threads::QueueOnlyOnce> mUpdateQueue;        // state lock; set once
+  std::set<std::shared_ptr<ProgressItem>> mProgressItems;          // state lock
+  std::vector<NotificationFxnPtr> mListeners;                      // state lock
+  std::shared_ptr<zorvcore::threads::QueueOnlyOnce> mUpdateQueue;  // state lock; set once
 };
 
 }  // namespace zorvappsupport::utility

@@ -105,6 +105,11 @@ class ZORVAPPSUPPORT_API ProgressCategory : public std::enable_shared_from_this<
 
   // Under the lock: the entry holding this very item object.
   ItemMap::iterator FindItem(const std::shared_ptr<ProgressItem>& item);
+  // Reads or writes one member under the lock.
+  template <typename T>
+  T Locked(const T& member) const;
+  template <typename T>
+  void Store(T& member, const T& value);
 
   mutable std::recursive_mutex mMutex;
   const UTF8String mTitle;

@@ -15,13 +15,13 @@
 //   overall item and posts its message. A stopped notification only posts its message.
 // - Only GetOrCreateProgressCategory and the pointer form of RemoveProgressCategory announce category events.
 
+#include <zorvcore/ImmutableString.h>
+#include <zorvcore/RecursiveMutex.h>
+
 #include <functional>
 #include <map>
 #include <memory>
 #include <vector>
-
-#include <zorvcore/ImmutableString.h>
-#include <zorvcore/RecursiveMutex.h>
 
 #include "zorvappsupport/Export.h"
 #include "zorvappsupport/utility/progress/model/MultiProgressItem.h"
@@ -36,7 +36,8 @@ class ZORVAPPSUPPORT_API ProgressCategoryContainer {
   using ItemFxn = std::function<void(const std::shared_ptr<ProgressCategory>&, const std::shared_ptr<ProgressItem>&)>;
   using ItemFxnPtr = std::shared_ptr<ItemFxn>;
 
-  static constexpr const char* kOverallProgressTitle = "$$$/zorvappsupport/progress/OverallProgressTitle=Total Progress";
+  static constexpr const char* kOverallProgressTitle =
+      "$$$/zorvappsupport/progress/OverallProgressTitle=Total Progress";
   static constexpr const char* kTraceChannel = "zorvsupport.utility.progress";
   static constexpr int kTraceLevel = 7;
 

@@ -21,6 +21,11 @@
 //   change nothing (DoCancelProgress then returns false: nothing was cancelled).
 // - Listener entries are never removed; emptying the function of a registered entry silences it.
 
+#include <zorvcore/Clock.h>
+#include <zorvcore/Guid.h>
+#include <zorvcore/ImmutableString.h>
+#include <zorvcore/Strings.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -29,11 +34,6 @@
 #include <mutex>
 #include <optional>
 #include <vector>
-
-#include <zorvcore/Clock.h>
-#include <zorvcore/Guid.h>
-#include <zorvcore/ImmutableString.h>
-#include <zorvcore/Strings.h>
 
 #include "zorvappsupport/Export.h"
 
@@ -119,12 +119,12 @@ class ZORVAPPSUPPORT_API ProgressItem : public std::enable_shared_from_this<Prog
   ProgressItemState GetCopyOfState() const;
 
   // Full: maximum above 0 and value equal to it (exactly).
-  bool IsComplete() const;                // full, or failed
+  bool IsComplete() const;                     // full, or failed
   virtual bool IsCompleteOrCancelled() const;  // full, failed or cancelled
   bool IsCancelledOrFailed() const;
-  bool IsInProgress() const;              // has a start time
-  bool IsPending() const;                 // waiting, or normal and not complete
-  bool IsProgressRunning() const;         // normal or resumed
+  bool IsInProgress() const;       // has a start time
+  bool IsPending() const;          // waiting, or normal and not complete
+  bool IsProgressRunning() const;  // normal or resumed
 
   // Stores the value, the maximum unless it is -1.0, a non-empty status text and the tool tip; the first
   // call sets the start time, a later one at the maximum the completion time. Notifies with `statusMessage`
@@ -179,17 +179,21 @@ class ZORVAPPSUPPORT_API ProgressItem : public std::enable_shared_from_this<Prog
   ProgressItemState& MutableRecord();
   const ProgressItemState& Record() const;
   void RegisterOwnStation();
+  // Under the state lock: when `applies` to the current record, makes `change`; then, unlocked, notifies the
+  // value listeners with the stored status text and value.
+  template <typename Applies, typename Change>
+  void ChangeThenNotifyValue(Applies&& applies, Change&& change);
 
   std::recursive_mutex mListenerMutex;
-  std::shared_ptr<SharedRecord> mShared;                    // the record and the state lock
+  std::shared_ptr<SharedRecord> mShared;                       // the record and the state lock
   std::shared_ptr<std::atomic<std::uint64_t>> mThrottleToken;  // also held by a throttled call that waits
   zorvcore::utility::ImmutableString mStationID;
   Guid mReferenceID;
-  std::vector<NotificationFxnPtr> mValueChangedListeners;   // mListenerMutex
-  std::vector<NotificationFxnPtr> mTitleChangedListeners;   // state lock
-  CancelationFxn mCancelationFxn;                           // state lock
-  PauseResumeFxn mPauseResumeFxn;                           // state lock
-  std::optional<double> mRefreshIntervalInSeconds;          // state lock
+  std::vector<NotificationFxnPtr> mValueChangedListeners;  // mListenerMutex
+  std::vector<NotificationFxnPtr> mTitleChangedListeners;  // state lock
+  CancelationFxn mCancelationFxn;                          // state lock
+  PauseResumeFxn mPauseResumeFxn;                          // state lock
+  std::optional<double> mRefreshIntervalInSeconds;         // state lock
 };
 
 using ProgressItemState = ProgressItem::ProgressItemState;

@@ -8,12 +8,12 @@
 // Also the process-wide station "zorvprogress": registered by the initializer
 // "zorvappsupport::progress::progressmessage" and disposed at shut-down; the library posts nothing there.
 
+#include <zorvcore/ImmutableString.h>
+#include <zorvcore/Message.h>
+
 #include <memory>
 #include <tuple>
 #include <utility>
-
-#include <zorvcore/ImmutableString.h>
-#include <zorvcore/Message.h>
 
 #include "zorvappsupport/Export.h"
 #include "zorvappsupport/utility/progress/model/ProgressItem.h"

@@ -10,11 +10,11 @@
 // - Owns the item; the destructor does not take it out of its category.
 // - With a total of 0, SubItemCompleted asserts and leaves the item as it is.
 
+#include <zorvcore/RecursiveMutex.h>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
-
-#include <zorvcore/RecursiveMutex.h>
 
 #include "zorvappsupport/Export.h"
 #include "zorvappsupport/utility/progress/model/ProgressCategory.h"

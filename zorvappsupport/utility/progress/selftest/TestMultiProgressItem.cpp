@@ -1,12 +1,12 @@
 // Self-test cases of the combined progress item, run by the host on its main thread ("test.run=...").
+#include <utest/utest.h>
+#include <zorvcore/Executors.h>
+#include <zorvcore/MainThread.h>
+
 #include <chrono>
 #include <cmath>
 #include <future>
 #include <vector>
-
-#include <utest/utest.h>
-#include <zorvcore/Executors.h>
-#include <zorvcore/MainThread.h>
 
 #include "zorvappsupport/utility/progress/model/MultiProgressItem.h"
 

@@ -1,10 +1,10 @@
 // Self-test cases of the progress category, run by the host on its main thread ("test.run=...").
-#include <chrono>
-#include <memory>
-
 #include <utest/utest.h>
 #include <zorvcore/MainThread.h>
 #include <zorvcore/MessageStation.h>
+
+#include <chrono>
+#include <memory>
 
 #include "zorvappsupport/utility/progress/model/ProgressCategory.h"
 #include "zorvappsupport/utility/progress/model/ProgressCategoryContainer.h"

@@ -1,9 +1,9 @@
 #include "zorvappsupport/utility/progress/model/MultiProgressItem.h"
 
+#include <zorvcore/MainThread.h>
+
 #include <algorithm>
 #include <utility>
-
-#include <zorvcore/MainThread.h>
 
 namespace zorvappsupport::utility {
 namespace {
@@ -46,8 +46,8 @@ void MultiProgressItem::AddProgressItems(const ProgressItemList& items) {
       if (!item || item.get() == this || item->IsCompleteOrCancelled()) continue;
       if (!mProgressItems.insert(item).second) continue;
       inserted = true;
-      auto listener = std::make_shared<NotificationFxn>(
-          [weakSelf](const std::shared_ptr<ProgressItem>&, const UTF8String&) {
+      auto listener =
+          std::make_shared<NotificationFxn>([weakSelf](const std::shared_ptr<ProgressItem>&, const UTF8String&) {
             // Only a local reference is used after this point: the recomputation may empty this very function.
             if (const auto self = weakSelf.lock()) self->UpdateProgress();
           });
@@ -65,9 +65,7 @@ void MultiProgressItem::AddProgressItems(const ProgressItemList& items) {
   if (inserted) UpdateProgress();
 }
 
-void MultiProgressItem::RemoveProgressItem(const std::shared_ptr<ProgressItem>& item) {
-  RemoveProgressItems({item});
-}
+void MultiProgressItem::RemoveProgressItem(const std::shared_ptr<ProgressItem>& item) { RemoveProgressItems({item}); }
 
 void MultiProgressItem::RemoveProgressItems(const ProgressItemList& items) {
   bool erased = false;
@@ -124,8 +122,7 @@ void MultiProgressItem::UpdateProgress() {
   {
     std::lock_guard<std::recursive_mutex> lock(GetStateMutex());
     if (!mUpdateQueue) {
-      const std::weak_ptr<MultiProgressItem> weakSelf =
-          std::static_pointer_cast<MultiProgressItem>(shared_from_this());
+      const std::weak_ptr<MultiProgressItem> weakSelf = std::static_pointer_cast<MultiProgressItem>(shared_from_this());
       mUpdateQueue = zorvcore::threads::QueueOnlyOnce::Create(
           [weakSelf] {
             if (const auto self = weakSelf.lock()) self->UpdateProgressOnMainThread();

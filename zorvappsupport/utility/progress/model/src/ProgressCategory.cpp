@@ -1,9 +1,9 @@
 #include "zorvappsupport/utility/progress/model/ProgressCategory.h"
 
-#include <utility>
-
 #include <zorvcore/Assert.h>
 #include <zorvcore/MainThread.h>
+
+#include <utility>
 
 #include "zorvappsupport/utility/progress/model/ProgressCategoryContainer.h"
 
@@ -39,6 +39,18 @@ void NotifyProgressItemsRemoved(ProgressCategory::ProgressItemList items, std::s
 
 }  // namespace
 
+template <typename T>
+T ProgressCategory::Locked(const T& member) const {
+  std::lock_guard<std::recursive_mutex> lock(mMutex);
+  return member;
+}
+
+template <typename T>
+void ProgressCategory::Store(T& member, const T& value) {
+  std::lock_guard<std::recursive_mutex> lock(mMutex);
+  member = value;
+}
+
 ProgressCategory::ProgressCategory() = default;
 
 ProgressCategory::ProgressCategory(UTF8String categoryID, UTF8String title)
@@ -68,8 +80,7 @@ void ProgressCategory::AddProgressItem(const std::shared_ptr<ProgressItem>& item
     if (mOverallProgressItem) mOverallProgressItem->AddProgressItem(item);
   }
   zorvcore::threads::AsyncCallFromMainThread(
-      [category = shared_from_this(), item] { ProgressCategoryContainer::NotifyProgressItemAdded(category, item); },
-      0);
+      [category = shared_from_this(), item] { ProgressCategoryContainer::NotifyProgressItemAdded(category, item); }, 0);
 }
 
 std::shared_ptr<ProgressItem> ProgressCategory::CreateProgressItem(const UTF8String& title) {
@@ -198,8 +209,7 @@ void ProgressCategory::StoppedProgress() {
 
 void ProgressCategory::SetProgressItems(const ProgressItemList& items) {
   if (!mProgressItems.empty()) {
-    ReportAssert(__LINE__, "zorvappsupport::utility::ProgressCategory::SetProgressItems", "mProgressItems.empty()",
-                 "");
+    ReportAssert(__LINE__, "zorvappsupport::utility::ProgressCategory::SetProgressItems", "mProgressItems.empty()", "");
   }
   for (const auto& item : items) {
     if (item) mProgressItems.emplace(item->GetReferenceID(), item);
@@ -277,10 +287,7 @@ float ProgressCategory::GetValue() const {
   return maxima > 0.0f ? values / maxima : 0.0f;
 }
 
-std::shared_ptr<ProgressItem> ProgressCategory::GetOverallProgressItem() const {
-  std::lock_guard<std::recursive_mutex> lock(mMutex);
-  return mOverallProgressItem;
-}
+std::shared_ptr<ProgressItem> ProgressCategory::GetOverallProgressItem() const { return Locked(mOverallProgressItem); }
 
 void ProgressCategory::SetOverallProgressItem(const std::shared_ptr<ProgressItem>& item) {
   auto overall = std::dynamic_pointer_cast<MultiProgressItem>(item);
@@ -292,45 +299,25 @@ void ProgressCategory::SetOverallProgressItem(const std::shared_ptr<ProgressItem
   mOverallProgressItem = std::move(overall);
 }
 
-bool ProgressCategory::IsProgressRunning() const {
-  std::lock_guard<std::recursive_mutex> lock(mMutex);
-  return mProgressRunning;
-}
+bool ProgressCategory::IsProgressRunning() const { return Locked(mProgressRunning); }
 
-void ProgressCategory::PreventDeletingItems(bool prevent) {
-  std::lock_guard<std::recursive_mutex> lock(mMutex);
-  mPreventDeletingItems = prevent;
-}
+void ProgressCategory::PreventDeletingItems(bool prevent) { Store(mPreventDeletingItems, prevent); }
 
 void ProgressCategory::SetShowNumberOfProcessingProgressItems(bool show) {
-  std::lock_guard<std::recursive_mutex> lock(mMutex);
-  mShowNumberOfProcessingProgressItems = show;
+  Store(mShowNumberOfProcessingProgressItems, show);
 }
 
 bool ProgressCategory::GetShowNumberOfProcessingProgressItems() const {
-  std::lock_guard<std::recursive_mutex> lock(mMutex);
-  return mShowNumberOfProcessingProgressItems;
+  return Locked(mShowNumberOfProcessingProgressItems);
 }
 
-void ProgressCategory::SetShowOnlyStatusColumn(bool show) {
-  std::lock_guard<std::recursive_mutex> lock(mMutex);
-  mShowOnlyStatusColumn = show;
-}
+void ProgressCategory::SetShowOnlyStatusColumn(bool show) { Store(mShowOnlyStatusColumn, show); }
 
-bool ProgressCategory::GetShowOnlyStatusColumn() const {
-  std::lock_guard<std::recursive_mutex> lock(mMutex);
-  return mShowOnlyStatusColumn;
-}
+bool ProgressCategory::GetShowOnlyStatusColumn() const { return Locked(mShowOnlyStatusColumn); }
 
-void ProgressCategory::SetShowInHeaderBar(bool show) {
-  std::lock_guard<std::recursive_mutex> lock(mMutex);
-  mShowInHeaderBar = show;
-}
+void ProgressCategory::SetShowInHeaderBar(bool show) { Store(mShowInHeaderBar, show); }
 
-bool ProgressCategory::GetShowInHeaderBar() const {
-  std::lock_guard<std::recursive_mutex> lock(mMutex);
-  return mShowInHeaderBar;
-}
+bool ProgressCategory::GetShowInHeaderBar() const { return Locked(mShowInHeaderBar); }
 
 bool ProgressCategory::SetColumnName(ProgressCategoryColumnIndex index, const UTF8String& name) {
   const auto column = static_cast<std::int32_t>(index);
@@ -357,19 +344,12 @@ bool ProgressCategory::GetColumnName(ProgressCategoryColumnIndex index, UTF8Stri
   return true;
 }
 
-void ProgressCategory::SetIconResourcePath(const UTF8String& path) {
-  std::lock_guard<std::recursive_mutex> lock(mMutex);
-  mIconResourcePath = path;
-}
+void ProgressCategory::SetIconResourcePath(const UTF8String& path) { Store(mIconResourcePath, path); }
 
-UTF8String ProgressCategory::GetIconResourcePath() const {
-  std::lock_guard<std::recursive_mutex> lock(mMutex);
-  return mIconResourcePath;
-}
+UTF8String ProgressCategory::GetIconResourcePath() const { return Locked(mIconResourcePath); }
 
 void ProgressCategory::SetProgressCategoryCancelationNotificationFxn(const CancelationFxn& fxn) {
-  std::lock_guard<std::recursive_mutex> lock(mMutex);
-  mCancelationFxn = fxn;
+  Store(mCancelationFxn, fxn);
 }
 
 bool ProgressCategory::SupportsCancelation() const {

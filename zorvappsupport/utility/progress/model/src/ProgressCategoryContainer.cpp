@@ -1,13 +1,13 @@
 #include "zorvappsupport/utility/progress/model/ProgressCategoryContainer.h"
 
-#include <algorithm>
-#include <utility>
-
 #include <zorvcore/Assert.h>
 #include <zorvcore/Localizer.h>
 #include <zorvcore/MainThread.h>
 #include <zorvcore/MessageStation.h>
 #include <zorvcore/Trace.h>
+
+#include <algorithm>
+#include <utility>
 
 #include "zorvappsupport/utility/progress/model/ProgressMessages.h"
 
@@ -18,9 +18,8 @@ constexpr const char* kSource = "utility/progress/model/src/ProgressCategoryCont
 constexpr std::uint32_t kLockTimeoutMs = 60000;
 constexpr const char* kClass = "zorvappsupport::utility::ProgressCategoryContainer::";
 
-#define ZORV_PROGRESS_TRACE(message)                                                                   \
-  ZORV_TRACE(ProgressCategoryContainer::kTraceLevel, ProgressCategoryContainer::kTraceChannel, message \
-                                                                                                   << "\r\n")
+#define ZORV_PROGRESS_TRACE(message) \
+  ZORV_TRACE(ProgressCategoryContainer::kTraceLevel, ProgressCategoryContainer::kTraceChannel, message << "\r\n")
 
 template <typename Function>
 void CallEach(const std::vector<std::shared_ptr<Function>>& listeners, const auto&... arguments) {
@@ -56,16 +55,16 @@ ProgressCategoryContainer::ProgressCategoryContainer()
   zorvcore::messaging::RegisterStation(mStationID);
 }
 
-ProgressCategoryContainer::ProgressCategoryContainer(const ProgressCategoryContainer&)
-    : ProgressCategoryContainer() {
-  zorvcore::debug::DoSimpleAssert(kSource, __LINE__, "zorvappsupport::utility::ProgressCategoryContainer::ProgressCategoryContainer",
+ProgressCategoryContainer::ProgressCategoryContainer(const ProgressCategoryContainer&) : ProgressCategoryContainer() {
+  zorvcore::debug::DoSimpleAssert(kSource, __LINE__,
+                                  "zorvappsupport::utility::ProgressCategoryContainer::ProgressCategoryContainer",
                                   "false", "This method should never be used. It is a stub for serialization.");
 }
 
 ProgressCategoryContainer::~ProgressCategoryContainer() { zorvcore::messaging::DisposeStation(mStationID); }
 
 std::shared_ptr<ProgressCategory> ProgressCategoryContainer::GetOrCreateProgressCategory(const UTF8String& categoryID,
-                                                                                       const UTF8String& title) {
+                                                                                         const UTF8String& title) {
   const UTF8String& titleToUse = title.empty() ? categoryID : title;
   std::shared_ptr<ProgressCategory> category;
   bool created = false;
@@ -81,10 +80,9 @@ std::shared_ptr<ProgressCategory> ProgressCategoryContainer::GetOrCreateProgress
       created = true;
     }
   }
-  ZORV_PROGRESS_TRACE("GetOrCreateProgressCategory(): categoryID == \"" << categoryID << "\", title==\"" << titleToUse
-                                                                        << "\", progressCategory == 0x" << std::hex
-                                                                        << category.get() << std::dec
-                                                                        << ", created: " << (created ? 1 : 0));
+  ZORV_PROGRESS_TRACE("GetOrCreateProgressCategory(): categoryID == \""
+                      << categoryID << "\", title==\"" << titleToUse << "\", progressCategory == 0x" << std::hex
+                      << category.get() << std::dec << ", created: " << (created ? 1 : 0));
   if (created) {
     zorvcore::threads::AsyncCallFromMainThread([category] { NotifyProgressCategoryAdded(category); }, 0);
   }
@@ -149,7 +147,9 @@ bool ProgressCategoryContainer::AnyCategory(const char* label, bool (ProgressCat
                      [&](const auto& entry) { return ((*entry.second).*question)(); });
 }
 
-bool ProgressCategoryContainer::HasDoneJobs() const { return AnyCategory("HasDoneJobs", &ProgressCategory::HasDoneJobs); }
+bool ProgressCategoryContainer::HasDoneJobs() const {
+  return AnyCategory("HasDoneJobs", &ProgressCategory::HasDoneJobs);
+}
 
 bool ProgressCategoryContainer::HasPendingJobs() const {
   return AnyCategory("HasPendingJobs", &ProgressCategory::HasPendingJobs);
@@ -247,7 +247,8 @@ void ProgressCategoryContainer::NotifyProgressStopped(const std::shared_ptr<Prog
 template <typename List>
 List ProgressCategoryContainer::CopyListenersOnMainThread(const List& list, const char* label, const char* operation) {
   if (!zorvcore::threads::CurrentThreadIsMainThread()) {
-    const std::string message = std::string("ProgressCategoryContainer::") + operation + " not called from main thread!";
+    const std::string message =
+        std::string("ProgressCategoryContainer::") + operation + " not called from main thread!";
     zorvcore::debug::DoSimpleAssert(kSource, __LINE__, label, "zorvcore::threads::CurrentThreadIsMainThread()",
                                     std::string_view(message));
     return {};
@@ -257,23 +258,26 @@ List ProgressCategoryContainer::CopyListenersOnMainThread(const List& list, cons
 }
 
 void ProgressCategoryContainer::OnNotifyProgressCategoryAdded(const std::shared_ptr<ProgressCategory>& category) {
-  const auto listeners =
-      CopyListenersOnMainThread(mCategoryAddedListeners, "zorvappsupport::utility::ProgressCategoryContainer::OnNotifyProgressCategoryAdded", "OnNotifyProgressCategoryAdded");
+  const auto listeners = CopyListenersOnMainThread(
+      mCategoryAddedListeners, "zorvappsupport::utility::ProgressCategoryContainer::OnNotifyProgressCategoryAdded",
+      "OnNotifyProgressCategoryAdded");
   CallEach(listeners, category);
   zorvcore::messaging::PostMessageToUIThread(mStationID, ProgressCategoryAddedMessage(category), false);
 }
 
 void ProgressCategoryContainer::OnNotifyProgressCategoryRemoved(const std::shared_ptr<ProgressCategory>& category) {
-  const auto listeners =
-      CopyListenersOnMainThread(mCategoryRemovedListeners, "zorvappsupport::utility::ProgressCategoryContainer::OnNotifyProgressCategoryRemoved", "OnNotifyProgressCategoryRemoved");
+  const auto listeners = CopyListenersOnMainThread(
+      mCategoryRemovedListeners, "zorvappsupport::utility::ProgressCategoryContainer::OnNotifyProgressCategoryRemoved",
+      "OnNotifyProgressCategoryRemoved");
   CallEach(listeners, category);
   zorvcore::messaging::PostMessageToUIThread(mStationID, ProgressCategoryRemovedMessage(category), false);
 }
 
 void ProgressCategoryContainer::OnNotifyProgressItemAdded(const std::shared_ptr<ProgressCategory>& category,
                                                           const std::shared_ptr<ProgressItem>& item) {
-  const auto listeners =
-      CopyListenersOnMainThread(mItemAddedListeners, "zorvappsupport::utility::ProgressCategoryContainer::OnNotifyProgressItemAdded", "OnNotifyProgressItemAdded");
+  const auto listeners = CopyListenersOnMainThread(
+      mItemAddedListeners, "zorvappsupport::utility::ProgressCategoryContainer::OnNotifyProgressItemAdded",
+      "OnNotifyProgressItemAdded");
   if (category && category->GetShowInHeaderBar()) mOverallProgressItem->AddProgressItem(item);
   CallEach(listeners, category, item);
   zorvcore::messaging::PostMessageToUIThread(mStationID, ProgressItemAddedMessage(category, item), false);
@@ -281,8 +285,9 @@ void ProgressCategoryContainer::OnNotifyProgressItemAdded(const std::shared_ptr<
 
 void ProgressCategoryContainer::OnNotifyProgressItemRemoved(const std::shared_ptr<ProgressCategory>& category,
                                                             const std::shared_ptr<ProgressItem>& item) {
-  const auto listeners =
-      CopyListenersOnMainThread(mItemRemovedListeners, "zorvappsupport::utility::ProgressCategoryContainer::OnNotifyProgressItemRemoved", "OnNotifyProgressItemRemoved");
+  const auto listeners = CopyListenersOnMainThread(
+      mItemRemovedListeners, "zorvappsupport::utility::ProgressCategoryContainer::OnNotifyProgressItemRemoved",
+      "OnNotifyProgressItemRemoved");
   mOverallProgressItem->RemoveProgressItem(item);
   CallEach(listeners, category, item);
   zorvcore::messaging::PostMessageToUIThread(mStationID, ProgressItemRemovedMessage(category, item), false);

@@ -1,17 +1,16 @@
 #include "zorvappsupport/utility/progress/model/ProgressItem.h"
 
-#include <cmath>
-#include <limits>
-#include <string>
-#include <utility>
-
-#include <boost/date_time/posix_time/posix_time.hpp>
-
 #include <zorvcore/Assert.h>
 #include <zorvcore/MainThread.h>
 #include <zorvcore/MessageStation.h>
 #include <zorvcore/NumericCast.h>
 #include <zorvcore/ThrottleCall.h>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
 
 #include "zorvappsupport/utility/progress/model/ProgressMessages.h"
 
@@ -130,9 +129,9 @@ ProgressItemState& ProgressItem::MutableRecord() {
 
 const ProgressItemState& ProgressItem::Record() const { return *mShared->record; }
 
-#define ZORV_PROGRESS_READ(expression)                               \
-  std::lock_guard<std::recursive_mutex> lock(GetStateMutex());       \
-  const ProgressItemState& state = Record();                         \
+#define ZORV_PROGRESS_READ(expression)                         \
+  std::lock_guard<std::recursive_mutex> lock(GetStateMutex()); \
+  const ProgressItemState& state = Record();                   \
   return (expression)
 
 UTF8String ProgressItem::GetTitle() const { ZORV_PROGRESS_READ(state.mTitle); }
@@ -171,8 +170,7 @@ bool ProgressItem::IsPending() const {
                      (state.mProgressState == ProgressState::kNormal && !IsComplete()));
 }
 bool ProgressItem::IsProgressRunning() const {
-  ZORV_PROGRESS_READ(state.mProgressState == ProgressState::kNormal ||
-                     state.mProgressState == ProgressState::kResumed);
+  ZORV_PROGRESS_READ(state.mProgressState == ProgressState::kNormal || state.mProgressState == ProgressState::kResumed);
 }
 
 #undef ZORV_PROGRESS_READ
@@ -228,8 +226,7 @@ void ProgressItem::SetProgress(float value, float maxValue, const UTF8String& st
     // Reaching the maximum (within float precision) is never throttled.
     constexpr float kEpsilon = std::numeric_limits<float>::epsilon();
     const float distance = std::fabs(state.mValue - state.mMaxValue);
-    if (distance <= kEpsilon ||
-        distance < std::max(std::fabs(state.mMaxValue), std::fabs(state.mValue)) * kEpsilon) {
+    if (distance <= kEpsilon || distance < std::max(std::fabs(state.mMaxValue), std::fabs(state.mValue)) * kEpsilon) {
       immediate = true;
     }
 
@@ -239,8 +236,7 @@ void ProgressItem::SetProgress(float value, float maxValue, const UTF8String& st
     } else {
       if (state.mValue > 0.0f && state.mMaxValue > 0.0f) {
         const std::int64_t elapsed = (now - *state.mStartTime).count() / 10;
-        const double estimate =
-            static_cast<double>(elapsed) * static_cast<double>(state.mMaxValue / state.mValue);
+        const double estimate = static_cast<double>(elapsed) * static_cast<double>(state.mMaxValue / state.mValue);
         // An estimate beyond 64 bits (or not a number) leaves no remaining time rather than a wrong one.
         const auto total = zorvcore::TryNumericCast<std::int64_t>(estimate);
         state.mRemainingTime =
@@ -265,68 +261,48 @@ void ProgressItem::SetProgress(float value, float maxValue, const UTF8String& st
       kThrottleWindowMs, *token);
 }
 
-void ProgressItem::SetUnknownProgress(const UTF8String& statusMessage) {
+template <typename Applies, typename Change>
+void ProgressItem::ChangeThenNotifyValue(Applies&& applies, Change&& change) {
+  UTF8String statusMessage;
   float value;
   {
     std::lock_guard<std::recursive_mutex> lock(GetStateMutex());
+    if (!applies(Record())) return;
     ProgressItemState& state = MutableRecord();
-    state.mUnknownProgress = true;
-    state.mStatusMessage = statusMessage;
+    change(state);
+    statusMessage = state.mStatusMessage;
     value = state.mValue;
   }
   NotifyValueChanged(statusMessage, value);
+}
+
+namespace {
+constexpr auto kAlways = [](const ProgressItemState&) { return true; };
+}  // namespace
+
+void ProgressItem::SetUnknownProgress(const UTF8String& statusMessage) {
+  ChangeThenNotifyValue(kAlways, [&](ProgressItemState& state) {
+    state.mUnknownProgress = true;
+    state.mStatusMessage = statusMessage;
+  });
 }
 
 void ProgressItem::SetStatusMessage(const UTF8String& statusMessage) {
-  float value;
-  {
-    std::lock_guard<std::recursive_mutex> lock(GetStateMutex());
-    if (Record().mStatusMessage == statusMessage) return;
-    ProgressItemState& state = MutableRecord();
-    state.mStatusMessage = statusMessage;
-    value = state.mValue;
-  }
-  NotifyValueChanged(statusMessage, value);
+  ChangeThenNotifyValue([&](const ProgressItemState& state) { return state.mStatusMessage != statusMessage; },
+                        [&](ProgressItemState& state) { state.mStatusMessage = statusMessage; });
 }
 
 void ProgressItem::SetProgressState(ProgressState progressState) {
-  UTF8String statusMessage;
-  float value;
-  {
-    std::lock_guard<std::recursive_mutex> lock(GetStateMutex());
-    if (Record().mProgressState == progressState) return;
-    ProgressItemState& state = MutableRecord();
-    state.mProgressState = progressState;
-    statusMessage = state.mStatusMessage;
-    value = state.mValue;
-  }
-  NotifyValueChanged(statusMessage, value);
+  ChangeThenNotifyValue([&](const ProgressItemState& state) { return state.mProgressState != progressState; },
+                        [&](ProgressItemState& state) { state.mProgressState = progressState; });
 }
 
 void ProgressItem::SetToolTip(const UTF8String& toolTip) {
-  UTF8String statusMessage;
-  float value;
-  {
-    std::lock_guard<std::recursive_mutex> lock(GetStateMutex());
-    ProgressItemState& state = MutableRecord();
-    state.mToolTip = toolTip;
-    statusMessage = state.mStatusMessage;
-    value = state.mValue;
-  }
-  NotifyValueChanged(statusMessage, value);
+  ChangeThenNotifyValue(kAlways, [&](ProgressItemState& state) { state.mToolTip = toolTip; });
 }
 
 void ProgressItem::SetCancelToolTip(const UTF8String& toolTip) {
-  UTF8String statusMessage;
-  float value;
-  {
-    std::lock_guard<std::recursive_mutex> lock(GetStateMutex());
-    ProgressItemState& state = MutableRecord();
-    state.mCancelToolTip = toolTip;
-    statusMessage = state.mStatusMessage;
-    value = state.mValue;
-  }
-  NotifyValueChanged(statusMessage, value);
+  ChangeThenNotifyValue(kAlways, [&](ProgressItemState& state) { state.mCancelToolTip = toolTip; });
 }
 
 void ProgressItem::SetTitle(const UTF8String& title) {
@@ -474,8 +450,7 @@ void ProgressItem::DoPauseOrResumeProgress(ProgressState& ioProgressState) {
     pauseResume(self, ioProgressState);
     SetProgressState(ioProgressState);
   }
-  zorvcore::messaging::PostMessageToUIThread(mStationID, ProgressItemPauseResumeMessage(self, ioProgressState),
-                                             false);
+  zorvcore::messaging::PostMessageToUIThread(mStationID, ProgressItemPauseResumeMessage(self, ioProgressState), false);
 }
 
 void SetOptionalProgress(const std::shared_ptr<ProgressItem>& item, float value, float maxValue,

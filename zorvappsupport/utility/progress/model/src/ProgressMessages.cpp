@@ -15,8 +15,8 @@ bool RegisterProgressStation() {
 void DisposeProgressStation() { zorvcore::messaging::DisposeStation(GetProgressStationID()); }
 
 const zorvcore::config::InitializerRegistrar sProgressMessageRegistrar("zorvappsupport::progress::progressmessage", 2,
-                                                                       RegisterProgressStation,
-                                                                       DisposeProgressStation, {});
+                                                                       RegisterProgressStation, DisposeProgressStation,
+                                                                       {});
 
 }  // namespace
 

@@ -1,10 +1,10 @@
 #include "zorvappsupport/utility/progress/model/UniformCollectionProgressItem.h"
 
-#include <string>
-#include <vector>
-
 #include <zorvcore/Assert.h>
 #include <zorvcore/Localizer.h>
+
+#include <string>
+#include <vector>
 
 namespace zorvappsupport::utility {
 namespace {
@@ -49,8 +49,8 @@ void UniformCollectionProgressItem::SetNumSubItemsPerItem(unsigned int numSubIte
                                     "inNumSubItemsPerItem > 0", std::string_view());
     numSubItemsPerItem = 1;
   }
-  zorvcore::threads::Lock lock(
-      mMutex, "zorvappsupport::utility::UniformCollectionProgressItem::SetNumSubItemsPerItem", kLockTimeoutMs);
+  zorvcore::threads::Lock lock(mMutex, "zorvappsupport::utility::UniformCollectionProgressItem::SetNumSubItemsPerItem",
+                               kLockTimeoutMs);
   mNumSubItemsPerItem = numSubItemsPerItem;
 }
 
@@ -87,10 +87,9 @@ void UniformCollectionProgressItem::SubItemCompleted(unsigned int count) {
   const UTF8String shownCompleted = Number(completed / perItem);
   const UTF8String shownTotal = Number(total / perItem);
   const bool complete = completed == total;
-  const UTF8String text =
-      displayTitle ? Localize(complete ? kCompleteWithTitleText : kStatusWithTitleText,
-                              {mProgressItem->GetTitle(), shownCompleted, shownTotal})
-                   : Localize(complete ? kCompleteText : kStatusText, {shownCompleted, shownTotal});
+  const UTF8String text = displayTitle ? Localize(complete ? kCompleteWithTitleText : kStatusWithTitleText,
+                                                  {mProgressItem->GetTitle(), shownCompleted, shownTotal})
+                                       : Localize(complete ? kCompleteText : kStatusText, {shownCompleted, shownTotal});
   mProgressItem->SetProgress(fraction, 1.0f, text, UTF8String());
 
   zorvcore::threads::Lock lock(mMutex, kLabel, kLockTimeoutMs);
