@@ -138,6 +138,21 @@ TEST_F(ProgressTest, AnEmptyStatusKeepsTheStoredTextButNotifiesEmpty) {
   EXPECT_EQ(posted[1].GetProgressItem(), item);
 }
 
+TEST_F(ProgressTest, AQueuedMessageKeepsItsItemAlive) {
+  auto item = MakeItem();
+  MessageRecorder<ProgressItemValueChangedMessage> messages(item->GetStationID());
+  const std::weak_ptr<ProgressItem> weak = item;
+  item->SetStatusMessage("last words"_u8);  // listeners ran inline; the message waits in the main queue
+  item.reset();
+  EXPECT_FALSE(weak.expired());
+  Drain();
+  ASSERT_EQ(messages.Count(), 1u);
+  EXPECT_EQ(messages.Messages()[0].GetStatusMessage(), "last words"_u8);
+  EXPECT_EQ(messages.Messages()[0].GetProgressItem()->GetStatusMessage(), "last words"_u8);
+  messages.Clear();
+  EXPECT_TRUE(weak.expired());
+}
+
 TEST_F(ProgressTest, SettersNotifyAsTheirRulesSay) {
   struct Case {
     const char* name;
