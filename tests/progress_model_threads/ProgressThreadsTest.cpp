@@ -163,18 +163,17 @@ TEST_F(ProgressTest, TestAsyncProgressItemAdd) {
 TEST_F(ProgressTest, AnItemDestroyedWhileItsThrottledNotificationWaitsGetsNone) {
   constexpr int kItems = 50;
   std::vector<std::shared_ptr<ValueListenerRecorder>> listeners;
-  std::vector<std::thread> workers;
   for (int i = 0; i < kItems; ++i) {
     auto item = std::make_shared<ProgressItem>("Short-lived"_u8, Guid::CreateUnique());
+    const std::weak_ptr<ProgressItem> weak = item;
     listeners.push_back(std::make_shared<ValueListenerRecorder>(*item));
-    workers.emplace_back([item = std::move(item)]() mutable {
-      item->SetProgress(0.1f, 1.0f, {}, {});  // passes
-      item->SetProgress(0.2f, 1.0f, {}, {});  // waits for its window, holding only a weak reference
-      item.reset();                           // the last owner lets go while the call waits
-    });
+    item->SetProgress(0.1f, 1.0f, {}, {});  // passes and opens the window
+    item->SetProgress(0.2f, 1.0f, {}, {});  // waits for the window's end on another thread, holding the item weakly
+    item.reset();
+    Drain();  // delivers the first message, which held the last reference
+    ASSERT_TRUE(weak.expired());
   }
-  for (auto& worker : workers) worker.join();
-  PumpFor(250ms);
+  PumpFor(250ms);  // every waiting call has run by now, against an item that is gone
   for (const auto& listener : listeners) EXPECT_EQ(listener->Count(), 1u);
 }
 
