@@ -102,9 +102,10 @@ class ZORVAPPSUPPORT_API ProgressCategoryContainer {
   void SetProgressCategories(const CategoryMap& categories);
   // True when any category answers `question`.
   bool AnyCategory(const char* label, bool (ProgressCategory::*question)() const) const;
-  // The listeners of `list` when on the main thread (else asserts naming `operation` and gives none).
-  template <typename List>
-  List CopyListenersOnMainThread(const List& list, const char* label, const char* operation);
+  // On the main thread, calls the listeners of `list` (copied under the lock) with `arguments`; elsewhere
+  // asserts naming `operation` and calls none. Then posts a MessageT of `arguments` on the station.
+  template <typename MessageT, typename List, typename... Arguments>
+  void Announce(const List& list, const char* operation, const Arguments&... arguments);
 
   zorvcore::utility::ImmutableString mStationID;
   mutable zorvcore::threads::RecursiveMutex mMutex;

@@ -244,53 +244,41 @@ void ProgressCategoryContainer::NotifyProgressStopped(const std::shared_ptr<Prog
   GetInstance().OnNotifyProgressStopped(category);
 }
 
-template <typename List>
-List ProgressCategoryContainer::CopyListenersOnMainThread(const List& list, const char* label, const char* operation) {
+template <typename MessageT, typename List, typename... Arguments>
+void ProgressCategoryContainer::Announce(const List& list, const char* operation, const Arguments&... arguments) {
+  const std::string label = Label(operation);
+  List listeners;
   if (!zorvcore::threads::CurrentThreadIsMainThread()) {
     const std::string message =
         std::string("ProgressCategoryContainer::") + operation + " not called from main thread!";
-    zorvcore::debug::DoSimpleAssert(kSource, __LINE__, label, "zorvcore::threads::CurrentThreadIsMainThread()",
+    zorvcore::debug::DoSimpleAssert(kSource, __LINE__, label.c_str(), "zorvcore::threads::CurrentThreadIsMainThread()",
                                     std::string_view(message));
-    return {};
+  } else {
+    zorvcore::threads::Lock lock(mMutex, label, kLockTimeoutMs);
+    listeners = list;
   }
-  zorvcore::threads::Lock lock(mMutex, label, kLockTimeoutMs);
-  return list;
+  CallEach(listeners, arguments...);
+  zorvcore::messaging::PostMessageToUIThread(mStationID, MessageT(arguments...), false);
 }
 
 void ProgressCategoryContainer::OnNotifyProgressCategoryAdded(const std::shared_ptr<ProgressCategory>& category) {
-  const auto listeners = CopyListenersOnMainThread(
-      mCategoryAddedListeners, "zorvappsupport::utility::ProgressCategoryContainer::OnNotifyProgressCategoryAdded",
-      "OnNotifyProgressCategoryAdded");
-  CallEach(listeners, category);
-  zorvcore::messaging::PostMessageToUIThread(mStationID, ProgressCategoryAddedMessage(category), false);
+  Announce<ProgressCategoryAddedMessage>(mCategoryAddedListeners, "OnNotifyProgressCategoryAdded", category);
 }
 
 void ProgressCategoryContainer::OnNotifyProgressCategoryRemoved(const std::shared_ptr<ProgressCategory>& category) {
-  const auto listeners = CopyListenersOnMainThread(
-      mCategoryRemovedListeners, "zorvappsupport::utility::ProgressCategoryContainer::OnNotifyProgressCategoryRemoved",
-      "OnNotifyProgressCategoryRemoved");
-  CallEach(listeners, category);
-  zorvcore::messaging::PostMessageToUIThread(mStationID, ProgressCategoryRemovedMessage(category), false);
+  Announce<ProgressCategoryRemovedMessage>(mCategoryRemovedListeners, "OnNotifyProgressCategoryRemoved", category);
 }
 
 void ProgressCategoryContainer::OnNotifyProgressItemAdded(const std::shared_ptr<ProgressCategory>& category,
                                                           const std::shared_ptr<ProgressItem>& item) {
-  const auto listeners = CopyListenersOnMainThread(
-      mItemAddedListeners, "zorvappsupport::utility::ProgressCategoryContainer::OnNotifyProgressItemAdded",
-      "OnNotifyProgressItemAdded");
   if (category && category->GetShowInHeaderBar()) mOverallProgressItem->AddProgressItem(item);
-  CallEach(listeners, category, item);
-  zorvcore::messaging::PostMessageToUIThread(mStationID, ProgressItemAddedMessage(category, item), false);
+  Announce<ProgressItemAddedMessage>(mItemAddedListeners, "OnNotifyProgressItemAdded", category, item);
 }
 
 void ProgressCategoryContainer::OnNotifyProgressItemRemoved(const std::shared_ptr<ProgressCategory>& category,
                                                             const std::shared_ptr<ProgressItem>& item) {
-  const auto listeners = CopyListenersOnMainThread(
-      mItemRemovedListeners, "zorvappsupport::utility::ProgressCategoryContainer::OnNotifyProgressItemRemoved",
-      "OnNotifyProgressItemRemoved");
   mOverallProgressItem->RemoveProgressItem(item);
-  CallEach(listeners, category, item);
-  zorvcore::messaging::PostMessageToUIThread(mStationID, ProgressItemRemovedMessage(category, item), false);
+  Announce<ProgressItemRemovedMessage>(mItemRemovedListeners, "OnNotifyProgressItemRemoved", category, item);
 }
 
 void ProgressCategoryContainer::OnNotifyProgressStopped(const std::shared_ptr<ProgressCategory>& category) {
