@@ -75,6 +75,9 @@ class EventLoop final : public AsyncExecutor {
   bool mShutDown = false;
 };
 
+// The name under which callers of the main thread's executor know its event loop.
+using AsyncEventLoopAdaptor = EventLoop;
+
 // A new event loop, pumped by whichever thread first pumps it.
 std::shared_ptr<EventLoop> CreateEventLoopExecutor();
 

@@ -38,6 +38,32 @@ std::size_t SendMessageToStation(const StationID& station, const Message& messag
 // queued. A station disposed before the copy is delivered drops it.
 bool PostMessageToUIThread(const StationID& station, const Message& message, bool deliverAtOnceOnMainThread);
 
+// A listener that a station holds by plain pointer (AddRawPtrListener). Its ListenToMessage runs on the
+// delivering thread for every message of each station it was added to. The owner keeps it alive while it is
+// added: RemoveRawPtrListener (or the destructor, which removes it everywhere) waits for a delivery in
+// progress on another thread, and none starts afterwards. A derived class whose members the handler uses
+// removes itself before they go (or is destroyed on the delivering thread).
+class Listener {
+ public:
+  Listener();
+  virtual ~Listener();
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  virtual void ListenToMessage(const Message& message) = 0;
+
+ private:
+  friend bool AddRawPtrListener(const StationID& station, Listener* listener);
+  friend bool RemoveRawPtrListener(const StationID& station, Listener* listener);
+  struct Subscriptions;
+  std::unique_ptr<Subscriptions> mSubscriptions;
+};
+
+// Adds `listener` to `station` (false for a null listener or one already added there).
+bool AddRawPtrListener(const StationID& station, Listener* listener);
+// Removes it (false when it was not added there), with the guarantees above.
+bool RemoveRawPtrListener(const StationID& station, Listener* listener);
+
 namespace detail {
 
 // What a station holds for one listener. Deliveries enter its gate; closing the gate ends them.
