@@ -209,7 +209,7 @@ TEST_F(PresetStorageTest, HostileStorageNamesStayInsideAndResetRemovesOnlyTheirF
   };
   const Case cases[] = {{u"../x", "..-x", "..-x.json"},
                         {u"a/b", "a-b", "a-b.json"},
-                        {u"../../..", "..-..-", "..-..-...json"},
+                        {u"../../..", "..-..-", "..-..-.json"},
                         {u"/abs", "-abs", "-abs.json"}};
   for (const auto& [name, folder, file] : cases) {
     SCOPED_TRACE(folder);
@@ -240,11 +240,12 @@ TEST_F(PresetStorageTest, NamesThatCleanToNothingRefuseEverything) {
     EXPECT_FALSE(storage.ErasePreset(zorvcore::Guid::CreateUnique()));
     EXPECT_FALSE(storage.Reset());
     EXPECT_EQ(asserts.Count(), 4u);
-    // The single file's name is the name and the extension together: only an empty name and extension
-    // leave nothing.
-    FileStorage single(name, u"");
+    FileStorage single(name, u".json");
+    EXPECT_FALSE(single.RetrieveAllPresets(listed));
     EXPECT_FALSE(single.StorePreset(MakePreset("p")));
+    EXPECT_FALSE(single.ErasePreset(zorvcore::Guid::CreateUnique()));
     EXPECT_FALSE(single.Reset());
+    EXPECT_EQ(asserts.Count(), 8u);
   }
   EXPECT_EQ(Snapshot(mRoot), before);
   EXPECT_TRUE(fs::is_directory(PresetsFolder()));

@@ -4,7 +4,8 @@
 //
 // Contract:
 // - The file name is the storage's name and extension made one safe path component; a name that cleans to
-//   nothing makes every operation refuse (reported, false). The constructor creates nothing.
+//   nothing (as "", "." or "..") makes every operation refuse (reported, false). The constructor creates
+//   nothing.
 // - RetrieveAllPresets gives the list as the file holds it (no checks, no repair); a missing file answers
 //   false without a report, an unreadable one with the reader's report; the list is then left as it was.
 // - StorePreset and ErasePreset read the whole file, change the list and write it back by a safe save. An
@@ -26,10 +27,10 @@ template <typename T>
 class FileBasedStorage {
  public:
   FileBasedStorage(std::u16string_view name, std::u16string_view extension) {
-    zorvcore::UTF16String fileName(name);
+    zorvcore::UTF16String fileName = CleanPresetFileName(name);
+    if (fileName.empty()) return;
     fileName += extension;
-    fileName = CleanPresetFileName(fileName);
-    if (!fileName.empty()) mFile = zorvcore::filesupport::File(GetLocalPresetsBaseDir(), fileName);
+    mFile = zorvcore::filesupport::File(GetLocalPresetsBaseDir(), CleanPresetFileName(fileName));
   }
 
   bool RetrieveAllPresets(std::vector<Preset<T>>& out) {
