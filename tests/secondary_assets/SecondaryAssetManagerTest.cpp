@@ -15,6 +15,7 @@
 #include <zorvcore/Assert.h>
 #include <zorvcore/ClientIdentity.h>
 #include <zorvcore/File.h>
+#include <zorvcore/Executors.h>
 #include <zorvcore/Folders.h>
 #include <zorvcore/HashMixer.h>
 #include <zorvcore/TimeScale.h>
@@ -29,6 +30,15 @@ namespace fs = std::filesystem;
 namespace assets = zorvappsupport::SecondaryAssetManager;
 using zorvcore::AsUTF8View;
 using zorvcore::UTF8String;
+
+// The walks hash on pool threads, and libcrypto keeps state per thread that it frees when the thread ends. The
+// pools must therefore end before libcrypto's own clean-up at exit, as a host's shut-down does; otherwise
+// that state is reported as leaked.
+class ShutdownExecutorsAtEnd : public ::testing::Environment {
+ public:
+  void TearDown() override { zorvcore::threads::ShutdownExecutors(); }
+};
+[[maybe_unused]] const auto* const sShutdown = ::testing::AddGlobalTestEnvironment(new ShutdownExecutorsAtEnd);
 
 UTF8String U8(const std::string& text) { return UTF8String(AsUTF8View(text)); }
 std::string Std(const UTF8String& text) { return zorvcore::UTF8ToStd8String(text); }
@@ -74,6 +84,13 @@ class SecondaryAssetManagerTest : public ::testing::Test {
   ~SecondaryAssetManagerTest() override {
     zorvcore::filesupport::commondirs::SetCommonFolderOverride(
         zorvcore::filesupport::commondirs::CommonFolder::kUserDocuments, {});
+  }
+
+  // A listing of no files: nothing but the seed in the hash.
+  static void ExpectSeedOnly(const std::string& extension) {
+    const assets::Assets found = Collect(extension);
+    EXPECT_TRUE(found.mAssetPaths.empty());
+    EXPECT_EQ(found.mAssetHash, HashOf({}));
   }
 
   fs::path AssetFolder(const std::string& name) const { return mDocuments / "Morvex" / "Common" / "Assets" / name; }
@@ -186,9 +203,7 @@ TEST_F(SecondaryAssetManagerTest, UnregisteredTypeIsReportedAndHasOnlyTheSeedHas
   ASSERT_EQ(mAsserts.Count(), 1u);
   EXPECT_EQ(mAsserts.Last()->message, U8("You are asking for an asset type which was not registered successfully."));
   EXPECT_NE(mAsserts.Last()->details.find("inExtension: " + Upper()), std::string::npos);
-  const assets::Assets found = Collect(mExtension);
-  EXPECT_TRUE(found.mAssetPaths.empty());
-  EXPECT_EQ(found.mAssetHash, HashOf({}));
+  ExpectSeedOnly(mExtension);
   EXPECT_EQ(mAsserts.Count(), 2u);
 }
 
@@ -199,9 +214,7 @@ TEST_F(SecondaryAssetManagerTest, NamesThatCleanToNothingActAsEmptyNames) {
     const std::string extension = mExtension + "n" + std::to_string(index++);
     assets::RegisterType(AsUTF8View(extension), AsUTF8View(name));
     EXPECT_TRUE(assets::GetDirectory(AsUTF8View(extension)).empty());
-    const assets::Assets found = Collect(extension);
-    EXPECT_TRUE(found.mAssetPaths.empty());
-    EXPECT_EQ(found.mAssetHash, HashOf({}));
+    ExpectSeedOnly(extension);
   }
   EXPECT_EQ(mAsserts.Count(), 0u);
   EXPECT_FALSE(fs::exists(mDocuments / "Morvex"));
@@ -236,9 +249,7 @@ TEST_F(SecondaryAssetManagerTest, FolderNotReadyInTimeGivesNothing) {
   ASSERT_EQ(mAsserts.Count(), 1u);
   EXPECT_EQ(mAsserts.Last()->message, U8("Timeout expired when fetching directory"));
   EXPECT_NE(mAsserts.Last()->details.find("extension: " + Upper()), std::string::npos);
-  const assets::Assets found = Collect(mExtension);
-  EXPECT_TRUE(found.mAssetPaths.empty());
-  EXPECT_EQ(found.mAssetHash, HashOf({}));
+  ExpectSeedOnly(mExtension);
 
   // Once the folder task has run, the folder is there.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
