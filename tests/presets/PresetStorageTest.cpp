@@ -268,6 +268,34 @@ TEST_F(PresetStorageTest, StorageFolderThatIsALinkIsNotFollowed) {
   EXPECT_EQ(Snapshot(outside).size(), 1u);
 }
 
+TEST_F(PresetStorageTest, StrictlyBelowIsJudgedOnResolvedFolders) {
+  const fs::path base = mRoot / "base";
+  fs::create_directories(base / "real");
+  fs::create_directories(mRoot / "elsewhere");
+  fs::create_directory_symlink(mRoot / "elsewhere", base / "link");
+  fs::create_directory_symlink(base, mRoot / "base-link");
+  struct Case {
+    fs::path path;
+    bool below;
+  };
+  const Case cases[] = {
+      {base / "real", true},
+      {base / "missing", true},
+      {base / "link", true},  // the link itself, not what it points at
+      {base / "link" / "x", false},
+      {base, false},
+      {base / "real" / "..", false},
+      {base / ".", false},
+      {mRoot / "elsewhere", false},
+      {mRoot / "base-link" / "real", true},
+      {mRoot / "basement", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(zorvappsupport::presets::detail::IsStrictlyBelow(c.path, base), c.below);
+  }
+}
+
 TEST_F(PresetStorageTest, SingleFileStoreAppendsReplacesAndErases) {
   FileStorage storage(u"single", u".json");
   const fs::path file = PresetsFolder() / "single.json";
