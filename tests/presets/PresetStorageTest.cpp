@@ -225,6 +225,17 @@ TEST_F(PresetStorageTest, HostileStorageNamesStayInsideAndResetRemovesOnlyTheirF
     EXPECT_TRUE(single.Reset());
   }
   EXPECT_EQ(Snapshot(mRoot), before);
+
+  // An extension cannot lead elsewhere either.
+  DirStorage storage(u"ext", u"/../../evil");
+  ASSERT_TRUE(storage.StorePreset(MakePreset("p")));
+  EXPECT_TRUE(fs::exists(PresetsFolder() / "ext" / "p-..-..-evil"));
+  FileStorage single(u"ext", u"/../../evil");
+  ASSERT_TRUE(single.StorePreset(MakePreset("p")));
+  EXPECT_TRUE(fs::exists(PresetsFolder() / "ext-..-..-evil"));
+  EXPECT_TRUE(storage.Reset());
+  EXPECT_TRUE(single.Reset());
+  EXPECT_EQ(Snapshot(mRoot), before);
 }
 
 TEST_F(PresetStorageTest, NamesThatCleanToNothingRefuseEverything) {
