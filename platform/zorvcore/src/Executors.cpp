@@ -162,6 +162,11 @@ AsyncExecutorRef CreateThreadedExecutor(const std::string& name, ThreadPriority 
   return std::make_shared<ThreadedExecutor>(name, priority);
 }
 
+std::shared_ptr<AsyncThreadedExecutor> CreateAsyncThreadedExecutor(const std::string& name,
+                                                                   ThreadPriority priority) {
+  return std::make_shared<ThreadedExecutor>(name, priority);
+}
+
 async::Future<void> AsyncExecuteTaskOnAllThreads(const AsyncExecutorRef& executor, std::size_t taskCount,
                                                  std::function<void(std::size_t)> task) {
   return StartIndexedJob(executor, taskCount, std::move(task), false)->promise.GetFuture();

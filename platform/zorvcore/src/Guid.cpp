@@ -1,7 +1,11 @@
 #include <zorvcore/Guid.h>
 
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <pthread.h>
 
+#include <array>
+#include <atomic>
 #include <cstring>
 #include <stdexcept>
 
@@ -21,13 +25,43 @@ int HexDigitValue(char c) {
   return -1;
 }
 
+// Random bytes for Guids are drawn from the cryptographic source a block at a time per thread (one draw costs
+// about as much as a few hundred Guids otherwise). Served bytes are wiped; a forked child discards the block it
+// inherited, so that it never repeats its parent's Guids.
+constexpr std::size_t kRandomBlockSize = 4096;
+
+std::atomic<std::uint64_t> sForkGeneration{0};
+const int sForkHandler = ::pthread_atfork(nullptr, nullptr, [] { sForkGeneration.fetch_add(1); });
+
+struct RandomBlock {
+  std::array<std::uint8_t, kRandomBlockSize> bytes;
+  std::size_t used = kRandomBlockSize;
+  std::uint64_t generation = 0;
+};
+
+__attribute__((tls_model("initial-exec"))) thread_local RandomBlock tRandom;
+
+void TakeRandomBytes(std::uint8_t* out, std::size_t size) {
+  RandomBlock& block = tRandom;
+  const std::uint64_t generation = sForkGeneration.load(std::memory_order_acquire);
+  if (block.used + size > block.bytes.size() || block.generation != generation) {
+    if (RAND_bytes(block.bytes.data(), static_cast<int>(block.bytes.size())) != 1) {
+      throw std::runtime_error("Guid::CreateUnique: the random source failed");
+    }
+    block.used = 0;
+    block.generation = generation;
+  }
+  std::memcpy(out, block.bytes.data() + block.used, size);
+  OPENSSL_cleanse(block.bytes.data() + block.used, size);
+  block.used += size;
+}
+
 }  // namespace
 
 Guid Guid::CreateUnique() {
+  (void)sForkHandler;
   Bytes bytes;
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    throw std::runtime_error("Guid::CreateUnique: the random source failed");
-  }
+  TakeRandomBytes(bytes.data(), bytes.size());
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
   return Guid(bytes);

@@ -1,11 +1,15 @@
 #include <zorvcore/ThreadName.h>
 
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace zorvcore::threads {
 namespace {
 thread_local std::string tThreadName;
-}
+// Initial-exec storage: this library loads with the process, and the id is read on every audited call.
+__attribute__((tls_model("initial-exec"))) thread_local std::uint32_t tThreadID = 0;
+}  // namespace
 
 void SetCurrentThreadName(const std::string& name) {
   tThreadName = name;
@@ -19,6 +23,15 @@ std::string GetCurrentThreadName() {
   char buffer[16] = {};
   if (::pthread_getname_np(::pthread_self(), buffer, sizeof buffer) != 0) return {};
   return buffer;
+}
+
+}  // namespace zorvcore::threads
+
+namespace zorvcore::threads {
+
+std::uint32_t GetCurrentThreadID() {
+  if (tThreadID == 0) tThreadID = static_cast<std::uint32_t>(::syscall(SYS_gettid));
+  return tThreadID;
 }
 
 }  // namespace zorvcore::threads

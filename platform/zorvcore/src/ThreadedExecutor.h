@@ -5,11 +5,12 @@
 #include <string>
 
 #include <zorvcore/EventLoop.h>
+#include <zorvcore/Executors.h>
 #include <zorvcore/ThreadName.h>
 
 namespace zorvcore::threads {
 
-class ThreadedExecutor final : public AsyncExecutor {
+class ThreadedExecutor final : public AsyncThreadedExecutor {
  public:
   ThreadedExecutor(const std::string& name, ThreadPriority priority);
   ~ThreadedExecutor() override;

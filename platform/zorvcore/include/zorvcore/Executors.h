@@ -43,6 +43,14 @@ AsyncExecutorRef CreatePreTerminationExecutor();
 AsyncExecutorRef CreateThreadedExecutor(const std::string& name,
                                         ThreadPriority priority = ThreadPriority::kNormal);
 
+// The kind of executor CreateThreadedExecutor makes, for callers that keep it under its own type: one named
+// thread running an event loop; RunsTasksOnCurrentThread is true exactly on that thread.
+class AsyncThreadedExecutor : public AsyncExecutor {};
+
+// As CreateThreadedExecutor, typed.
+std::shared_ptr<AsyncThreadedExecutor> CreateAsyncThreadedExecutor(
+    const std::string& name, ThreadPriority priority = ThreadPriority::kNormal);
+
 // Runs `task(0)` .. `task(taskCount - 1)` spread over the threads of `executor`; indexes the executor refuses
 // run on the calling thread. The future is settled when all have run (with the first failure, if any; the
 // indexes not yet started are then skipped). A caller that waits for it must not be the executor's only thread.

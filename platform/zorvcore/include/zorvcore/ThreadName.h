@@ -2,6 +2,7 @@
 // Named threads. Every thread the platform starts carries a name: the full text is kept for
 // GetCurrentThreadName, and its first 15 bytes go to the operating system (debuggers, /proc, crash reports).
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,6 +15,8 @@ enum class ThreadPriority { kLowest = 0, kLow = 1, kNormal = 2, kHigh = 3, kHigh
 void SetCurrentThreadName(const std::string& name);
 // The name given to the calling thread, or the operating system's name for a thread the platform did not name.
 std::string GetCurrentThreadName();
+// The operating system's id of the calling thread (the one debuggers and traces show); cheap after the first call.
+std::uint32_t GetCurrentThreadID();
 
 // A thread started by CreateNamedThread. Join waits for its function to return; the destructor joins too
 // (a thread is never left running detached). Joining from the thread itself is refused (returns false).

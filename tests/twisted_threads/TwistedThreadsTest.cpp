@@ -1,0 +1,117 @@
+// The deferred kit under threads: a semaphore bounding concurrent work, list members reporting from many
+// threads, and pause/unpause racing the hand-over of an awaited result.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <boost/make_shared.hpp>
+
+#include "zorvappsupport/twisted/defer_list.h"
+#include "zorvappsupport/twisted/defer_semaphore.h"
+
+namespace {
+
+using namespace twisted;
+
+constexpr int kThreads = 8;
+
+template <class Body>
+void OnThreads(int count, Body body) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < count; ++t) threads.emplace_back(body, t);
+  for (auto& thread : threads) thread.join();
+}
+
+TEST(TwistedThreads, SemaphoreOfFiveNeverRunsMoreThanFive) {
+  constexpr int kRuns = 10000;
+  auto semaphore = boost::make_shared<DeferredSemaphore>(5);
+  std::atomic<int> running{0};
+  std::atomic<int> mostRunning{0};
+  std::atomic<int> ran{0};
+  std::vector<std::vector<defer_ptr>> results(kThreads);
+  OnThreads(kThreads, [&](int t) {
+    for (int i = t; i < kRuns; i += kThreads) {
+      results[t].push_back(semaphore->run([&]() -> result_ptr {
+        const int now = ++running;
+        int seen = mostRunning.load();
+        while (now > seen && !mostRunning.compare_exchange_weak(seen, now)) {
+        }
+        std::this_thread::yield();
+        --running;
+        ++ran;
+        return any_value::create();
+      }));
+    }
+  });
+  EXPECT_EQ(ran.load(), kRuns);
+  EXPECT_LE(mostRunning.load(), 5);
+  EXPECT_GE(mostRunning.load(), 1);
+  EXPECT_EQ(semaphore->get_tokens(), 5);
+  EXPECT_EQ(semaphore->get_waiting_count(), 0u);
+  for (const auto& perThread : results) {
+    for (const defer_ptr& d : perThread) ASSERT_TRUE(d->done() && !d->failed());
+  }
+}
+
+TEST(TwistedThreads, ListMembersOnManyThreadsFireTheListOnce) {
+  constexpr int kMembers = 64;
+  for (int round = 0; round < 20; ++round) {
+    std::vector<defer_ptr> members;
+    for (int i = 0; i < kMembers; ++i) members.push_back(boost::make_shared<defer>());
+    auto list = defer_list::create(members);
+    std::atomic<int> fired{0};
+    list->addCallback("count", [&](const result_ptr& r) {
+      ++fired;
+      return r;
+    });
+    OnThreads(kThreads, [&](int t) {
+      for (int i = t; i < kMembers; i += kThreads) {
+        if (i % 5 == 0) {
+          members[i]->errback(errcode_failure::create(i));
+        } else {
+          members[i]->callback(any_value::create(i));
+        }
+      }
+    });
+    ASSERT_EQ(fired.load(), 1);
+    const auto pairs = list->get_result_list();
+    for (int i = 0; i < kMembers; ++i) {
+      ASSERT_TRUE(pairs->results[i].second);
+      EXPECT_EQ(pairs->results[i].first, i % 5 != 0);
+    }
+  }
+}
+
+TEST(TwistedThreads, PauseAndUnpauseRacingAHandOver) {
+  for (int round = 0; round < 300; ++round) {
+    defer_ptr inner = boost::make_shared<defer>();
+    defer_ptr outer = boost::make_shared<defer>();
+    std::atomic<int> afterRuns{0};
+    outer->addCallback("wait", [inner](const result_ptr&) -> result_ptr { return inner; });
+    outer->addCallback("after", [&](const result_ptr& r) {
+      ++afterRuns;
+      return r;
+    });
+    outer->callback(any_value::create());
+    ASSERT_EQ(outer->get_paused(), 1);
+    std::atomic<bool> go{false};
+    std::thread toggler([&] {
+      while (!go) std::this_thread::yield();
+      for (int i = 0; i < 50; ++i) {
+        outer->pause();
+        outer->unpause();
+      }
+    });
+    go = true;
+    inner->callback(any_value::create(round));
+    toggler.join();
+    EXPECT_EQ(outer->get_paused(), 0);
+    EXPECT_EQ(afterRuns.load(), 1);
+    EXPECT_TRUE(outer->done());
+  }
+}
+
+}  // namespace

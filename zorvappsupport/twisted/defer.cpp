@@ -1,0 +1,380 @@
+#include "zorvappsupport/twisted/defer.h"
+
+#include <chrono>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include <boost/bind/bind.hpp>
+#include <boost/make_shared.hpp>
+#include <boost/thread/lock_guard.hpp>
+
+#include <zorvcore/TimeScale.h>
+#include <zorvcore/Trace.h>
+
+#include "zorvappsupport/twisted/kit_assert.h"
+
+namespace twisted {
+namespace {
+
+using Lock = boost::lock_guard<boost::recursive_mutex>;
+
+constexpr const char* kMissingResult = "missing deferred result";
+// How long a walk waits for an executor to run a handed-over function (on the core library's time scale).
+constexpr std::chrono::hours kExecutorWait{24};
+
+// Carries an exception outside the exception-to-failure rule from an executor's thread to the waiting walk,
+// which raises it as if the function had run inline. Never leaves callbackWithExecutor.
+class carried_exception final : public failure {
+ public:
+  explicit carried_exception(std::exception_ptr exception) : mException(std::move(exception)) {}
+  FailureSubType get_sub_type() const override { return kFailureSubType_ErrCode; }
+  void rethrow() const override { std::rethrow_exception(mException); }
+
+ private:
+  std::exception_ptr mException;
+};
+
+}  // namespace
+
+defer::defer() : id(Guid::CreateUnique()) {}
+
+defer::defer(const canceller_fn& canceller) : canceller(canceller), id(Guid::CreateUnique()) {}
+
+// A chain of deferreds (each waiting for the next, or each holding the next as its result) would otherwise be
+// released by one destructor calling the next: the links are moved out and let go one at a time.
+defer::~defer() {
+  std::vector<result_ptr> pending;
+  take_links(pending);
+  while (!pending.empty()) {
+    result_ptr next = std::move(pending.back());
+    pending.pop_back();
+    if (next && next.use_count() == 1 && next->is_defer()) static_cast<defer&>(*next).take_links(pending);
+  }
+}
+
+void defer::take_links(std::vector<result_ptr>& out) {
+  if (chained_to) out.push_back(std::move(chained_to));
+  if (result) out.push_back(std::move(result));
+  for (both_callbacks& entry : callbacks) {
+    if (entry.continuation) out.push_back(std::move(entry.continuation));
+  }
+}
+
+ResultType defer::get_type() const { return kResultType_Defer; }
+
+defer_ptr defer::addCallbacks(const char* name, const callback_fn& callback, const callback_fn& errback,
+                              const boost::shared_ptr<twisted::executor>& executor) {
+  Lock lock(mutex);
+  defer_ptr self = shared_from_this();
+  TWISTED_ASSERT(callback.empty(), "c", "twisted::defer::addCallbacks", "");
+  both_callbacks entry{name != nullptr ? name : "", callback,
+                       errback.empty() ? callback_fn(&defer::passthru) : errback, executor, {}};
+  bool walk = false;
+  {
+    StateLock state(state_mutex);
+    callbacks.push_back(std::move(entry));
+    walk = called;
+  }
+  if (walk) _runCallbacks();
+  return self;
+}
+
+defer_ptr defer::addCallback(const char* name, const callback_fn& callback,
+                             const boost::shared_ptr<twisted::executor>& executor) {
+  return addCallbacks(name, callback, {}, executor);
+}
+
+defer_ptr defer::addErrback(const char* name, const callback_fn& errback,
+                            const boost::shared_ptr<twisted::executor>& executor) {
+  return addCallbacks(name, &defer::passthru, errback, executor);
+}
+
+defer_ptr defer::addBoth(const char* name, const callback_fn& fn,
+                         const boost::shared_ptr<twisted::executor>& executor) {
+  return addCallbacks(name, fn, fn, executor);
+}
+
+void defer::callback(const result_ptr& res) {
+  TWISTED_ASSERT(!res || res->is_failure(), "res && !res->is_failure()", "twisted::defer::callback", "");
+  _startRunCallbacks(res);
+}
+
+void defer::errback(const failure_ptr& f) {
+  TWISTED_ASSERT(!f, "f", "twisted::defer::errback", "");
+  _startRunCallbacks(f);
+}
+
+void defer::_startRunCallbacks(const result_ptr& res) {
+  Lock lock(mutex);
+  defer_ptr self = shared_from_this();
+  {
+    StateLock state(state_mutex);
+    if (called) {
+      if (suppress_already_called) {
+        suppress_already_called = false;
+        return;
+      }
+      throw AlreadyCalledError();
+    }
+    called = true;
+    result = res;
+  }
+  _runCallbacks();
+}
+
+// The walk keeps the deferreds it works on in `chain`, the innermost (the one whose result is ready) last. A
+// hand-over to a waiting deferred pushes that one; a deferred whose entries are all run is popped, and the one
+// below it (which handed its result up and may have entries left) goes on. Every deferred in the chain is
+// marked `running`, so that an operation on it from another thread leaves its entries to this walk. Fields are
+// read and written under each deferred's state lock, never held while a function runs or another lock is
+// taken: the only lock held across the walk is the starting deferred's mutex, which the caller holds.
+void defer::_runCallbacks() {
+  std::vector<defer_ptr> chain;
+  {
+    StateLock state(state_mutex);
+    if (running) return;
+  }
+  chain.push_back(shared_from_this());
+  // A walk that stops early (a paused deferred, an exception outside the rule) leaves the deferreds still in
+  // the chain to a later walk.
+  struct ChainRelease {
+    std::vector<defer_ptr>& chain;
+    ~ChainRelease() {
+      for (const defer_ptr& d : chain) {
+        StateLock state(d->state_mutex);
+        d->running = false;
+      }
+    }
+  } release{chain};
+
+  while (!chain.empty()) {
+    defer& d = *chain.back();
+    {
+      StateLock state(d.state_mutex);
+      if (d.paused != 0) return;
+      d.chained_to.reset();
+      d.running = true;
+    }
+    bool finished = true;
+    for (;;) {
+      both_callbacks entry;
+      result_ptr current;
+      {
+        StateLock state(d.state_mutex);
+        if (d.callbacks.empty()) {
+          d.running = false;
+          break;
+        }
+        entry = std::move(d.callbacks.front());
+        d.callbacks.pop_front();
+        current = d.result;
+        if (entry.continuation) d.result.reset();
+      }
+      if (entry.continuation) {
+        defer& waiting = *entry.continuation;
+        {
+          StateLock state(waiting.state_mutex);
+          waiting.result = std::move(current);
+          --waiting.paused;
+          waiting.running = true;
+        }
+        chain.push_back(std::move(entry.continuation));
+        finished = false;
+        break;
+      }
+
+      const callback_fn& fn = current && current->is_failure() ? entry.errback : entry.callback;
+      result_ptr next;
+      try {
+        next = callbackWithExecutor(entry, fn, current);
+      } catch (...) {
+        next = failure::from_current_exception();
+      }
+      audit.add_event(entry.name);
+
+      if (next && next->is_defer()) {
+        const defer_ptr returned = boost::static_pointer_cast<defer>(next);
+        // Under the returned deferred's mutex nothing can fire it or start a walk on it. This one is paused
+        // before it can be handed a result, and resumes at once when the returned deferred is settled: fired,
+        // nothing left to run, not paused and not being walked elsewhere.
+        Lock returnedLock(returned->mutex);
+        {
+          StateLock state(d.state_mutex);
+          d.result = next;
+          ++d.paused;
+          d.chained_to = returned;
+          d.running = false;
+        }
+        result_ptr settled;
+        {
+          StateLock returnedState(returned->state_mutex);
+          const result_ptr& ready = returned->result;
+          if (ready && !ready->is_defer() && returned->paused == 0 && !returned->running &&
+              returned->callbacks.empty()) {
+            settled = std::move(returned->result);
+          } else {
+            both_callbacks continuation;
+            continuation.continuation = chain.back();
+            returned->callbacks.push_back(std::move(continuation));
+          }
+        }
+        if (!settled) break;
+        next = std::move(settled);
+        StateLock state(d.state_mutex);
+        --d.paused;
+        d.chained_to.reset();
+        d.running = true;
+      }
+      StateLock state(d.state_mutex);
+      d.result = std::move(next);
+    }
+    if (finished) chain.pop_back();
+  }
+}
+
+result_ptr defer::callbackWithExecutor(const both_callbacks& entry, const callback_fn& fn, const result_ptr& res) {
+  TWISTED_ASSERT(!res, "res", "twisted::defer::callbackWithExecutor", "");
+  result_ptr r;
+  if (!entry.executor || entry.executor->can_execute_here()) {
+    r = fn(res);
+  } else {
+    auto gate = std::make_shared<zorvcore::threads::OpenOnceGate>(false);
+    auto resultSlot = std::make_shared<result_ptr>();
+    auto failureSlot = std::make_shared<failure_ptr>();
+    entry.executor->execute(boost::bind(&defer::ExecuteStatic, fn, res, gate, resultSlot, failureSlot));
+    gate->PassThroughUntil(zorvcore::threads::Gate::Clock::now() + zorvcore::threads::ScaleDelay(kExecutorWait));
+    // The slots are read only once the executor side has opened the gate: a function still running after the
+    // deadline writes them later, and its outcome is discarded.
+    if (gate->IsOpen()) {
+      r = *resultSlot;
+      if (const failure_ptr f = *failureSlot) {
+        TWISTED_ASSERT(r, "!r", "twisted::defer::callbackWithExecutor", "");
+        f->rethrow();
+      }
+    }
+  }
+  if (!r) {
+    TWISTED_ASSERT(true, "r", "twisted::defer::callbackWithExecutor", "");
+    throw std::runtime_error(kMissingResult);
+  }
+  return r;
+}
+
+void defer::ExecuteStatic(const callback_fn& fn, const result_ptr& res,
+                          const std::shared_ptr<zorvcore::threads::OpenOnceGate>& gate,
+                          const std::shared_ptr<result_ptr>& resultSlot,
+                          const std::shared_ptr<failure_ptr>& failureSlot) {
+  try {
+    *resultSlot = fn(res);
+  } catch (...) {
+    try {
+      *failureSlot = failure::from_current_exception();
+    } catch (...) {
+      *failureSlot = boost::make_shared<carried_exception>(std::current_exception());
+    }
+  }
+  gate->Open();
+}
+
+void defer::cancel() {
+  // Each round cancels one deferred: this one, then the deferred that its canceller fired it with, if any.
+  defer_ptr next = shared_from_this();
+  while (next) {
+    const defer_ptr d = std::move(next);
+    Lock lock(d->mutex);
+    bool hasCanceller = false;
+    {
+      StateLock state(d->state_mutex);
+      if (d->called) return;
+      hasCanceller = !d->canceller.empty();
+      if (!hasCanceller) d->suppress_already_called = true;
+    }
+    if (hasCanceller) d->canceller(d);
+    if (!d->is_called()) d->errback(message_failure::create("cancel"));
+    StateLock state(d->state_mutex);
+    if (d->result && d->result->is_defer()) next = boost::static_pointer_cast<defer>(d->result);
+  }
+}
+
+void defer::pause() {
+  Lock lock(mutex);
+  StateLock state(state_mutex);
+  ++paused;
+}
+
+void defer::unpause() {
+  Lock lock(mutex);
+  bool walk = false;
+  {
+    StateLock state(state_mutex);
+    --paused;
+    walk = paused == 0 && called;
+  }
+  if (walk) _runCallbacks();
+}
+
+defer_ptr defer::chainDeferred(const defer_ptr& other) {
+  defer_ptr self = shared_from_this();
+  std::list<both_callbacks> entries;
+  {
+    StateLock state(other->state_mutex);
+    other->chained_to = self;
+    entries = other->callbacks;
+  }
+  for (const both_callbacks& entry : entries) {
+    // An entry that hands other's result to a deferred waiting for other has no functions to copy.
+    if (entry.continuation) continue;
+    addCallbacks(entry.name.c_str(), entry.callback, entry.errback, entry.executor);
+  }
+  return self;
+}
+
+bool defer::done() const {
+  Lock lock(mutex);
+  StateLock state(state_mutex);
+  return callbacks.empty() && result && !result->is_defer();
+}
+
+bool defer::failed() const {
+  Lock lock(mutex);
+  StateLock state(state_mutex);
+  return callbacks.empty() && result && result->is_failure();
+}
+
+result_ptr defer::passthru(const result_ptr& r) { return r; }
+
+result_ptr defer::get_result() const {
+  StateLock state(state_mutex);
+  return result;
+}
+
+bool defer::is_called() const {
+  StateLock state(state_mutex);
+  return called;
+}
+
+std::int32_t defer::get_paused() const {
+  StateLock state(state_mutex);
+  return paused;
+}
+
+std::string defer::to_string() {
+  std::string pending;
+  {
+    StateLock state(state_mutex);
+    for (const both_callbacks& entry : callbacks) {
+      if (entry.name.empty()) continue;
+      if (!pending.empty()) pending += '_';
+      pending += entry.name;
+    }
+  }
+  return audit.to_string() + (pending.empty() ? std::string() : "(pending)" + pending);
+}
+
+void defer::log() const {
+  ZORV_TRACE(3, "defer", "defer[" << id << "]: name: " << const_cast<defer*>(this)->to_string() << "\r\n");
+  audit.log();
+}
+
+}  // namespace twisted
