@@ -16,7 +16,7 @@
 namespace {
 
 using cloudtest::Completions;
-using cloudtest::WaitUntil;
+using zorvtest::WaitUntil;
 using zorvcore::Guid;
 using zorvcore::ImmutableString;
 using zorvnet::http::AuthorizationProcessor;

@@ -22,7 +22,7 @@ namespace {
 using namespace zorvappsupport::cloudservice;
 using cloudtest::ItemsResource;
 using cloudtest::ItemsService;
-using cloudtest::TokenHost;
+using zorvtest::TokenHost;
 using zorvcore::Guid;
 using zorvcore::ImmutableString;
 using zorvcore::Std8ToUTF8String;
