@@ -20,7 +20,6 @@
 #include <stdexcept>
 
 #include "TestEnvironment.h"
-#include "WaitUntil.h"
 
 namespace zorvtest {
 namespace {

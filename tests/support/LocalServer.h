@@ -40,6 +40,8 @@
 
 #include <zorvcore/DebugDatabase.h>
 
+#include "WaitUntil.h"
+
 namespace httplib {
 class Server;
 }
