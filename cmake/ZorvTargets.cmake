@@ -48,7 +48,9 @@ function(zorv_test_folder dir)
   string(REPEAT "\\" 7 _escape)
   set(_environment "ZORV_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin" "ZORV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   list(JOIN _environment "${_escape};" _environment)
-  set(_discovery TEST_PREFIX "${_name}." EXTRA_ARGS --gtest_brief=1 DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  # FreshProcess.* is the entry of a child that a test starts (tests/support/FreshProcess.h), not a test.
+  set(_discovery TEST_PREFIX "${_name}." EXTRA_ARGS --gtest_brief=1 TEST_FILTER "-FreshProcess.*"
+    DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
   if(_labels)
     list(JOIN _labels "${_escape};" _labels)
     gtest_discover_tests(${_target} ${_discovery}
