@@ -7,9 +7,9 @@
 
 #include <zorvnet/HTTPConstants.h>
 
+#include "Completions.h"
 #include "ItemsAPI.h"
 #include "LocalServer.h"
-#include "Completions.h"
 #include "WaitUntil.h"
 #include "zorvappsupport/cloudservice/AuthorizationProcessor.h"
 

@@ -4,9 +4,9 @@
 
 #include <zorvnet/HTTPConstants.h>
 
+#include "Completions.h"
 #include "ItemsAPI.h"
 #include "LocalServer.h"
-#include "Completions.h"
 #include "TokenHost.h"
 #include "WaitUntil.h"
 #include "zorvappsupport/cloudservice/CachedQISTokenAuthProcessor.h"
