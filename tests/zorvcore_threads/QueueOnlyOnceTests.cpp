@@ -10,7 +10,7 @@
 #include <zorvcore/QueueOnlyOnce.h>
 #include <zorvcore/TimeScale.h>
 
-#include "ThreadsTestSupport.h"
+#include "WaitUntil.h"
 
 using namespace std::chrono_literals;
 namespace threads = zorvcore::threads;
@@ -23,7 +23,7 @@ class QueueOnlyOnceOnLoop : public ::testing::Test {
   std::shared_ptr<threads::QueueOnlyOnce> Make(std::uint32_t delayMs, std::uint32_t immediateDelayMs) {
     return threads::QueueOnlyOnce::Create([this] { OnRun(); }, mLoop, delayMs, immediateDelayMs);
   }
-  void PumpUntilIdle() { ASSERT_TRUE(mLoop->PumpUntilIdle(std::chrono::steady_clock::now() + zorvtest::kGuard)); }
+  void PumpUntilIdle() { ASSERT_TRUE(mLoop->PumpUntilIdle(std::chrono::steady_clock::now() + zorvtest::kWaitLimit)); }
 
   std::function<void()> OnRun = [this] { ++mRuns; };
   std::shared_ptr<threads::EventLoop> mLoop = threads::CreateEventLoopExecutor();
@@ -123,7 +123,7 @@ TEST(QueueOnlyOnce, RunsNeverOverlapAndTheLastRunFollowsTheLastRequest) {
     });
   }
   for (auto& requester : requesters) requester.join();
-  ASSERT_TRUE(zorvtest::WaitFor([&] { return queue->IsIdle(); }));
+  ASSERT_TRUE(zorvtest::WaitUntil([&] { return queue->IsIdle(); }));
   EXPECT_EQ(overlaps.load(), 0);
   EXPECT_EQ(requestsSeenByLastRun.load(), kThreads * kRequests);
   EXPECT_GE(runs.load(), 1);

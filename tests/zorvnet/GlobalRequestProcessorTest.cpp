@@ -10,8 +10,9 @@
 #include <zorvnet/HTTPConstants.h>
 #include <zorvnet/Requests.h>
 
+#include "LocalServer.h"
 #include "Recorder.h"
-#include "TestServer.h"
+#include "ScriptedPaths.h"
 
 namespace zorvnettest {
 namespace {
@@ -22,8 +23,9 @@ using zorvcore::ImmutableString;
 // Ends the global processor's connections before the test's server goes, so the server need not wait for them.
 class GlobalRequestProcessorTest : public ::testing::Test {
  protected:
+  GlobalRequestProcessorTest() { ScriptTestPaths(server); }
   void TearDown() override { zorvnet::Shutdown(); }
-  TestServer server;
+  zorvtest::LocalServer server{{.keepAlive = true}};
 };
 
 TEST_F(GlobalRequestProcessorTest, FreeFunctionsSendThroughTheGlobalProcessor) {
@@ -73,7 +75,7 @@ TEST_F(GlobalRequestProcessorTest, ShutdownFromACompletionEndsTheLibraryAndALate
         shutDown.set_value();
       },
       ImmutableString(server.URL("/json")), {}, {}));
-  ASSERT_EQ(shutDown.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(shutDown.get_future().wait_for(zorvtest::kWaitLimit), std::future_status::ready);
   Recorder recorder;
   ASSERT_TRUE(zorvnet::GET(Guid::CreateUnique(), recorder.Callback(), ImmutableString(server.URL("/json")), {}, {}));
   ASSERT_TRUE(recorder.WaitFor(1));
