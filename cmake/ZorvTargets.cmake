@@ -21,8 +21,9 @@ endfunction()
 # One test executable per folder under tests/; a file LABELS in the folder lists its ctest labels (for example
 # "concurrency", which also runs the folder under ThreadSanitizer) and a file LINK the libraries it needs beyond
 # the shared test support. Each test case is its own ctest entry, "<folder>.<Suite>.<Case>", carrying the
-# folder's labels. The cases are listed when ctest runs, not at build time: a ThreadSanitizer binary may only run
-# under the address-space layout that ctest is started with (scripts/test).
+# folder's labels; an optional file FILTER holds the positive part of the folder's gtest filter. The cases are
+# listed when ctest runs, not at build time: a ThreadSanitizer binary may only run under the address-space
+# layout that ctest is started with (scripts/test).
 include(GoogleTest)
 function(zorv_test_folder dir)
   get_filename_component(_name ${dir} NAME)
@@ -48,8 +49,13 @@ function(zorv_test_folder dir)
   string(REPEAT "\\" 7 _escape)
   set(_environment "ZORV_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin" "ZORV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   list(JOIN _environment "${_escape};" _environment)
-  # FreshProcess.* is the entry of a child that a test starts (tests/support/FreshProcess.h), not a test.
-  set(_discovery TEST_PREFIX "${_name}." EXTRA_ARGS --gtest_brief=1 TEST_FILTER "-FreshProcess.*"
+  # FreshProcess.* is the entry of a child that a test starts (tests/support/FreshProcess.h), not a test. A
+  # folder that links the whole library also sees its self-test cases; its FILTER file names its own suites.
+  set(_filter "")
+  if(EXISTS ${dir}/FILTER)
+    file(STRINGS ${dir}/FILTER _filter)
+  endif()
+  set(_discovery TEST_PREFIX "${_name}." EXTRA_ARGS --gtest_brief=1 TEST_FILTER "${_filter}-FreshProcess.*"
     DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
   if(_labels)
     list(JOIN _labels "${_escape};" _labels)

@@ -64,12 +64,6 @@ namespace {
 namespace fs = std::filesystem;
 using zorvappsupport::presets::DirBasedStorage;
 
-// Loading the shared library also registers its own self-tests in this process; the host binary runs those
-// through zorvhost, so only this file's tests run here unless the command line asks otherwise.
-[[maybe_unused]] const bool sOnlyHostTests = [] {
-  GTEST_FLAG_SET(filter, "HostPayload.*");
-  return true;
-}();
 using zorvappsupport::presets::FileBasedStorage;
 using zorvappsupport::presets::PresetCache;
 
