@@ -152,7 +152,8 @@ duk_ret_t AttachThisStep(duk_context* ctx, void* udata) {
 
 duk_ret_t PushErrorStep(duk_context* ctx, void* udata) {
   const auto* error = static_cast<const ErrorToPush*>(udata);
-  duk_push_error_object(ctx, error->code, "%s", error->message);
+  // No C file and line: the error is blamed on the calling script line.
+  duk_push_error_object_raw(ctx, error->code, nullptr, 0, "%s", error->message);
   return 1;
 }
 

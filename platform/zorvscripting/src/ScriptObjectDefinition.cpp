@@ -108,7 +108,7 @@ void AddToCurrentDefinition(MemberDefinition member) {
 std::string ArgumentTypeMessage(const MemberDefinition& member, std::size_t index) {
   const ParameterDefinition& parameter = member.parameters.at(index);
   return member.QualifiedName() + ": parameter " + std::to_string(index + 1) + " \"" + parameter.name +
-         "\" must be a " + ValueKindName(parameter.kind);
+         "\" must be " + ValueKindName(parameter.kind);
 }
 
 }  // namespace detail

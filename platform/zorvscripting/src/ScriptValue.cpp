@@ -9,16 +9,16 @@ namespace zorvscripting {
 const char* ValueKindName(ValueKind kind) {
   switch (kind) {
     case ValueKind::kVoid: return "nothing";
-    case ValueKind::kBool: return "boolean";
-    case ValueKind::kInt32: return "32-bit integer";
-    case ValueKind::kUInt32: return "unsigned 32-bit integer";
-    case ValueKind::kInt64: return "64-bit integer";
-    case ValueKind::kUInt64: return "unsigned 64-bit integer";
-    case ValueKind::kFloat: return "number";
-    case ValueKind::kDouble: return "number";
-    case ValueKind::kWideString: return "string";
-    case ValueKind::kOptionalWideString: return "string, null or undefined";
-    case ValueKind::kUTF8String: return "string";
+    case ValueKind::kBool: return "a boolean";
+    case ValueKind::kInt32: return "a 32-bit integer";
+    case ValueKind::kUInt32: return "an unsigned 32-bit integer";
+    case ValueKind::kInt64: return "a 64-bit integer";
+    case ValueKind::kUInt64: return "an unsigned 64-bit integer";
+    case ValueKind::kFloat: return "a number";
+    case ValueKind::kDouble: return "a number";
+    case ValueKind::kWideString: return "a string";
+    case ValueKind::kOptionalWideString: return "a string, null or undefined";
+    case ValueKind::kUTF8String: return "a string";
   }
   return "value";
 }

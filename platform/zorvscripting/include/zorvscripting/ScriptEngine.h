@@ -15,7 +15,7 @@
 //   longjmp; a fatal Duktape error (a bug) is reported and aborts the process.
 // - Native objects are counted (LiveObjectCount) and released when their wrappers are collected or the
 //   engine goes away. The heap is capped (the setting "zorvscripting.heap.limit.mb", default 64): past it
-//   allocations fail and the script gets a RangeError. There is no execution time-out: a script that never
+//   allocations fail and the script gets "Error: alloc failed". There is no execution time-out: a script that never
 //   ends blocks its thread.
 // - `print(...)` and `console.log(...)` write their arguments, blank-separated, as one line to the output.
 

@@ -49,7 +49,7 @@ enum class ValueKind {
   kOptionalWideString,
   kUTF8String,
 };
-// "boolean", "32-bit integer", "string", ... as argument errors name them.
+// "a boolean", "a 32-bit integer", "a string", ... as argument errors name them.
 const char* ValueKindName(ValueKind kind);
 
 template <typename T>
