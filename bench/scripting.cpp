@@ -4,7 +4,6 @@
 // (with one new event per 1024 calls, so every key is fresh); the counters give ns per call and the ratios.
 #include <benchmark/benchmark.h>
 #include <duktape.h>
-#include <zorvcore/Folders.h>
 #include <zorvscripting/ScriptEngine.h>
 #include <zorvscripting/ScriptObjectFactory.h>
 
@@ -13,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "PrivatePrefsFolder.h"
 #include "zorvappsupport/analytics/SDMEvent.h"
 
 namespace {
@@ -25,24 +25,7 @@ using zorvscripting::ScriptValue;
 
 constexpr int kBatch = 1024;
 
-// The id files of new events go to a private preferences folder, removed when the run ends.
-class ScPrivatePrefsFolder {
- public:
-  ScPrivatePrefsFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zorvbench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) mRoot = pattern;
-    zorvcore::filesupport::commondirs::SetCommonFolderOverride(
-        zorvcore::filesupport::commondirs::CommonFolder::kGlobalPrefs, mRoot);
-  }
-  ~ScPrivatePrefsFolder() {
-    std::error_code ignored;
-    if (!mRoot.empty()) std::filesystem::remove_all(mRoot, ignored);
-  }
-
- private:
-  std::filesystem::path mRoot;
-};
-const ScPrivatePrefsFolder sPrefs;
+const zorvbench::ScPrivatePrefsFolder sPrefs;
 
 // A class whose only member does nothing: the binding's own cost per call.
 class BenchNoop : public zorvscripting::ScriptObject {

@@ -174,3 +174,20 @@ TEST_F(ScriptContextTest, ObjectsOutliveTheirContextAndForgetIt) {
 
 }  // namespace
 }  // namespace zorvscripting
+
+namespace zorvscripting {
+namespace {
+
+TEST(ScriptObjectIdentity, ByDefaultAnObjectEqualsOnlyItself) {
+  ScriptContext context;
+  const auto a = context.CreateObject("Counter");
+  const auto b = context.CreateObject("Counter");
+  EXPECT_EQ(a->GetClassName(), "Counter");
+  EXPECT_TRUE(a->IsEqual(*a));
+  EXPECT_FALSE(a->IsEqual(*b));
+  EXPECT_EQ(a->Hash(), a->Hash());
+  EXPECT_NE(a->Hash(), b->Hash());
+}
+
+}  // namespace
+}  // namespace zorvscripting
