@@ -167,6 +167,19 @@ TEST_F(ScriptEngineTest, RefusesUseFromAnotherThread) {
   EXPECT_TRUE(output.empty());
 }
 
+TEST_F(ScriptEngineTest, AnEngineMadeOnAWorkerRunsThere) {
+  std::vector<std::string> workerOutput;
+  bool ran = false;
+  std::thread([&] {
+    ScriptEngine::Options options;
+    options.output = [&](std::string_view line) { workerOutput.emplace_back(line); };
+    ScriptEngine workerEngine(std::move(options));
+    ran = workerEngine.RunText("print(new zorvtest.Counter('w', 1).add(2))").success;
+  }).join();
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(workerOutput, std::vector<std::string>{"3"});
+}
+
 TEST_F(ScriptEngineTest, RefusesBadFiles) {
   const auto folder = zorvtest::TestEnvironment::Root() / "scripts";
   std::filesystem::create_directories(folder);
