@@ -10,7 +10,9 @@
 // while parked, or the response given to FailParkedRequests.
 //
 // Must be owned by a shared pointer (Create). A request in flight keeps the stage alive; a parked request does
-// not, so dropping the chain delivers the parked 401s. Any thread may call any operation; the lock is never
+// not, so dropping the stage delivers the parked 401s. In a chain the stages in front are held by the parked
+// completions, so the owner of a chain calls ReleaseHeldRequests when it lets go: the parked 401s are
+// delivered, the reset function is dropped, and a later 401 is delivered as it is. Any thread may call any operation; the lock is never
 // held while the next stage, a completion or the reset function runs, so the reset function may call
 // SetAuthToken from inside the completion that got the 401.
 
@@ -50,6 +52,7 @@ class AuthorizationProcessor : public ForwardingProcessor, public std::enable_sh
   std::size_t GetParkedCount() const;
 
   void TryToCancelRequest(const Guid& requestID) override;
+  void ReleaseHeldRequests() override;
   bool GET(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url,
            const HTTPHeaders& headers, const Configuration& config) override;
   bool StreamingGET(const Guid& requestID, const DataFunction& onData, const CompletionFunction& onDone,

@@ -56,6 +56,8 @@ bool ForwardingProcessor::DEL(const Guid& requestID, const CompletionFunction& o
   return mNext->DEL(requestID, onDone, url, headers, config);
 }
 
+void ForwardingProcessor::ReleaseHeldRequests() { mNext->ReleaseHeldRequests(); }
+
 bool ForwardingProcessor::DispatchCallback(std::function<void()> fn, std::uint32_t hint) {
   return mNext->DispatchCallback(std::move(fn), hint);
 }

@@ -110,6 +110,21 @@ void AuthorizationProcessor::TryToCancelRequest(const Guid& requestID) {
   CompleteWithResponse(cancelled.front().mOnDone, requestID, response);
 }
 
+void AuthorizationProcessor::ReleaseHeldRequests() {
+  std::list<ParkedRequest> parked;
+  {
+    Lock lock(mMutex, "AuthorizationProcessor::ReleaseHeldRequests", kLockTimeoutMs);
+    mReset = nullptr;
+    parked.swap(mParked);
+    if (mState == kRefreshing) {
+      mState = kNoToken;
+      mHeader = HeaderPair();
+    }
+  }
+  for (const ParkedRequest& entry : parked) CompleteWithResponse(entry.mOnDone, entry.mRequestID, entry.mResponse);
+  mNext->ReleaseHeldRequests();
+}
+
 void AuthorizationProcessor::CompleteWithResponse(const CompletionFunction& onDone, const Guid& requestID,
                                                   const std::shared_ptr<Response>& response) {
   if (!onDone) return;

@@ -52,7 +52,11 @@ ServiceManager::~ServiceManager() {
     std::lock_guard lock(ChainMutex());
     chains.swap(mChains);
   }
-  // The chains go here, outside the lock: a stage's destruction completes the requests it still holds.
+  // Outside the lock: a stage completes the requests it still holds, and the parked ones would otherwise keep
+  // their chain alive for good.
+  for (const auto& [id, chain] : chains) {
+    if (chain) chain->ReleaseHeldRequests();
+  }
 }
 
 Chain ServiceManager::BuildChain(const ServiceInfo& info) {
@@ -103,6 +107,7 @@ Result ServiceManager::UnregisterService(const ServiceInfo& info) {
     released = std::move(found->second);
     mChains.erase(found);
   }
+  if (released) released->ReleaseHeldRequests();
   return zorvcore::kResultSuccess;
 }
 

@@ -35,6 +35,7 @@ class ForwardingProcessor : public RequestProcessor {
            const HTTPHeaders& headers, const Configuration& config) override;
   bool DispatchCallback(std::function<void()> fn, std::uint32_t hint) override;
   void Shutdown() override;
+  void ReleaseHeldRequests() override;
 
   // The stage behind this one.
   const std::shared_ptr<RequestProcessor>& GetNext() const { return mNext; }

@@ -26,6 +26,7 @@ using zorvnet::HTTPHeaders;
 using zorvnet::ImmutableString;
 using zorvnet::Progress;
 using zorvnet::Response;
+using zorvnet::ResponseHeaders;
 
 using CompletionFunction = std::function<void(const Guid& requestID, const std::shared_ptr<Response>& response)>;
 // Streaming only: a block of received bytes, its size, the number of payload bytes received so far (this block
@@ -33,7 +34,7 @@ using CompletionFunction = std::function<void(const Guid& requestID, const std::
 // transfer thread: it must return quickly (copy or queue the bytes) and must not wait for another request.
 using DataFunction = std::function<void(const Guid& requestID, const std::uint8_t* bytes, std::uint64_t count,
                                         std::uint64_t receivedSoFar, const Progress& progress,
-                                        const HTTPHeaders& headers)>;
+                                        const ResponseHeaders& headers)>;
 
 class RequestProcessor {
  public:
@@ -71,6 +72,11 @@ class RequestProcessor {
   // Ends every request under way (each completes with kStatusCancelled) and stops the stage; a stage in
   // front hands the call on. This base version does nothing.
   virtual void Shutdown() {}
+
+  // The owner of the chain lets go of it: a stage that holds requests for an answer that may now never come
+  // (a token the owner was to supply) delivers each of them now, exactly once, and holds no more; requests
+  // under way still complete. A stage in front hands the call on. This base version does nothing.
+  virtual void ReleaseHeldRequests() {}
 };
 
 // The stage that sends requests through the network; every chain ends in it.
