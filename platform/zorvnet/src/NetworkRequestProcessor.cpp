@@ -1,6 +1,5 @@
 #include "zorvnet/NetworkRequestProcessor.h"
 
-#include <curl/curl.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "Destination.h"
 #include "NetTrace.h"
 #include "TransferEngine.h"
 #include "zorvnet/HTTPConstants.h"
@@ -17,39 +17,6 @@
 
 namespace zorvnet {
 namespace {
-
-struct Destination {
-  bool mLoopbackHTTP = false;
-};
-
-// Where libcurl itself would connect, so that the check and the transfer agree on the host.
-std::optional<Destination> CheckDestination(const std::string& url, std::string& reason) {
-  CURLU* parsed = curl_url();
-  if (parsed == nullptr) {
-    reason = "out of memory";
-    return std::nullopt;
-  }
-  std::optional<Destination> destination;
-  char* scheme = nullptr;
-  char* host = nullptr;
-  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
-      curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK ||
-      curl_url_get(parsed, CURLUPART_HOST, &host, 0) != CURLUE_OK) {
-    reason = "malformed URL";
-  } else if (::strcasecmp(scheme, "https") == 0) {
-    destination = Destination{};
-  } else if (::strcasecmp(scheme, "http") == 0 && http::IsLoopbackHost(host)) {
-    destination = Destination{true};
-  } else if (::strcasecmp(scheme, "http") == 0) {
-    reason = "plain http is allowed only to this machine";
-  } else {
-    reason = "unsupported scheme";
-  }
-  curl_free(scheme);
-  curl_free(host);
-  curl_url_cleanup(parsed);
-  return destination;
-}
 
 bool IsTokenCharacter(unsigned char c) {
   return std::isalnum(c) != 0 || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
@@ -95,6 +62,7 @@ bool NetworkRequestProcessor::Send(const Guid& requestID, const char* method, co
   request->mRequestID = requestID;
   request->mMethod = method;
   request->mLoopbackHTTP = destination->mLoopbackHTTP;
+  request->mOrigin = destination->mOrigin;
   bool hasContentType = false;
   for (const auto& [name, value] : headers) {
     hasContentType = hasContentType || SameName(name, kHEADER_CONTENT_TYPE);

@@ -172,7 +172,7 @@ bool RecoverableErrorProcessor::StreamingGET(const Guid& requestID, const DataFu
   auto delivered = std::make_shared<std::atomic<bool>>(false);
   DataFunction noted = [onData, delivered](const Guid& id, const std::uint8_t* bytes, std::uint64_t count,
                                            std::uint64_t soFar, const Progress& progress,
-                                           const HTTPHeaders& responseHeaders) {
+                                           const ResponseHeaders& responseHeaders) {
     delivered->store(true);
     if (onData) onData(id, bytes, count, soFar, progress, responseHeaders);
   };

@@ -34,7 +34,7 @@ CachedQISTokenAuthProcessor::CachedQISTokenAuthProcessor(const ServiceInfo& info
 CachedQISTokenAuthProcessor::~CachedQISTokenAuthProcessor() = default;
 
 std::shared_ptr<zorvnet::Response> CachedQISTokenAuthProcessor::MakeTokenFailureResponse() {
-  return std::make_shared<Response>(zorvnet::kStatusCancelled, zorvnet::HTTPHeaders(),
+  return std::make_shared<Response>(zorvnet::kStatusCancelled, zorvnet::ResponseHeaders(),
                                     zorvcore::utility::RecycledMemory::CreateCopy(kTokenFetchFailedPayload));
 }
 
