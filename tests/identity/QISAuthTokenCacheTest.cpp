@@ -40,7 +40,7 @@ ImmutableString I(const std::string& text) { return ImmutableString(text); }
 class Answers {
  public:
   QISAuthTokenCache::AnswerFunction Callback() {
-    return [this](const int& result, const ImmutableString& token) {
+    return [this](zorvcore::Result result, const ImmutableString& token) {
       std::lock_guard lock(mMutex);
       mAnswers.emplace_back(result, token.ToStdString());
     };

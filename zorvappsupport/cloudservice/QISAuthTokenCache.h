@@ -30,7 +30,7 @@ namespace zorvappsupport::cloudservice {
 class ZORVAPPSUPPORT_API QISAuthTokenCache : public std::enable_shared_from_this<QISAuthTokenCache> {
  public:
   // Called once with 0 and the token, or with a failure code and an empty token.
-  using AnswerFunction = std::function<void(const int& result, const zorvcore::ImmutableString& token)>;
+  using AnswerFunction = std::function<void(zorvcore::Result result, const zorvcore::ImmutableString& token)>;
 
   enum EntryState : std::uint32_t { kNew = 0, kFetching = 1, kValid = 2, kFailed = 3 };
 
