@@ -7,7 +7,8 @@
 
 #include <zorvnet/HTTPConstants.h>
 
-#include "CloudTestServer.h"
+#include "ItemsAPI.h"
+#include "LocalServer.h"
 #include "Completions.h"
 #include "WaitUntil.h"
 #include "zorvappsupport/cloudservice/AuthorizationProcessor.h"
@@ -27,7 +28,7 @@ const ImmutableString kNew("Bearer new");
 class AuthorizationProcessorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    mServer.SetAcceptedToken("new");
+    cloudtest::ScriptItemsAPI(mServer, "new");
     mStage = AuthorizationProcessor::Create(
         [this](const ImmutableString& rejected) {
           std::lock_guard lock(mMutex);
@@ -57,11 +58,11 @@ class AuthorizationProcessorTest : public ::testing::Test {
 
   std::size_t RequestsWith(const std::string& authorization) {
     std::size_t count = 0;
-    for (const auto& seen : mServer.Requests()) count += seen.authorization == authorization;
+    for (const auto& seen : mServer.Requests()) count += seen.Header("authorization") == authorization;
     return count;
   }
 
-  cloudtest::CloudTestServer mServer;
+  zorvtest::LocalServer mServer;
   std::shared_ptr<Completions> mDone = Completions::Create();
   std::shared_ptr<AuthorizationProcessor> mStage;
   std::mutex mMutex;
@@ -69,9 +70,11 @@ class AuthorizationProcessorTest : public ::testing::Test {
 };
 
 TEST_F(AuthorizationProcessorTest, TwoConcurrent401sAreParkedAskOnceAndAreReplayed) {
-  mServer.SetUnauthorizedGate(2);
+  cloudtest::ScriptItemsAPI(mServer, "new", cloudtest::Rejected::kHeld);
   const Guid first = Get();
   const Guid second = Get();
+  ASSERT_TRUE(mServer.WaitForHeld(2));
+  mServer.Release();
   ASSERT_TRUE(WaitForParked(2, 1));
   EXPECT_EQ(mStage->GetState(), AuthorizationProcessor::kRefreshing);
   EXPECT_EQ(Resets(), std::vector<std::string>{"Bearer old"});
@@ -107,11 +110,11 @@ TEST_F(AuthorizationProcessorTest, SameOrEmptyTokenDeliversTheParked401) {
 }
 
 TEST_F(AuthorizationProcessorTest, A401AfterTheTokenChangedIsReplayedWithoutAskingAgain) {
-  mServer.SetUnauthorizedGate(2);  // holds the 401 until the gate opens
+  cloudtest::ScriptItemsAPI(mServer, "new", cloudtest::Rejected::kHeld);
   const Guid id = Get();
   ASSERT_TRUE(WaitUntil([&] { return mServer.Requests().size() == 1; }));
   mStage->SetAuthToken(kNew, zorvnet::kHEADER_AUTHORIZATION);
-  mServer.OpenUnauthorizedGate();
+  mServer.Release();
   ASSERT_TRUE(mDone->WaitFor(1));
   EXPECT_EQ(mDone->StatusOf(id), 200);
   EXPECT_EQ(RequestsWith("Bearer new"), 1u);

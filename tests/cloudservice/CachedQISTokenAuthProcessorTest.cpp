@@ -4,7 +4,8 @@
 
 #include <zorvnet/HTTPConstants.h>
 
-#include "CloudTestServer.h"
+#include "ItemsAPI.h"
+#include "LocalServer.h"
 #include "Completions.h"
 #include "TokenHost.h"
 #include "WaitUntil.h"
@@ -32,6 +33,7 @@ ServiceInfo UniqueClient() {
 
 class CachedQISTokenAuthProcessorTest : public ::testing::Test {
  protected:
+  CachedQISTokenAuthProcessorTest() { cloudtest::ScriptItemsAPI(mServer); }
   void MakeStage() { mStage = CachedQISTokenAuthProcessor::Create(mInfo, zorvnet::http::GetGlobalRequestProcessor()); }
 
   Guid Get(const std::string& url) {
@@ -43,7 +45,7 @@ class CachedQISTokenAuthProcessorTest : public ::testing::Test {
 
   std::size_t RequestsWith(const std::string& authorization) {
     std::size_t count = 0;
-    for (const auto& seen : mServer.Requests()) count += seen.authorization == authorization;
+    for (const auto& seen : mServer.Requests()) count += seen.Header("authorization") == authorization;
     return count;
   }
 
@@ -55,7 +57,7 @@ class CachedQISTokenAuthProcessorTest : public ::testing::Test {
     EXPECT_EQ(response->GetPayload()->GetSize(), 26u);
   }
 
-  cloudtest::CloudTestServer mServer;
+  zorvtest::LocalServer mServer;
   ServiceInfo mInfo = UniqueClient();
   std::shared_ptr<Completions> mDone = Completions::Create();
   std::shared_ptr<CachedQISTokenAuthProcessor> mStage;
@@ -63,7 +65,7 @@ class CachedQISTokenAuthProcessorTest : public ::testing::Test {
 
 TEST_F(CachedQISTokenAuthProcessorTest, FetchesATokenBeforeSendingAndKeepsIt) {
   TokenHost host;
-  mServer.SetAcceptedToken(TokenHost::Token(1));
+  cloudtest::ScriptItemsAPI(mServer, TokenHost::Token(1));
   MakeStage();
   const Guid first = GetItems();
   ASSERT_TRUE(mDone->WaitFor(1));
@@ -78,11 +80,13 @@ TEST_F(CachedQISTokenAuthProcessorTest, FetchesATokenBeforeSendingAndKeepsIt) {
 
 TEST_F(CachedQISTokenAuthProcessorTest, TwoConcurrent401sGiveOneForcedTokenRequestAndBothAreReplayed) {
   TokenHost host;
-  mServer.SetAcceptedToken(TokenHost::Token(2));  // token-1 has been revoked
-  mServer.SetUnauthorizedGate(2);
+  // token-1 has been revoked
+  cloudtest::ScriptItemsAPI(mServer, TokenHost::Token(2), cloudtest::Rejected::kHeld);
   MakeStage();
   const Guid first = GetItems();
   const Guid second = GetItems();
+  ASSERT_TRUE(mServer.WaitForHeld(2));
+  mServer.Release();
   ASSERT_TRUE(mDone->WaitFor(2));
   EXPECT_EQ(mDone->StatusOf(first), 200);
   EXPECT_EQ(mDone->StatusOf(second), 200);
@@ -138,11 +142,13 @@ TEST_F(CachedQISTokenAuthProcessorTest, FailedRefreshReleasesTheParkedRequests) 
                       : TokenHost::Answer(200, cloudtest::TokenAnswer(TokenHost::Token(call)));
       },
       true);
-  mServer.SetUnauthorizedGate(2);  // no token is accepted
+  cloudtest::ScriptItemsAPI(mServer, "", cloudtest::Rejected::kHeld);  // no token is accepted
   MakeStage();
   const Guid first = GetItems();
   const Guid second = GetItems();  // waits for the same fetch
   host.ReleaseAnswers();
+  ASSERT_TRUE(mServer.WaitForHeld(2));
+  mServer.Release();
   ASSERT_TRUE(WaitUntil([&] { return mStage->GetParkedCount() == 2 && host.ForcedCalls() == 1; }));
   host.ReleaseAnswers();
   ASSERT_TRUE(mDone->WaitFor(2));
@@ -157,7 +163,7 @@ TEST_F(CachedQISTokenAuthProcessorTest, FailedRefreshReleasesTheParkedRequests) 
 
 TEST_F(CachedQISTokenAuthProcessorTest, RequestCancelledWhileWaitingForItsTokenCompletesOnce) {
   TokenHost host({}, true);
-  mServer.SetAcceptedToken(TokenHost::Token(1));
+  cloudtest::ScriptItemsAPI(mServer, TokenHost::Token(1));
   MakeStage();
   const Guid id = GetItems();
   mStage->TryToCancelRequest(id);

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "CloudTestServer.h"
+#include "LocalPorts.h"
+#include "LocalServer.h"
 #include "Completions.h"
 #include "zorvappsupport/cloudservice/ConnectivityErrorProcessor.h"
 
@@ -38,7 +39,7 @@ struct Case {
 };
 
 TEST(ConnectivityErrorProcessor, TerminateRuleStopsRetriesOfConnectivityFailuresOnly) {
-  cloudtest::CloudTestServer server;
+  zorvtest::LocalServer server;
   const Case cases[] = {
       {"terminate, no connectivity", kTerminateRequest, true, {zorvnet::kStatusTransportFailure}, false, 1, 0},
       {"retry, no connectivity", kRetryRequest, true, {}, false, 3, 0},
@@ -52,7 +53,7 @@ TEST(ConnectivityErrorProcessor, TerminateRuleStopsRetriesOfConnectivityFailures
     const auto stage = ConnectivityErrorProcessor::Create(counter, c.rule, c.codes);
     stage->SetRetryPolicy(2, std::chrono::milliseconds(1));
     const auto done = Completions::Create();
-    const ImmutableString url(c.connectivityFailure ? cloudtest::URLWithoutListener() : server.URL("/api/missing"));
+    const ImmutableString url(c.connectivityFailure ? zorvtest::URLWithoutListener() : server.URL("/api/missing"));
     const Guid id = Guid::CreateUnique();
     ASSERT_TRUE(c.patch ? stage->PATCH(id, done->Function(), url, {}, {}, {})
                         : stage->GET(id, done->Function(), url, {}, {}))

@@ -7,7 +7,9 @@
 #include <zorvcore/RecycledMemory.h>
 #include <zorvnet/HTTPConstants.h>
 
-#include "CloudTestServer.h"
+#include "ItemsAPI.h"
+#include "LocalPorts.h"
+#include "LocalServer.h"
 #include "Completions.h"
 #include "ExampleService.h"
 #include "TokenHost.h"
@@ -178,6 +180,7 @@ TEST(ServiceBase, WithoutManagerVerbsFail) {
 // and the local server.
 class ExampleServiceTest : public ::testing::Test {
  protected:
+  ExampleServiceTest() { cloudtest::ScriptItemsAPI(mServer); }
   struct Outcome {
     Result result = 1;
     std::shared_ptr<ItemsResource> items;
@@ -197,13 +200,13 @@ class ExampleServiceTest : public ::testing::Test {
     return outcome;
   }
 
-  cloudtest::CloudTestServer mServer;
+  zorvtest::LocalServer mServer;
   std::shared_ptr<cloudtest::Completions> mDone = cloudtest::Completions::Create();
 };
 
 TEST_F(ExampleServiceTest, LoadsItemsWithTheClientIDAsAPIKey) {
   TokenHost host;
-  mServer.SetAcceptedToken(TokenHost::Token(1));
+  cloudtest::ScriptItemsAPI(mServer, TokenHost::Token(1));
   const std::string clientID = UniqueClientID();
   const auto service = std::make_shared<ItemsService>(mServer.URL(""), clientID);
   const auto outcome = Load(service);
@@ -216,14 +219,14 @@ TEST_F(ExampleServiceTest, LoadsItemsWithTheClientIDAsAPIKey) {
   EXPECT_EQ(outcome->items->GetService(), service);
   const auto seen = mServer.Requests();
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].apiKey, clientID);
-  EXPECT_EQ(seen[0].apiKeyCount, 1u);
-  EXPECT_EQ(seen[0].authorization, "Bearer token-1");
+  EXPECT_EQ(seen[0].Header("x-api-key"), clientID);
+  EXPECT_EQ(seen[0].headers.count("x-api-key"), 1u);
+  EXPECT_EQ(seen[0].Header("authorization"), "Bearer token-1");
 }
 
 TEST_F(ExampleServiceTest, EqualServicesShareOneChainAndOneTokenStage) {
   TokenHost host;
-  mServer.SetAcceptedToken(TokenHost::Token(1));
+  cloudtest::ScriptItemsAPI(mServer, TokenHost::Token(1));
   const std::string clientID = UniqueClientID();
   const auto first = std::make_shared<ItemsService>(mServer.URL(""), clientID);
   const auto second = std::make_shared<ItemsService>(mServer.URL(""), clientID);
@@ -241,11 +244,12 @@ TEST_F(ExampleServiceTest, EqualServicesShareOneChainAndOneTokenStage) {
 
 TEST_F(ExampleServiceTest, TwoConcurrent401sGiveOneTokenRequestAndBothLoad) {
   TokenHost host;
-  mServer.SetAcceptedToken(TokenHost::Token(2));
-  mServer.SetUnauthorizedGate(2);
+  cloudtest::ScriptItemsAPI(mServer, TokenHost::Token(2), cloudtest::Rejected::kHeld);
   const auto service = std::make_shared<ItemsService>(mServer.URL(""), UniqueClientID());
   const auto a = Load(service);
   const auto b = Load(service);
+  ASSERT_TRUE(mServer.WaitForHeld(2));
+  mServer.Release();
   ASSERT_TRUE(mDone->WaitFor(2));
   EXPECT_EQ(a->result, 0);
   EXPECT_EQ(b->result, 0);
@@ -257,7 +261,7 @@ TEST_F(ExampleServiceTest, TwoConcurrent401sGiveOneTokenRequestAndBothLoad) {
 
 TEST_F(ExampleServiceTest, ConnectivityFailureEndsTheRequestUnderTheTerminateRule) {
   TokenHost host;
-  const auto service = std::make_shared<ItemsService>(cloudtest::URLWithoutListener(), UniqueClientID());
+  const auto service = std::make_shared<ItemsService>(zorvtest::URLWithoutListener(), UniqueClientID());
   const auto outcome = Load(service);
   ASSERT_TRUE(mDone->WaitFor(1));
   EXPECT_EQ(outcome->result, kResultUnsuccessfulStatus);
@@ -265,7 +269,7 @@ TEST_F(ExampleServiceTest, ConnectivityFailureEndsTheRequestUnderTheTerminateRul
 }
 
 TEST_F(ExampleServiceTest, HostTokensReachTheWireAndAnswerA401) {
-  mServer.SetAcceptedToken("fresh");
+  cloudtest::ScriptItemsAPI(mServer, "fresh");
   PlainService service;
   std::atomic<int> asked{0};
   ASSERT_EQ(service.ConfigureForAuthorizationProcessor(
@@ -290,10 +294,10 @@ TEST_F(ExampleServiceTest, HostTokensReachTheWireAndAnswerA401) {
   EXPECT_EQ(asked.load(), 1);
   const auto seen = mServer.Requests();
   ASSERT_EQ(seen.size(), 4u);
-  EXPECT_EQ(seen[0].authorization, "Bearer host-token");
-  EXPECT_EQ(seen[1].authorization, "Bearer host-token");
-  EXPECT_EQ(seen[3].authorization, "Bearer fresh");
-  EXPECT_EQ(seen[0].apiKeyCount, 0u);  // no client id, no API key
+  EXPECT_EQ(seen[0].Header("authorization"), "Bearer host-token");
+  EXPECT_EQ(seen[1].Header("authorization"), "Bearer host-token");
+  EXPECT_EQ(seen[3].Header("authorization"), "Bearer fresh");
+  EXPECT_EQ(seen[0].headers.count("x-api-key"), 0u);  // no client id, no API key
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <zorvcore/RecycledMemory.h>
 #include <zorvnet/HTTPConstants.h>
 
-#include "CloudTestServer.h"
+#include "ItemsAPI.h"
 #include "ExampleService.h"
 
 namespace {

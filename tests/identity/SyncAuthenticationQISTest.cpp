@@ -16,7 +16,7 @@
 #include <zorvcore/Trace.h>
 #include <zorvnet/StatusCode.h>
 
-#include "IdentityServer.h"
+#include "LocalServer.h"
 #include "zorvappsupport/http/SyncAuthenticationQIS.h"
 
 namespace identitytest {
@@ -29,6 +29,8 @@ using zorvcore::Guid;
 using zorvcore::UTF8String;
 using zorvcore::operator""_u8;
 using zorvcore::debug::ScDebugEntry;
+using zorvtest::Answer;
+using zorvtest::RecordedRequest;
 
 const std::string kClientID = "test-client-id";
 const std::string kSecretGM = "gm-secret-0f1e2d";
@@ -105,7 +107,7 @@ class SyncAuthenticationQISTest : public ::testing::Test {
   ScDebugEntry mClientID{zorvappsupport::kZORV_QIS_CLIENT_ID, kClientID};
   ScDebugEntry mSecretGM{zorvappsupport::kZORV_QIS_CLIENT_SECRET_GM, kSecretGM};
   ScDebugEntry mSecretStage{zorvappsupport::kZORV_QIS_CLIENT_SECRET_STAGE, kSecretStage};
-  IdentityServer mServer;
+  zorvtest::LocalServer mServer;
 };
 
 TEST_F(SyncAuthenticationQISTest, RefreshPostsItsSecretsAsAFormBody) {
@@ -123,7 +125,7 @@ TEST_F(SyncAuthenticationQISTest, RefreshPostsItsSecretsAsAFormBody) {
   const RecordedRequest& request = requests[0];
   EXPECT_EQ(request.method, "POST");
   EXPECT_EQ(request.target, "/qis/token/v1");  // nothing in the query
-  EXPECT_EQ(request.contentType, "application/x-www-form-urlencoded");
+  EXPECT_EQ(request.Header("content-type"), "application/x-www-form-urlencoded");
   const std::multimap<std::string, std::string> expected = {
       {"client_id", kClientID},          {"client_secret", kSecretGM},
       {"grant_type", "refresh_token"},   {"scope", "openid"},
@@ -176,7 +178,7 @@ TEST_F(SyncAuthenticationQISTest, RefreshWithoutClientCredentialsIsRefused) {
 TEST_F(SyncAuthenticationQISTest, RefreshAnswersAndTheirFailureTexts) {
   struct Case {
     std::string name;
-    ScriptedAnswer answer;
+    Answer answer;
     int status;
     std::string error;
     std::u16string message;
@@ -192,7 +194,7 @@ TEST_F(SyncAuthenticationQISTest, RefreshAnswersAndTheirFailureTexts) {
       {"not json", {502, "<html>bad gateway " + kAccessToken + "</html>", "text/html"}, 502, "", kFailedText, 1},
       {"200 without token", {200, R"({"token_type":"bearer"})"}, 200, "", kFailedText, 1},
       {"200 empty", {200, ""}, 200, "", kFailedText, 2},
-      {"dropped", {200, "", "application/json", true}, zorvnet::kStatusTransportFailure, "", kFailedText, 0},
+      {"dropped", {.status = 200, .drop = true}, zorvnet::kStatusTransportFailure, "", kFailedText, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -224,7 +226,7 @@ TEST_F(SyncAuthenticationQISTest, LogoutPostsTheDeviceTokenAndDeliversTheRespons
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].method, "POST");
   EXPECT_EQ(requests[0].target, "/qis/invalidate_token/v1");
-  EXPECT_EQ(requests[0].contentType, "application/x-www-form-urlencoded");
+  EXPECT_EQ(requests[0].Header("content-type"), "application/x-www-form-urlencoded");
   const std::multimap<std::string, std::string> expected = {
       {"token_type", "device_token"}, {"token", kDeviceToken}, {"cascading", "all"}};
   EXPECT_EQ(requests[0].params, expected);

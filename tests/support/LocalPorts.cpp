@@ -22,4 +22,6 @@ int FreePortWithoutListener() {
   return ntohs(address.sin_port);
 }
 
+std::string URLWithoutListener() { return "http://127.0.0.1:" + std::to_string(FreePortWithoutListener()) + "/"; }
+
 }  // namespace zorvtest

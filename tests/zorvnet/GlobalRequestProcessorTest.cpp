@@ -10,8 +10,9 @@
 #include <zorvnet/HTTPConstants.h>
 #include <zorvnet/Requests.h>
 
+#include "LocalServer.h"
 #include "Recorder.h"
-#include "TestServer.h"
+#include "ScriptedPaths.h"
 
 namespace zorvnettest {
 namespace {
@@ -22,8 +23,9 @@ using zorvcore::ImmutableString;
 // Ends the global processor's connections before the test's server goes, so the server need not wait for them.
 class GlobalRequestProcessorTest : public ::testing::Test {
  protected:
+  GlobalRequestProcessorTest() { ScriptTestPaths(server); }
   void TearDown() override { zorvnet::Shutdown(); }
-  TestServer server;
+  zorvtest::LocalServer server{{.keepAlive = true}};
 };
 
 TEST_F(GlobalRequestProcessorTest, FreeFunctionsSendThroughTheGlobalProcessor) {

@@ -15,10 +15,10 @@
 #include <zorvnet/HTTPConstants.h>
 #include <zorvnet/NetworkRequestProcessor.h>
 
-#include "Recorder.h"
-#include "TestEnvironment.h"
 #include "LocalPorts.h"
-#include "TestServer.h"
+#include "LocalServer.h"
+#include "Recorder.h"
+#include "ScriptedPaths.h"
 
 namespace zorvnettest {
 namespace {
@@ -28,6 +28,7 @@ using zorvcore::ImmutableString;
 using zorvnet::Configuration;
 using zorvnet::HTTPHeaders;
 using zorvnet::RecycledMemory;
+using zorvtest::RecordedRequest;
 
 ImmutableString I(const std::string& text) { return ImmutableString(text); }
 
@@ -37,6 +38,7 @@ std::string PayloadText(const std::shared_ptr<zorvnet::Response>& response) {
 
 class NetworkRequestProcessorTest : public ::testing::Test {
  protected:
+  NetworkRequestProcessorTest() { ScriptTestPaths(mServer); }
   void TearDown() override { mProcessor->Shutdown(); }
 
   // Sends one GET and waits for its completion.
@@ -50,7 +52,7 @@ class NetworkRequestProcessorTest : public ::testing::Test {
     return completion;
   }
 
-  TestServer mServer;
+  zorvtest::LocalServer mServer{{.keepAlive = true}};
   std::shared_ptr<zorvnet::NetworkRequestProcessor> mProcessor = zorvnet::NetworkRequestProcessor::Create();
 };
 
@@ -196,7 +198,7 @@ TEST_F(NetworkRequestProcessorTest, CancelCompletesASlowRequestOnceAndPromptly) 
   // The server holds its answer for 20 s; the completion arrives well within the wait, with no answer.
   ASSERT_TRUE(recorder.WaitFor(1));
   EXPECT_EQ(recorder.Single().response->GetStatus(), zorvnet::kStatusCancelled);
-  mServer.ReleaseSlowAnswers();
+  mServer.Release();
   mProcessor->Shutdown();
   EXPECT_EQ(recorder.CountByID().at(id), 1u);
 }
@@ -213,7 +215,7 @@ TEST_F(NetworkRequestProcessorTest, CancelReachesOnlyRequestsSubmittedBeforeIt) 
   EXPECT_EQ(early.Single().response->GetStatus(), zorvnet::kStatusCancelled);
   ASSERT_TRUE(late.WaitFor(1));
   EXPECT_EQ(late.Single().response->GetStatus(), 200);
-  mServer.ReleaseSlowAnswers();
+  mServer.Release();
 }
 
 TEST_F(NetworkRequestProcessorTest, ShutdownCancelsEverythingAndRefusesAfterwards) {
@@ -229,7 +231,7 @@ TEST_F(NetworkRequestProcessorTest, ShutdownCancelsEverythingAndRefusesAfterward
   for (const auto& completion : completions) EXPECT_EQ(completion.response->GetStatus(), zorvnet::kStatusCancelled);
   EXPECT_FALSE(mProcessor->GET(Guid::CreateUnique(), recorder.Callback(), I(mServer.URL("/json")), {}, {}));
   EXPECT_FALSE(mProcessor->DispatchCallback([] {}, 0));
-  mServer.ReleaseSlowAnswers();
+  mServer.Release();
 }
 
 TEST_F(NetworkRequestProcessorTest, ShutdownFromTwoThreadsAtOnceReturnsInEachOnceAllHaveCompleted) {
@@ -246,7 +248,7 @@ TEST_F(NetworkRequestProcessorTest, ShutdownFromTwoThreadsAtOnceReturnsInEachOnc
   other.join();
   EXPECT_EQ(seen, (std::vector<std::size_t>{1, 1}));
   EXPECT_EQ(recorder.Single().response->GetStatus(), zorvnet::kStatusCancelled);
-  mServer.ReleaseSlowAnswers();
+  mServer.Release();
 }
 
 TEST_F(NetworkRequestProcessorTest, RefusesRequestsThatMustNotGoOut) {
@@ -321,7 +323,7 @@ TEST_F(NetworkRequestProcessorTest, CancelFromTheDataFunctionEndsTheStreamOnce) 
   ASSERT_TRUE(recorder.WaitFor(1));
   EXPECT_EQ(recorder.Single().response->GetStatus(), zorvnet::kStatusCancelled);
   EXPECT_EQ(received, "first");
-  mServer.ReleaseSlowAnswers();
+  mServer.Release();
   mProcessor->Shutdown();
   EXPECT_EQ(recorder.CountByID().at(id), 1u);
 }
@@ -359,17 +361,9 @@ TEST_F(NetworkRequestProcessorTest, DispatchesCallbacksOffTheCallingThread) {
   EXPECT_NE(future.get(), std::this_thread::get_id());
 }
 
-class NetworkTLSTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    sCertificate = TestCertificate::Make(zorvtest::TestEnvironment::Root() / "tls");
-  }
-  static TestCertificate sCertificate;
-};
-TestCertificate NetworkTLSTest::sCertificate;
-
-TEST_F(NetworkTLSTest, TrustsTheConfiguredBundleAndNothingElse) {
-  TestServer server(sCertificate);
+TEST(NetworkTLSTest, TrustsTheConfiguredBundleAndNothingElse) {
+  zorvtest::LocalServer server({.tls = true});
+  ScriptTestPaths(server);
   auto processor = zorvnet::NetworkRequestProcessor::Create();
   const auto url = I(server.URL("/json"));
 
@@ -380,14 +374,14 @@ TEST_F(NetworkTLSTest, TrustsTheConfiguredBundleAndNothingElse) {
   EXPECT_EQ(untrusted.Single().response->GetLibraryErrorCode(), CURLE_PEER_FAILED_VERIFICATION);
 
   Configuration perRequest;
-  perRequest.mCABundlePath = zorvcore::Std8ToUTF8String(sCertificate.certificate.string());
+  perRequest.mCABundlePath = zorvcore::Std8ToUTF8String(zorvtest::LocalCertificate::Get().certificateFile.string());
   Recorder trusted;
   ASSERT_TRUE(processor->GET(Guid::CreateUnique(), trusted.Callback(), url, {}, perRequest));
   ASSERT_TRUE(trusted.WaitFor(1));
   EXPECT_EQ(trusted.Single().response->GetStatus(), 200);
   EXPECT_EQ(PayloadText(trusted.Single().response), R"({"ok":true})");
 
-  zorvcore::debug::ScDebugEntry setting("zorvnet.ca_bundle", sCertificate.certificate.string());
+  const zorvtest::ScTrustLocalCertificate trustedBySetting;
   Recorder bySetting;
   ASSERT_TRUE(processor->GET(Guid::CreateUnique(), bySetting.Callback(), url, {}, {}));
   ASSERT_TRUE(bySetting.WaitFor(1));
