@@ -9,8 +9,9 @@
 
 #include <zorvnet/HTTPConstants.h>
 
-#include "CloudTestServer.h"
 #include "Completions.h"
+#include "ItemsAPI.h"
+#include "LocalServer.h"
 #include "WaitUntil.h"
 #include "zorvappsupport/cloudservice/AuthorizationProcessor.h"
 #include "zorvappsupport/cloudservice/ServiceBase.h"
@@ -44,13 +45,14 @@ struct ReleaseCase {
 
 class ReleasedChain : public testing::TestWithParam<ReleaseCase> {
  protected:
-  cloudtest::CloudTestServer mServer;
+  void SetUp() override { cloudtest::ScriptItemsAPI(mServer); }
+
+  zorvtest::LocalServer mServer;
   std::shared_ptr<cloudtest::Completions> mDone = cloudtest::Completions::Create();
 };
 
 TEST_P(ReleasedChain, ParkedRequestsCompleteOnceAndTheChainIsFreed) {
   const ReleaseCase& c = GetParam();
-  mServer.SetAcceptedToken("never-given");
   std::weak_ptr<zorvnet::http::RequestProcessor> chain;
   const auto asked = std::make_shared<std::atomic<int>>(0);
   const Guid parkedID = Guid::CreateUnique();
@@ -102,8 +104,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReleasedChain,
 // A manager that goes while a chain it built still holds a parked request: the request completes once and
 // the chain is freed.
 TEST(ReleasedChainOfManager, DestroyingTheManagerDeliversTheParkedRequest) {
-  cloudtest::CloudTestServer server;
-  server.SetAcceptedToken("never-given");
+  zorvtest::LocalServer server;
+  cloudtest::ScriptItemsAPI(server);
   const auto done = cloudtest::Completions::Create();
   const auto asked = std::make_shared<std::atomic<int>>(0);
   std::weak_ptr<zorvnet::http::RequestProcessor> chain;
