@@ -152,13 +152,14 @@ std::shared_ptr<Response> Transfer::MakeOwnResponse(std::int32_t status) const {
 }
 
 bool Transfer::IsRedirectToFollow() {
+  // Asked once the headers are in (at the first byte of the body or at the end); libcurl resolves the target
+  // only at the end, so the Location header decides here and TakeRedirect checks what it resolves to.
   if (mFollowsRedirect) return *mFollowsRedirect;
   long status = 0;
-  char* target = nullptr;
   curl_easy_getinfo(mHandle, CURLINFO_RESPONSE_CODE, &status);
   const bool isRedirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-  return isRedirect && mRequest->mConfig.mFollowRedirects &&
-         curl_easy_getinfo(mHandle, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target != nullptr;
+  mFollowsRedirect = isRedirect && mRequest->mConfig.mFollowRedirects && mResponseHeaders.contains("LOCATION");
+  return *mFollowsRedirect;
 }
 
 std::unique_ptr<TransferRequest> Transfer::TakeRedirect(std::shared_ptr<Response>& refused) {
@@ -238,8 +239,7 @@ std::size_t Transfer::AddHeaderLine(std::string_view line) {
 }
 
 std::size_t Transfer::AddBody(const char* data, std::size_t size) {
-  if (!mFollowsRedirect) mFollowsRedirect = IsRedirectToFollow();
-  if (*mFollowsRedirect) return size;
+  if (IsRedirectToFollow()) return size;
   mReceived += size;
   if (!mRequest->mOnData) {
     if (mPayload.size() + size > kMaxPayloadBytes) return 0;
