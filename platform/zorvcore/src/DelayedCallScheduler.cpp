@@ -31,17 +31,25 @@ bool DelayedCallScheduler::Schedule(AsyncExecutorRef target, Task task, std::chr
   return false;
 }
 
-void DelayedCallScheduler::DropCallsFor(const AsyncExecutor* target) {
-  std::vector<Call> dropped;
-  std::lock_guard lock(mMutex);
-  for (auto it = mCalls.begin(); it != mCalls.end();) {
-    if (it->second.target.get() == target) {
-      dropped.push_back(std::move(it->second));
-      it = mCalls.erase(it);
-    } else {
-      ++it;
+void DelayedCallScheduler::DropCallsFor(const AsyncExecutor* target) { TakeCallsFor(target); }
+
+std::vector<Task> DelayedCallScheduler::TakeCallsFor(const AsyncExecutor* target) {
+  std::vector<Task> taken;
+  std::vector<AsyncExecutorRef> targets;
+  {
+    std::lock_guard lock(mMutex);
+    for (auto it = mCalls.begin(); it != mCalls.end();) {
+      if (it->second.target.get() == target) {
+        taken.push_back(std::move(it->second.task));
+        targets.push_back(std::move(it->second.target));
+        it = mCalls.erase(it);
+      } else {
+        ++it;
+      }
     }
   }
+  // The references to the target go outside the lock: the last one may destroy it.
+  return taken;
 }
 
 void DelayedCallScheduler::Shutdown() {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include <zorvcore/Executor.h>
 #include <zorvcore/ThreadName.h>
@@ -29,6 +30,8 @@ class DelayedCallScheduler {
   bool Schedule(AsyncExecutorRef target, Task task, std::chrono::nanoseconds delay);
   // Drops the pending calls for `target` (an executor shutting down).
   void DropCallsFor(const AsyncExecutor* target);
+  // Takes the pending calls for `target` out, in the order they were due (an executor that drains them).
+  std::vector<Task> TakeCallsFor(const AsyncExecutor* target);
   // Drops every pending call, refuses new ones and stops the timer thread.
   void Shutdown();
 

@@ -158,6 +158,10 @@ AsyncExecutorRef CreatePreTerminationExecutor() {
   return CreateSubExecutor(SharedPools::Instance().PreTermination(), 1);
 }
 
+AsyncExecutorRef CreateThreadPoolExecutor(const std::string& name, std::size_t maxThreads, OnShutdown onShutdown) {
+  return std::make_shared<ThreadPool>(name, maxThreads, onShutdown);
+}
+
 AsyncExecutorRef CreateThreadedExecutor(const std::string& name, ThreadPriority priority) {
   return std::make_shared<ThreadedExecutor>(name, priority);
 }

@@ -27,7 +27,7 @@ void TransferEngine::InitializeLibrary() {
   });
 }
 
-TransferEngine::TransferEngine() : mDispatcher(CallbackDispatcher::Shared()) {
+TransferEngine::TransferEngine() : mCallbacks(GetCallbackExecutor()) {
   InitializeLibrary();
   mMulti = curl_multi_init();
   if (mMulti == nullptr) throw std::runtime_error("curl_multi_init failed");
@@ -77,7 +77,7 @@ bool TransferEngine::Dispatch(std::function<void()> fn) {
     std::lock_guard lock(mMutex);
     if (mStopping) return false;
   }
-  return mDispatcher->Post(std::move(fn));
+  return mCallbacks->CallAsync(std::move(fn));
 }
 
 void TransferEngine::Shutdown() {
@@ -98,7 +98,7 @@ void TransferEngine::Shutdown() {
     curl_multi_cleanup(mMulti);
     mMulti = nullptr;
   }
-  if (mDispatcher->IsCurrentThreadOwn()) return;
+  if (mCallbacks->RunsTasksOnCurrentThread()) return;
   std::unique_lock lock(mOutstanding->mMutex);
   mOutstanding->mNoneLeft.wait(lock, [this] { return mOutstanding->mCount == 0; });
 }
@@ -227,7 +227,7 @@ void TransferEngine::Complete(std::unique_ptr<Transfer> transfer, std::shared_pt
     } countOff{*outstanding};
     if (onDone) onDone(requestID, response);
   };
-  if (mDispatcher->Post(deliver)) return;
+  if (mCallbacks->CallAsync(deliver)) return;
   // The callback threads have stopped (the library is shutting down): complete here.
   try {
     deliver();

@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "CallbackDispatcher.h"
+#include "CallbackExecutor.h"
 #include "Transfer.h"
 #include "TransferRequest.h"
 
@@ -51,7 +51,7 @@ class TransferEngine {
   // Hands the completion to the callback threads (or runs it here once they have stopped).
   void Complete(std::unique_ptr<Transfer> transfer, std::shared_ptr<Response> response);
 
-  const std::shared_ptr<CallbackDispatcher> mDispatcher;
+  const zorvcore::threads::AsyncExecutorRef mCallbacks;
   CURLM* mMulti = nullptr;
 
   // Requests accepted whose completion has not run yet. Shared with the queued completions, which may outlive

@@ -28,6 +28,15 @@ class AsyncExecutor : public std::enable_shared_from_this<AsyncExecutor> {
 
 using AsyncExecutorRef = std::shared_ptr<AsyncExecutor>;
 
+// What an executor's Shutdown does with the tasks that have not started.
+enum class OnShutdown {
+  kDropQueued,   // destroyed unrun
+  kDrainQueued,  // run before the executor's threads end, delayed ones at once
+};
+
+// The executor work goes to when none is named: the process's CPU-bound pool (Executors.h).
+AsyncExecutorRef GetDefaultExecutor();
+
 // Queues `task` on `executor`; false when the executor is empty or refuses the task.
 bool CallAsync(const AsyncExecutorRef& executor, Task task, std::uint32_t delayMs = 0);
 

@@ -26,7 +26,6 @@ namespace zorvcore::threads {
 
 AsyncExecutorRef GetCPUBoundExecutor();
 AsyncExecutorRef GetIOBoundExecutor();
-AsyncExecutorRef GetDefaultExecutor();
 // Threads of the CPU-bound pool.
 std::size_t GetCPUBoundThreadCount();
 
@@ -39,6 +38,10 @@ AsyncExecutorRef CreateSubExecutor(AsyncExecutorRef parent, std::size_t maxConcu
 AsyncExecutorRef CreateSerialExecutor();
 // A new serial executor whose work the process finishes before it ends. Null after ShutdownExecutors.
 AsyncExecutorRef CreatePreTerminationExecutor();
+// A new pool of up to `maxThreads` threads of its own, named `name`-1, -2, ..., taking its tasks in the order
+// queued; `onShutdown` says whether its Shutdown drops or runs what has not started. Delays are timed by the
+// process's timer thread. Its threads hold it until it is shut down, so its owner shuts it down.
+AsyncExecutorRef CreateThreadPoolExecutor(const std::string& name, std::size_t maxThreads, OnShutdown onShutdown);
 // A new executor with one thread of its own, named `name`. Dropping its last reference shuts it down.
 AsyncExecutorRef CreateThreadedExecutor(const std::string& name,
                                         ThreadPriority priority = ThreadPriority::kNormal);

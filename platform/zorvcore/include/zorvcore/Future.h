@@ -31,8 +31,7 @@ inline constexpr Result kResultFutureCancelled = MakeResult(0x80040001u);
 inline constexpr Result kResultFutureNotReady = MakeResult(0x80040002u);
 inline constexpr Result kResultBrokenPromise = MakeResult(0x80040003u);
 
-// The default async executor (the process's CPU-bound executor).
-AsyncExecutorRef GetDefaultExecutor();
+using threads::GetDefaultExecutor;
 
 std::exception_ptr MakeCancelledError();
 std::exception_ptr MakeNotReadyError();
