@@ -9,6 +9,18 @@
 //   "Future: Not Ready"       the value was read before the future was settled;
 //   "Future: Broken Promise"  the last copy of the promise went away unsettled, or a continuation's executor
 //                             refused it.
+//
+// Contract:
+// - Any thread may use any copy. A promise settles at most once (value, failure or the consumer's Cancel); a
+//   later attempt returns false and changes nothing.
+// - Each continuation (OnSuccess, OnFailure, OnCompletion and their …WithExecutor forms) runs at most once,
+//   after the future is settled, as a task of its executor: never inside the call that adds it or settles the
+//   future, also when the future is settled already. A continuation
+//   whose executor refuses it is destroyed unrun, and the future it returned settles with "Future: Broken
+//   Promise".
+// - Settling wakes every waiter; waits and reads never run continuations. No lock is held while a
+//   continuation, a producer function or a waiter runs, so each may use the same future again.
+// - A continuation that throws settles its own future with that failure; it does not reach the executor.
 
 #include <chrono>
 #include <condition_variable>
