@@ -1,5 +1,6 @@
 // The access-token cache: the cost of a request answered from a cached token, alone and with 8 threads asking
-// for the same key at once (they share the cache's lock).
+// for the same key at once. items_per_second is the total over the threads: hits are served side by side, so
+// 8 threads serve more than one.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -52,6 +53,7 @@ void BM_TokenCacheHit(benchmark::State& state) {
     benchmark::DoNotOptimize(result);
   }
   if (tokens != static_cast<std::size_t>(state.iterations())) state.SkipWithError("a request missed the cache");
+  state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_TokenCacheHit)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kNanosecond);
 
