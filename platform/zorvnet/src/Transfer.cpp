@@ -8,6 +8,7 @@
 
 #include <zorvcore/DebugDatabase.h>
 
+#include "BodyBufferPool.h"
 #include "Destination.h"
 #include "zorvnet/Redaction.h"
 
@@ -141,7 +142,15 @@ std::shared_ptr<Response> Transfer::MakeResponse(CURLcode result) {
   curl_easy_getinfo(mHandle, CURLINFO_RESPONSE_CODE, &status);
   response->SetStatus(static_cast<std::int32_t>(status));
   response->SetHeaders(std::move(mResponseHeaders));
-  if (!mRequest->mOnData) response->SetPayload(RecycledMemory::CreateAttached(std::move(mPayload)));
+  if (!mRequest->mOnData) {
+    if (!mPayload) {
+      response->SetPayload(RecycledMemory::Create());
+    } else if (mPooledPayload) {
+      response->SetPayload(BodyBufferPool::Instance().MakeBody(std::move(mPayload)));
+    } else {
+      response->SetPayload(RecycledMemory::CreateAttached(std::move(*mPayload)));
+    }
+  }
   return response;
 }
 
@@ -242,8 +251,22 @@ std::size_t Transfer::AddBody(const char* data, std::size_t size) {
   if (IsRedirectToFollow()) return size;
   mReceived += size;
   if (!mRequest->mOnData) {
-    if (mPayload.size() + size > kMaxPayloadBytes) return 0;
-    mPayload.append(data, size);
+    if (!mPayload) {
+      // Sized from the announced length up front rather than grown step by step.
+      curl_off_t announced = -1;
+      curl_easy_getinfo(mHandle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+      const std::size_t expected =
+          announced > 0 ? std::min(static_cast<std::size_t>(announced), kMaxPayloadBytes) : std::size_t{0};
+      mPooledPayload = expected >= BodyBufferPool::kMinPooledBytes;
+      if (mPooledPayload) {
+        mPayload = BodyBufferPool::Instance().Acquire(expected);
+      } else {
+        mPayload = std::make_unique<std::string>();
+        mPayload->reserve(expected);
+      }
+    }
+    if (mPayload->size() + size > kMaxPayloadBytes) return 0;
+    mPayload->append(data, size);
     return size;
   }
   Progress progress;

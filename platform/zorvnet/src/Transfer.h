@@ -55,7 +55,9 @@ class Transfer {
   std::string mCABundle;
   ResponseHeaders mResponseHeaders;
   std::size_t mResponseHeaderBytes = 0;
-  std::string mPayload;
+  // The payload of a non-streaming request; from the pool when the server announced a large one.
+  std::unique_ptr<std::string> mPayload;
+  bool mPooledPayload = false;
   std::uint64_t mReceived = 0;
   // Decided at the first byte of the body: the body of a redirect that is followed is dropped.
   std::optional<bool> mFollowsRedirect;

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "BodyBufferPool.h"
 #include "NetTrace.h"
 #include "zorvnet/Redaction.h"
 
@@ -17,6 +18,8 @@ namespace {
 // How long the transfer thread sleeps at most when nothing happens; a hand-over wakes it at once.
 constexpr int kIdlePollMS = 1000;
 constexpr long kMaxConnectionsPerHost = 8;
+// After this long without a transfer the idle body buffers are freed.
+constexpr auto kTrimPoolAfter = std::chrono::seconds(5);
 
 }  // namespace
 
@@ -120,6 +123,8 @@ void TransferEngine::Outstanding::Remove() {
 }
 
 void TransferEngine::Run() {
+  auto lastBusy = std::chrono::steady_clock::now();
+  bool trimmed = false;
   while (true) {
     std::vector<std::unique_ptr<TransferRequest>> pending;
     std::vector<std::unique_ptr<TransferRequest>> cancelledBeforeStart;
@@ -158,6 +163,14 @@ void TransferEngine::Run() {
       if (message->msg == CURLMSG_DONE) Finish(message->easy_handle, message->data.result);
     }
     curl_multi_poll(mMulti, nullptr, 0, kIdlePollMS, nullptr);
+    const auto now = std::chrono::steady_clock::now();
+    if (!mActive.empty()) {
+      lastBusy = now;
+      trimmed = false;
+    } else if (!trimmed && now - lastBusy >= kTrimPoolAfter) {
+      BodyBufferPool::Instance().Trim();
+      trimmed = true;
+    }
   }
 }
 
