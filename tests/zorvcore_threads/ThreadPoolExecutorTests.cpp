@@ -3,9 +3,12 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <thread>
 
 #include <zorvcore/Executors.h>
 #include <zorvcore/Gate.h>
+
+#include "WaitUntil.h"
 
 namespace threads = zorvcore::threads;
 
@@ -34,8 +37,11 @@ TEST_P(ThreadPoolShutdown, DropsOrRunsWhatHasNotStarted) {
   ASSERT_TRUE(pool->CallAsync([runs] { ++*runs; }));
   ASSERT_TRUE(pool->CallAsync([runs] { ++*runs; }, 60000));
   ASSERT_TRUE(started->PassThrough(std::chrono::seconds(20)));
+  // The first task is still running when the shut-down begins; it ends once the queue has been dealt with.
+  std::thread shutter([pool] { pool->Shutdown(); });
+  EXPECT_TRUE(zorvtest::WaitUntil([&] { return pool->IsShutDown(); }));
   release->Open();
-  pool->Shutdown();
+  shutter.join();
   // Shutdown has waited for the thread, so what ran has run.
   EXPECT_EQ(runs->load(), c.expectedRuns);
   EXPECT_TRUE(pool->IsShutDown());
