@@ -46,8 +46,10 @@ std::string PathFor(std::size_t bytes) { return bytes == kSmall ? "/small" : "/l
 class ZorvnetClient {
  public:
   explicit ZorvnetClient(std::size_t bytes) : mURL(Server().URL(PathFor(bytes))), mBytes(bytes) {
-    // libcurl below asks for no compressed answer, so neither does this side.
+    // libcurl below asks for no compressed answer, so neither does this side. The completion only counts and
+    // wakes the waiting thread, so it runs on the transfer thread.
     mConfig.mAcceptCompressedContent = false;
+    mConfig.mCompleteOn = zorvnet::CompletionThread::kTransferThread;
   }
   ~ZorvnetClient() { mProcessor->Shutdown(); }
 

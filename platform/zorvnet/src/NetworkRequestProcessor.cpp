@@ -39,7 +39,7 @@ std::shared_ptr<NetworkRequestProcessor> NetworkRequestProcessor::Create() {
   return std::shared_ptr<NetworkRequestProcessor>(new NetworkRequestProcessor());
 }
 
-NetworkRequestProcessor::NetworkRequestProcessor() : mEngine(std::make_unique<TransferEngine>()) {}
+NetworkRequestProcessor::NetworkRequestProcessor() : mEngine(std::make_shared<TransferEngine>()) {}
 
 NetworkRequestProcessor::~NetworkRequestProcessor() { mEngine->Shutdown(); }
 

@@ -39,11 +39,15 @@ TransferEngine::TransferEngine() : mCallbacks(GetCallbackExecutor()) {
   mWorker = std::thread([this] {
     ::pthread_setname_np(::pthread_self(), "zorvnet-curl");
     Run();
+    // Set when a completion here let go of the engine's owner: the engine goes now, on its own thread.
+    const std::shared_ptr<TransferEngine> orphaned = std::move(mOrphaned);
   });
 }
 
 TransferEngine::~TransferEngine() {
   Shutdown();
+  // Destroyed by its own thread (see CompleteHere), which has left Run and ends by itself.
+  if (mWorker.joinable() && mWorker.get_id() == std::this_thread::get_id()) mWorker.detach();
   if (mMulti != nullptr) curl_multi_cleanup(mMulti);
 }
 
@@ -229,6 +233,7 @@ void TransferEngine::Complete(std::unique_ptr<Transfer> transfer, std::shared_pt
                                    << requestID << "] ended: status " << response->GetStatus() << ", code "
                                    << response->GetLibraryErrorCode() << ", " << response->GetDurationInMS()
                                    << " ms\r\n");
+  const bool onTransferThread = transfer->Request().mConfig.mCompleteOn == CompletionThread::kTransferThread;
   auto onDone = transfer->TakeCompletion();
   // The easy handle and the request go now, on this thread; the completion runs without them.
   transfer.reset();
@@ -240,12 +245,30 @@ void TransferEngine::Complete(std::unique_ptr<Transfer> transfer, std::shared_pt
     } countOff{*outstanding};
     if (onDone) onDone(requestID, response);
   };
-  if (mCallbacks->CallAsync(deliver)) return;
-  // The callback threads have stopped (the library is shutting down): complete here.
+  if (!onTransferThread && mCallbacks->CallAsync(deliver)) return;
+  // Asked for, or the callback threads have stopped (the library is shutting down): complete here.
+  CompleteHere(deliver);
+}
+
+void TransferEngine::CompleteHere(const std::function<void()>& deliver) {
+  // Empty only while the engine is not owned by a shared pointer yet, which no completion can see.
+  std::shared_ptr<TransferEngine> self = weak_from_this().lock();
   try {
     deliver();
+  } catch (const std::exception& error) {
+    ZORV_TRACE(1, kTraceChannel, "a completion threw: " << error.what() << "\r\n");
   } catch (...) {
-    ZORV_TRACE(1, kTraceChannel, "a completion threw during shutdown [" << requestID << "]\r\n");
+    ZORV_TRACE(1, kTraceChannel, "a completion threw an unknown exception\r\n");
+  }
+  // Only the owner holds the engine besides; a count of one means the owner went during the completion (its
+  // Shutdown from this thread could not wait), so Run ends and the thread lets go of the engine after it.
+  if (self && self.use_count() == 1) {
+    {
+      std::lock_guard lock(mMutex);
+      mStopping = true;
+      curl_multi_wakeup(mMulti);
+    }
+    mOrphaned = std::move(self);
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // NetworkRequestProcessor: the stage that sends requests over the network through libcurl, on a transfer thread
-// of its own; completions run on the library's callback threads. GetGlobalRequestProcessor returns the
+// of its own; completions run on the library's callback threads, or on the transfer thread for a request whose
+// configuration asks for it (Configuration::mCompleteOn). GetGlobalRequestProcessor returns the
 // process-wide one; tests and tools may make their own.
 //
 // A request is refused (false) a URL that is not http or https, plain http to a host other than this machine,
@@ -35,7 +36,7 @@ class NetworkRequestProcessor : public http::RequestProcessor {
  private:
   NetworkRequestProcessor();
 
-  std::unique_ptr<TransferEngine> mEngine;
+  std::shared_ptr<TransferEngine> mEngine;
 };
 
 }  // namespace zorvnet
