@@ -11,6 +11,7 @@
 #include "WaitUntil.h"
 
 namespace threads = zorvcore::threads;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -35,7 +36,7 @@ TEST_P(ThreadPoolShutdown, DropsOrRunsWhatHasNotStarted) {
   }));
   ASSERT_TRUE(pool->CallAsync([runs] { ++*runs; }));
   ASSERT_TRUE(pool->CallAsync([runs] { ++*runs; }));
-  ASSERT_TRUE(pool->CallAsync([runs] { ++*runs; }, 60000));
+  ASSERT_TRUE(pool->CallAsync([runs] { ++*runs; }, 60000ms));
   ASSERT_TRUE(started->PassThrough(std::chrono::seconds(20)));
   // The first task is still running when the shut-down begins; it ends once the queue has been dealt with.
   std::thread shutter([pool] { pool->Shutdown(); });
@@ -46,7 +47,7 @@ TEST_P(ThreadPoolShutdown, DropsOrRunsWhatHasNotStarted) {
   EXPECT_EQ(runs->load(), c.expectedRuns);
   EXPECT_TRUE(pool->IsShutDown());
   EXPECT_FALSE(pool->CallAsync([runs] { ++*runs; }));
-  EXPECT_FALSE(pool->CallAsync([runs] { ++*runs; }, 1));
+  EXPECT_FALSE(pool->CallAsync([runs] { ++*runs; }, 1ms));
   EXPECT_EQ(runs->load(), c.expectedRuns);
 }
 
@@ -78,7 +79,7 @@ TEST(ThreadPoolExecutor, ADrainingPoolShutDownFromItsOwnTaskStillRunsTheRest) {
 TEST(ThreadPoolExecutor, ADrainingPoolWithoutThreadsRunsItsDelayedCallsAtShutdown) {
   const auto pool = threads::CreateThreadPoolExecutor("zorv-test-pool", 1, threads::OnShutdown::kDrainQueued);
   std::atomic<int> runs{0};
-  ASSERT_TRUE(pool->CallAsync([&runs] { ++runs; }, 60000));
+  ASSERT_TRUE(pool->CallAsync([&runs] { ++runs; }, 60000ms));
   pool->Shutdown();
   EXPECT_EQ(runs.load(), 1);
 }

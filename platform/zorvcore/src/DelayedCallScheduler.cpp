@@ -12,9 +12,9 @@ DelayedCallScheduler& DelayedCallScheduler::Instance() {
   return *scheduler;
 }
 
-bool DelayedCallScheduler::CallAsyncAfter(AsyncExecutor& target, Task task, std::uint32_t delayMs) {
+bool DelayedCallScheduler::CallAsyncAfter(AsyncExecutor& target, Task task, std::chrono::milliseconds delay) {
   if (!task || target.IsShutDown()) return false;
-  return Instance().Schedule(target.shared_from_this(), std::move(task), ScaleMilliseconds(delayMs));
+  return Instance().Schedule(target.shared_from_this(), std::move(task), ScaleMilliseconds(delay));
 }
 
 bool DelayedCallScheduler::Schedule(AsyncExecutorRef target, Task task, std::chrono::nanoseconds delay) {
@@ -81,7 +81,7 @@ void DelayedCallScheduler::Run() {
     Call call = std::move(first->second);
     mCalls.erase(first);
     lock.unlock();
-    call.target->CallAsync(std::move(call.task), 0);
+    call.target->CallAsync(std::move(call.task));
     call.target.reset();
     lock.lock();
   }

@@ -22,9 +22,9 @@ class DelayedCallScheduler {
 
   static DelayedCallScheduler& Instance();
 
-  // The delayed form of `target.CallAsync`: posts `task` to it after `delayMs` (scaled by the time scale).
+  // The delayed form of `target.CallAsync`: posts `task` to it after `delay` (scaled by the time scale).
   // False (and the task destroyed) when the task is empty or `target` is shut down.
-  static bool CallAsyncAfter(AsyncExecutor& target, Task task, std::uint32_t delayMs);
+  static bool CallAsyncAfter(AsyncExecutor& target, Task task, std::chrono::milliseconds delay);
 
   // Posts `task` to `target` after `delay`. False (and the task destroyed) after Shutdown.
   bool Schedule(AsyncExecutorRef target, Task task, std::chrono::nanoseconds delay);

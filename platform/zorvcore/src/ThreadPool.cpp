@@ -13,8 +13,8 @@ ThreadPool::ThreadPool(std::string name, std::size_t maxThreads, OnShutdown onSh
 
 ThreadPool::~ThreadPool() { Shutdown(); }
 
-bool ThreadPool::CallAsync(Task task, std::uint32_t delayMs) {
-  if (delayMs != 0) return DelayedCallScheduler::CallAsyncAfter(*this, std::move(task), delayMs);
+bool ThreadPool::CallAsync(Task task, std::chrono::milliseconds delay) {
+  if (delay.count() != 0) return DelayedCallScheduler::CallAsyncAfter(*this, std::move(task), delay);
   if (!task) return false;
   {
     std::lock_guard lock(mMutex);

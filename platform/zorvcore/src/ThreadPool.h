@@ -22,7 +22,7 @@ class ThreadPool final : public AsyncExecutor {
   ThreadPool(std::string name, std::size_t maxThreads, OnShutdown onShutdown = OnShutdown::kDropQueued);
   ~ThreadPool() override;
 
-  bool CallAsync(Task task, std::uint32_t delayMs = 0) override;
+  bool CallAsync(Task task, std::chrono::milliseconds delay = {}) override;
   bool RunsTasksOnCurrentThread() const override;
   void Shutdown() override;
   bool IsShutDown() const override;

@@ -116,7 +116,7 @@ void RecoverableErrorProcessor::OnCompleted(const std::shared_ptr<Attempt>& atte
   }
   if (mNotify) mNotify(true);
   auto retry = [self = shared_from_this(), attempt] { self->Retry(attempt); };
-  if (!GetCallbackExecutor()->CallAsync(retry, static_cast<std::uint32_t>(delay.count()))) retry();
+  if (!GetCallbackExecutor()->CallAsync(retry, delay)) retry();
 }
 
 void RecoverableErrorProcessor::Retry(const std::shared_ptr<Attempt>& attempt) {

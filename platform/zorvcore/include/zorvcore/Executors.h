@@ -12,6 +12,7 @@
 // The shared pools are empty (null) after ShutdownExecutors; every executor refuses work once shut down.
 
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <iterator>
@@ -77,10 +78,10 @@ void ExecuteFunctionOnContainersAllProcessorsHelperWithTail(const Input& input, 
       [&] { convertRange(blocks * blockSize, count); });
 }
 
-// Calls `function` on `executor` after `delayMs`, and again `delayMs` after each call that returns true.
+// Calls `function` on `executor` after `delay`, and again `delay` after each call that returns true.
 // Stops after a call returns false or when the executor refuses. Returns whether the first call was queued.
 bool CallConditionalRepeatDelayFunctionAsynchronously(AsyncExecutorRef executor, std::function<bool()> function,
-                                                      std::uint32_t delayMs);
+                                                      std::chrono::milliseconds delay);
 
 // Process end: waits for the pre-termination work, drops pending delayed calls, then stops and joins the
 // shared pools. Later posts to them are refused. Runs by itself when the library is unloaded.

@@ -353,17 +353,17 @@ Future<T> MakeFailedFuture(std::exception_ptr exception, AsyncExecutorRef execut
   return promise.GetFuture();
 }
 
-// Runs `function()` on `executor` after `delayMs`; the returned future, bound to `continuationExecutor`,
+// Runs `function()` on `executor` after `delay`; the returned future, bound to `continuationExecutor`,
 // carries its value or failure ("Future: Broken Promise" when the executor refuses the call).
 template <class F>
-auto AsyncWithExecutorAndContinuationExecutorAndDelay(const AsyncExecutorRef& executor, std::uint32_t delayMs,
+auto AsyncWithExecutorAndContinuationExecutorAndDelay(const AsyncExecutorRef& executor, std::chrono::milliseconds delay,
                                                       AsyncExecutorRef continuationExecutor, F function) {
   using Result = std::remove_cvref_t<std::invoke_result_t<F>>;
   Promise<typename detail::FutureTraits<Result>::ValueType> promise(std::move(continuationExecutor));
   auto future = promise.GetFuture();
   threads::CallAsync(
       executor, [promise, function = std::move(function)]() mutable { detail::SettleWith<Result>(promise, function); },
-      delayMs);
+      delay);
   return future;
 }
 
