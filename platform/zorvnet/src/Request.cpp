@@ -1,6 +1,28 @@
 #include "zorvnet/Request.h"
 
+#include <array>
+#include <cstddef>
+
 namespace zorvnet::http {
+namespace {
+
+struct Names {
+  std::string_view verb;
+  std::string_view method;
+};
+// In the order of Verb.
+constexpr std::array<Names, 9> kNames = {{{"GET", "GET"},
+                                          {"StreamingGET", "GET"},
+                                          {"HEAD", "HEAD"},
+                                          {"PUT", "PUT"},
+                                          {"PUTForm", "PUT"},
+                                          {"POST", "POST"},
+                                          {"POSTForm", "POST"},
+                                          {"PATCH", "PATCH"},
+                                          {"DEL", "DELETE"}}};
+static_assert(static_cast<std::size_t>(Verb::kDEL) + 1 == kNames.size());
+
+}  // namespace
 
 Request MakeRequest(Verb verb, const Guid& requestID, const ImmutableString& url, const HTTPHeaders& headers,
                     const Configuration& config) {
@@ -20,49 +42,8 @@ Request MakeRequest(Verb verb, const Guid& requestID, const ImmutableString& url
   return request;
 }
 
-std::string_view MethodName(Verb verb) {
-  switch (verb) {
-    case Verb::kGET:
-    case Verb::kStreamingGET:
-      return "GET";
-    case Verb::kHEAD:
-      return "HEAD";
-    case Verb::kPUT:
-    case Verb::kPUTForm:
-      return "PUT";
-    case Verb::kPOST:
-    case Verb::kPOSTForm:
-      return "POST";
-    case Verb::kPATCH:
-      return "PATCH";
-    case Verb::kDEL:
-      return "DELETE";
-  }
-  return "GET";
-}
+std::string_view MethodName(Verb verb) { return kNames[static_cast<std::size_t>(verb)].method; }
 
-std::string_view VerbName(Verb verb) {
-  switch (verb) {
-    case Verb::kGET:
-      return "GET";
-    case Verb::kStreamingGET:
-      return "StreamingGET";
-    case Verb::kHEAD:
-      return "HEAD";
-    case Verb::kPUT:
-      return "PUT";
-    case Verb::kPUTForm:
-      return "PUTForm";
-    case Verb::kPOST:
-      return "POST";
-    case Verb::kPOSTForm:
-      return "POSTForm";
-    case Verb::kPATCH:
-      return "PATCH";
-    case Verb::kDEL:
-      return "DEL";
-  }
-  return "GET";
-}
+std::string_view VerbName(Verb verb) { return kNames[static_cast<std::size_t>(verb)].verb; }
 
 }  // namespace zorvnet::http
