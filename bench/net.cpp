@@ -215,6 +215,7 @@ void BM_CrossThreadRoundTrip(benchmark::State& state) {
       changed.notify_all();
     }
   });
+  const auto start = Clock::now();
   for (auto _ : state) {
     std::unique_lock lock(mutex);
     ++sent;
@@ -227,9 +228,8 @@ void BM_CrossThreadRoundTrip(benchmark::State& state) {
   }
   changed.notify_all();
   partner.join();
-  state.counters["round_trip_us"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * 1e-6, benchmark::Counter::kIsRate |
-                                                                               benchmark::Counter::kInvert);
+  const double elapsedUs = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+  state.counters["round_trip_us"] = elapsedUs / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_CrossThreadRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
