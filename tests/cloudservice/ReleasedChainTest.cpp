@@ -75,7 +75,7 @@ TEST_P(ReleasedChain, ParkedRequestsCompleteOnceAndTheChainIsFreed) {
     ASSERT_NE(authorization, nullptr);
 
     ASSERT_EQ(service->HttpGet(parkedID, mDone->Function(), items, {}, {}, false), 0);
-    ASSERT_TRUE(cloudtest::WaitUntil([&] { return authorization->GetParkedCount() == 1 && *asked == 1; }));
+    ASSERT_TRUE(zorvtest::WaitUntil([&] { return authorization->GetParkedCount() == 1 && *asked == 1; }));
     if (c.queueBehindParked) {
       ASSERT_EQ(service->HttpGet(queuedID, mDone->Function(), items, {}, {}, false), 0);
     }
@@ -88,7 +88,7 @@ TEST_P(ReleasedChain, ParkedRequestsCompleteOnceAndTheChainIsFreed) {
   if (c.queueBehindParked) {
     EXPECT_EQ(mDone->StatusOf(queuedID), zorvnet::kStatusUnauthorized);
   }
-  EXPECT_TRUE(cloudtest::WaitUntil([&] { return chain.expired(); }));
+  EXPECT_TRUE(zorvtest::WaitUntil([&] { return chain.expired(); }));
   EXPECT_EQ(*asked, 1);
   const auto counts = mDone->CountsByRequest();
   EXPECT_EQ(counts.size(), expected);
@@ -123,11 +123,11 @@ TEST(ReleasedChainOfManager, DestroyingTheManagerDeliversTheParkedRequest) {
     auto* authorization = FindAuthorizationStage(head.get());
     ASSERT_NE(authorization, nullptr);
     ASSERT_EQ(manager->HttpGet(info, id, done->Function(), ImmutableString(server.URL("/api/items")), {}, {}), 0);
-    ASSERT_TRUE(cloudtest::WaitUntil([&] { return authorization->GetParkedCount() == 1 && *asked == 1; }));
+    ASSERT_TRUE(zorvtest::WaitUntil([&] { return authorization->GetParkedCount() == 1 && *asked == 1; }));
   }
   ASSERT_TRUE(done->WaitFor(1));
   EXPECT_EQ(done->StatusOf(id), zorvnet::kStatusUnauthorized);
-  EXPECT_TRUE(cloudtest::WaitUntil([&] { return chain.expired(); }));
+  EXPECT_TRUE(zorvtest::WaitUntil([&] { return chain.expired(); }));
   EXPECT_EQ(done->CountsByRequest().at(id), 1u);
 }
 
