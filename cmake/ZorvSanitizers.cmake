@@ -1,4 +1,13 @@
 # Sanitizer flags for the whole tree. A report aborts the process, so a test that triggers one fails.
+set_property(CACHE ZORV_SANITIZE PROPERTY TYPE STRING)
+set_property(CACHE ZORV_SANITIZE PROPERTY STRINGS "" address thread)
+# A build folder configured while this was an on/off option holds OFF, which means none.
+if(ZORV_SANITIZE STREQUAL "OFF")
+  set_property(CACHE ZORV_SANITIZE PROPERTY VALUE "")
+endif()
+if(NOT ZORV_SANITIZE MATCHES "^(address|thread|)$")
+  message(FATAL_ERROR "ZORV_SANITIZE is \"${ZORV_SANITIZE}\"; it takes \"address\", \"thread\" or \"\" (none)")
+endif()
 if(ZORV_SANITIZE STREQUAL "address")
   set(_zorv_san "-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer")
 elseif(ZORV_SANITIZE STREQUAL "thread")

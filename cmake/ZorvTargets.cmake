@@ -18,8 +18,12 @@ function(zorv_platform_library name)
   zorv_warnings(${name})
 endfunction()
 
-# One test executable per folder under tests/; a file LABELS in the folder lists its ctest labels
-# (for example "concurrency", which also runs the folder under ThreadSanitizer).
+# One test executable per folder under tests/; a file LABELS in the folder lists its ctest labels (for example
+# "concurrency", which also runs the folder under ThreadSanitizer) and a file LINK the libraries it needs beyond
+# the shared test support. Each test case is its own ctest entry, "<folder>.<Suite>.<Case>", carrying the
+# folder's labels. The cases are listed when ctest runs, not at build time: a ThreadSanitizer binary may only run
+# under the address-space layout that ctest is started with (scripts/test).
+include(GoogleTest)
 function(zorv_test_folder dir)
   get_filename_component(_name ${dir} NAME)
   file(GLOB _sources CONFIGURE_DEPENDS ${dir}/*.cpp)
@@ -35,11 +39,23 @@ function(zorv_test_folder dir)
     target_link_libraries(${_target} PRIVATE ${_links})
   endif()
   zorv_warnings(${_target})
-  add_test(NAME ${_name} COMMAND ${_target} --gtest_brief=1)
   set(_labels "")
   if(EXISTS ${dir}/LABELS)
     file(STRINGS ${dir}/LABELS _labels)
   endif()
-  set_tests_properties(${_name} PROPERTIES LABELS "${_labels}" TIMEOUT 600
-    ENVIRONMENT "ZORV_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin;ZORV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  # The discovery script of CMake's GoogleTest module expands the property values three times before they
+  # reach set_tests_properties; a list survives that only with its separators escaped for each expansion.
+  string(REPEAT "\\" 7 _escape)
+  set(_environment "ZORV_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin" "ZORV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  list(JOIN _environment "${_escape};" _environment)
+  # FreshProcess.* is the entry of a child that a test starts (tests/support/FreshProcess.h), not a test.
+  set(_discovery TEST_PREFIX "${_name}." EXTRA_ARGS --gtest_brief=1 TEST_FILTER "-FreshProcess.*"
+    DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  if(_labels)
+    list(JOIN _labels "${_escape};" _labels)
+    gtest_discover_tests(${_target} ${_discovery}
+      PROPERTIES LABELS "${_labels}" TIMEOUT 600 ENVIRONMENT "${_environment}")
+  else()
+    gtest_discover_tests(${_target} ${_discovery} PROPERTIES TIMEOUT 600 ENVIRONMENT "${_environment}")
+  endif()
 endfunction()

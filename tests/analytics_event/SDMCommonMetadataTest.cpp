@@ -224,7 +224,8 @@ TEST_F(SDMCommonMetadata, BuiltInProviderAnswersFromTheClientIdentity) {
 }
 
 const bool kFirstCallBody =
-    zorvtest::RegisterFreshProcessBody("SDMCommonMetadata.FirstCall", [](const zorvtest::ScPrefsFolder&) {
+    zorvtest::RegisterFreshProcessBody("SDMCommonMetadata.FirstCall", [](const std::filesystem::path& folder) {
+      const zorvtest::ScPrefsFolder prefs(folder);  // the child's preferences
       FakeGlobals globals;
       SDMEvent::DataMap first;
       SDMEvent::AddCommonMetadata(first, kIfStableRelease, &globals);
@@ -243,7 +244,8 @@ TEST_F(SDMCommonMetadata, BuildLabelAndOSVersionAreMadeByTheFirstCall) {
 }
 
 const bool kMissingDeviceIDBody =
-    zorvtest::RegisterFreshProcessBody("SDMCommonMetadata.MissingDeviceID", [](const zorvtest::ScPrefsFolder& prefs) {
+    zorvtest::RegisterFreshProcessBody("SDMCommonMetadata.MissingDeviceID", [](const std::filesystem::path& folder) {
+      const zorvtest::ScPrefsFolder prefs(folder);
       std::filesystem::create_directories(prefs.DeviceIDFile());  // no id can be had
       FakeGlobals globals;
       SDMEvent::DataMap without;
@@ -268,7 +270,8 @@ TEST_F(SDMCommonMetadata, MissingDeviceIdIsReportedAndTriedAgain) {
 }
 
 const bool kConcurrentFirstCallsBody = zorvtest::RegisterFreshProcessBody(
-    "SDMCommonMetadata.ConcurrentFirstCalls", [](const zorvtest::ScPrefsFolder& prefs) {
+    "SDMCommonMetadata.ConcurrentFirstCalls", [](const std::filesystem::path& folder) {
+      const zorvtest::ScPrefsFolder prefs(folder);
       constexpr int kThreads = 8;
       std::vector<SDMEvent::DataMap> maps(kThreads);
       std::atomic<bool> go{false};

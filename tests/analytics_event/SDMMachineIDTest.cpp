@@ -140,7 +140,8 @@ TEST(SDMMachineID, CompanyNameCannotLeaveThePreferencesFolder) {
 }
 
 const bool kCacheRetriesBody =
-    zorvtest::RegisterFreshProcessBody("SDMMachineID.CacheRetries", [](const zorvtest::ScPrefsFolder& prefs) {
+    zorvtest::RegisterFreshProcessBody("SDMMachineID.CacheRetries", [](const std::filesystem::path& folder) {
+      const zorvtest::ScPrefsFolder prefs(folder);
       fs::create_directories(prefs.DeviceIDFile());  // no id can be had
       zorvcore::debug::ScAssertCapture asserts;
       const std::string missing = Text(GetCachedMachineID(false));

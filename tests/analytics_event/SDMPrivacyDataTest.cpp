@@ -124,7 +124,8 @@ TEST_F(SDMPrivacyData, EmptyUserIdFailsAtTheFirstNonEmptyValue) {
 }
 
 const bool kWithoutSaltBody =
-    zorvtest::RegisterFreshProcessBody("SDMPrivacyData.WithoutSalt", [](const zorvtest::ScPrefsFolder& prefs) {
+    zorvtest::RegisterFreshProcessBody("SDMPrivacyData.WithoutSalt", [](const std::filesystem::path& folder) {
+      const zorvtest::ScPrefsFolder prefs(folder);
       std::filesystem::create_directories(prefs.SaltFile());  // the salt can be neither read nor written
       zorvcore::debug::ScAssertCapture asserts;
       SDMEvent event("TEST", "Sdm", "privacy", "no-salt");

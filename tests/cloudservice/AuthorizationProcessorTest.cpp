@@ -7,16 +7,16 @@
 
 #include <zorvnet/HTTPConstants.h>
 
+#include "Completions.h"
 #include "ItemsAPI.h"
 #include "LocalServer.h"
-#include "Completions.h"
 #include "WaitUntil.h"
 #include "zorvappsupport/cloudservice/AuthorizationProcessor.h"
 
 namespace {
 
 using cloudtest::Completions;
-using cloudtest::WaitUntil;
+using zorvtest::WaitUntil;
 using zorvcore::Guid;
 using zorvcore::ImmutableString;
 using zorvnet::http::AuthorizationProcessor;

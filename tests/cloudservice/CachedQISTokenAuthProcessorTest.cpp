@@ -4,9 +4,9 @@
 
 #include <zorvnet/HTTPConstants.h>
 
+#include "Completions.h"
 #include "ItemsAPI.h"
 #include "LocalServer.h"
-#include "Completions.h"
 #include "TokenHost.h"
 #include "WaitUntil.h"
 #include "zorvappsupport/cloudservice/CachedQISTokenAuthProcessor.h"
@@ -15,8 +15,8 @@ namespace {
 
 using namespace zorvappsupport::cloudservice;
 using cloudtest::Completions;
-using cloudtest::TokenHost;
-using cloudtest::WaitUntil;
+using zorvtest::TokenHost;
+using zorvtest::WaitUntil;
 using zorvcore::Guid;
 using zorvcore::ImmutableString;
 
@@ -125,11 +125,11 @@ TEST_F(CachedQISTokenAuthProcessorTest, SendRefusedAfterTheTokenArrivedStillComp
 }
 
 TEST_F(CachedQISTokenAuthProcessorTest, StageDestroyedBeforeTheAnswerStillCompletes) {
-  TokenHost host({}, true);
+  TokenHost host({}, TokenHost::Mode::kHold);
   MakeStage();
   const Guid id = GetItems();
   mStage.reset();
-  host.ReleaseAnswers();
+  host.ReleaseHeld();
   ASSERT_TRUE(mDone->WaitFor(1));
   EXPECT_EQ(mDone->StatusOf(id), -1);
   EXPECT_TRUE(mServer.Requests().empty());
@@ -139,18 +139,18 @@ TEST_F(CachedQISTokenAuthProcessorTest, FailedRefreshReleasesTheParkedRequests) 
   TokenHost host(
       [](std::size_t call, bool forced) {
         return forced ? TokenHost::Answer(500, "")
-                      : TokenHost::Answer(200, cloudtest::TokenAnswer(TokenHost::Token(call)));
+                      : TokenHost::Answer(200, zorvtest::TokenAnswer(TokenHost::Token(call)));
       },
-      true);
+      TokenHost::Mode::kHold);
   cloudtest::ScriptItemsAPI(mServer, "", cloudtest::Rejected::kHeld);  // no token is accepted
   MakeStage();
   const Guid first = GetItems();
   const Guid second = GetItems();  // waits for the same fetch
-  host.ReleaseAnswers();
+  host.ReleaseHeld();
   ASSERT_TRUE(mServer.WaitForHeld(2));
   mServer.Release();
   ASSERT_TRUE(WaitUntil([&] { return mStage->GetParkedCount() == 2 && host.ForcedCalls() == 1; }));
-  host.ReleaseAnswers();
+  host.ReleaseHeld();
   ASSERT_TRUE(mDone->WaitFor(2));
   ExpectTokenFailure(mDone->All()[0].response);
   ExpectTokenFailure(mDone->All()[1].response);
@@ -162,12 +162,12 @@ TEST_F(CachedQISTokenAuthProcessorTest, FailedRefreshReleasesTheParkedRequests) 
 }
 
 TEST_F(CachedQISTokenAuthProcessorTest, RequestCancelledWhileWaitingForItsTokenCompletesOnce) {
-  TokenHost host({}, true);
+  TokenHost host({}, TokenHost::Mode::kHold);
   cloudtest::ScriptItemsAPI(mServer, TokenHost::Token(1));
   MakeStage();
   const Guid id = GetItems();
   mStage->TryToCancelRequest(id);
-  host.ReleaseAnswers();
+  host.ReleaseHeld();
   ASSERT_TRUE(mDone->WaitFor(1));
   // The stage does not hold it while the token is on its way, so the cancel finds nothing to end; the request
   // goes out once the token comes.

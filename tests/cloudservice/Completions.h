@@ -12,6 +12,8 @@
 #include <zorvcore/Guid.h>
 #include <zorvnet/RequestProcessor.h>
 
+#include "WaitUntil.h"
+
 namespace cloudtest {
 
 class Completions : public std::enable_shared_from_this<Completions> {
@@ -34,10 +36,10 @@ class Completions : public std::enable_shared_from_this<Completions> {
     };
   }
 
-  // Waits up to 10 s for at least `count` completions.
+  // Waits up to zorvtest::kWaitLimit for at least `count` completions.
   bool WaitFor(std::size_t count) {
     std::unique_lock lock(mMutex);
-    return mChanged.wait_for(lock, std::chrono::seconds(10), [&] { return mDone.size() >= count; });
+    return mChanged.wait_for(lock, zorvtest::kWaitLimit, [&] { return mDone.size() >= count; });
   }
 
   std::vector<Done> All() const {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "Completions.h"
 #include "LocalPorts.h"
 #include "LocalServer.h"
-#include "Completions.h"
 #include "zorvappsupport/cloudservice/ConnectivityErrorProcessor.h"
 
 namespace {

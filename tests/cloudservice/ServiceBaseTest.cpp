@@ -7,11 +7,11 @@
 #include <zorvcore/RecycledMemory.h>
 #include <zorvnet/HTTPConstants.h>
 
+#include "Completions.h"
+#include "ExampleService.h"
 #include "ItemsAPI.h"
 #include "LocalPorts.h"
 #include "LocalServer.h"
-#include "Completions.h"
-#include "ExampleService.h"
 #include "TokenHost.h"
 #include "WaitUntil.h"
 #include "zorvappsupport/cloudservice/ServiceFrameworkResults.h"
@@ -22,7 +22,7 @@ namespace {
 using namespace zorvappsupport::cloudservice;
 using cloudtest::ItemsResource;
 using cloudtest::ItemsService;
-using cloudtest::TokenHost;
+using zorvtest::TokenHost;
 using zorvcore::Guid;
 using zorvcore::ImmutableString;
 using zorvcore::Std8ToUTF8String;

@@ -8,8 +8,8 @@
 #include <zorvcore/RecycledMemory.h>
 #include <zorvnet/HTTPConstants.h>
 
-#include "ItemsAPI.h"
 #include "ExampleService.h"
+#include "ItemsAPI.h"
 
 namespace {
 

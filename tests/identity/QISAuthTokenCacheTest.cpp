@@ -15,7 +15,7 @@
 #include <zorvcore/Assert.h>
 #include <zorvcore/TestClock.h>
 
-#include "FakeTokenHost.h"
+#include "TokenHost.h"
 #include "zorvappsupport/cloudservice/QISAuthTokenCache.h"
 #include "zorvappsupport/cloudservice/ServiceClientUtils.h"
 #include "zorvappsupport/licenseinfo/LicenseInfo.h"
@@ -29,6 +29,7 @@ using zorvappsupport::cloudservice::Scopes;
 using zorvcore::ImmutableString;
 using zorvcore::UTF8String;
 using zorvcore::operator""_u8;
+using zorvtest::TokenBody;
 namespace cloudservice = zorvappsupport::cloudservice;
 namespace LicenseInfo = zorvappsupport::LicenseInfo;
 
@@ -67,7 +68,7 @@ class QISAuthTokenCacheTest : public ::testing::Test {
   static Scopes DefaultScopes() { return cloudservice::GetScopesFromString("openid,creative_sdk", ","); }
 
   zorvcore::utility::ScTestClock mClock;
-  FakeTokenHost mHost;
+  zorvtest::TokenHost mHost;
   std::shared_ptr<QISAuthTokenCache> mCache = std::make_shared<QISAuthTokenCache>();
 };
 
@@ -77,8 +78,8 @@ TEST_F(QISAuthTokenCacheTest, SynchronousHostAnswerServesTheNextRequestFromTheCa
   EXPECT_EQ(Ask(answers), 0);
   EXPECT_EQ(Ask(answers), 0);
   EXPECT_EQ(answers.Get(), (std::vector<Answer>{{0, "token-1"}, {0, "token-1"}}));
-  ASSERT_EQ(mHost.Count(), 1u);
-  const HostRequest request = mHost.Requests()[0];
+  ASSERT_EQ(mHost.Calls(), 1u);
+  const zorvtest::TokenHost::Request request = mHost.Requests()[0];
   EXPECT_EQ(request.clientID, "client");
   EXPECT_EQ(request.clientSecret, "secret");
   EXPECT_FALSE(request.force);
@@ -91,14 +92,14 @@ TEST_F(QISAuthTokenCacheTest, ServesWhileThirtyOneWholeMinutesAreLeft) {
   Ask(answers);
   mClock->Advance(29min);  // 31:00 left
   Ask(answers);
-  EXPECT_EQ(mHost.Count(), 1u);
+  EXPECT_EQ(mHost.Calls(), 1u);
   EXPECT_EQ(mCache->GetQISUserId(DefaultScopes(), I("client"), I("secret")), "user@Morvex"_u8);
 
   mClock->Advance(1s);  // 30:59 left
   EXPECT_TRUE(mCache->GetQISUserId(DefaultScopes(), I("client"), I("secret")).empty());
   mHost.AnswerAtOnce(200, TokenBody("token-2", kOneHourMs));
   Ask(answers);
-  ASSERT_EQ(mHost.Count(), 2u);
+  ASSERT_EQ(mHost.Calls(), 2u);
   EXPECT_TRUE(mHost.Requests()[1].force);
   EXPECT_EQ(answers.Get().back(), (Answer{0, "token-2"}));
 }
@@ -108,7 +109,7 @@ TEST_F(QISAuthTokenCacheTest, ForcedRefreshAlwaysAsksTheHostWithForce) {
   Answers answers;
   Ask(answers);
   Ask(answers, true);
-  ASSERT_EQ(mHost.Count(), 2u);
+  ASSERT_EQ(mHost.Calls(), 2u);
   EXPECT_FALSE(mHost.Requests()[0].force);
   EXPECT_TRUE(mHost.Requests()[1].force);
 }
@@ -118,11 +119,11 @@ TEST_F(QISAuthTokenCacheTest, KeysDifferInClientAndScopesButNotInTheSecret) {
   Answers answers;
   Ask(answers, false, "client", "secret-a");
   Ask(answers, false, "client", "secret-b");
-  EXPECT_EQ(mHost.Count(), 1u);
+  EXPECT_EQ(mHost.Calls(), 1u);
   Ask(answers, false, "other-client", "secret-a");
-  EXPECT_EQ(mHost.Count(), 2u);
+  EXPECT_EQ(mHost.Calls(), 2u);
   Ask(answers, false, "client", "secret-a", cloudservice::GetScopesFromString("openid", ","));
-  EXPECT_EQ(mHost.Count(), 3u);
+  EXPECT_EQ(mHost.Calls(), 3u);
 }
 
 TEST_F(QISAuthTokenCacheTest, AnswerWithoutAccessTokenFailsAndTheNextRequestForces) {
@@ -132,7 +133,7 @@ TEST_F(QISAuthTokenCacheTest, AnswerWithoutAccessTokenFailsAndTheNextRequestForc
   EXPECT_EQ(answers.Get(), (std::vector<Answer>{{cloudservice::kResultNoAccessToken, ""}}));
   EXPECT_TRUE(mCache->GetQISUserId(DefaultScopes(), I("client"), I("secret")).empty());
   Ask(answers);
-  ASSERT_EQ(mHost.Count(), 2u);
+  ASSERT_EQ(mHost.Calls(), 2u);
   EXPECT_TRUE(mHost.Requests()[1].force);
 }
 
@@ -147,14 +148,14 @@ TEST_F(QISAuthTokenCacheTest, EmptyAnswersFailByTheirStatusAndLeaveNoEntry) {
                                    {401, cloudservice::kResultEmptyAnswer}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
-    const std::size_t before = mHost.Count();
+    const std::size_t before = mHost.Calls();
     mHost.AnswerAtOnce(c.status, "");
     Answers answers;
     EXPECT_EQ(Ask(answers), 0);
     EXPECT_EQ(answers.Get(), (std::vector<Answer>{{c.result, ""}}));
     // The fetch is over: the next request asks again, as for a key never seen.
     Ask(answers);
-    ASSERT_EQ(mHost.Count(), before + 2);
+    ASSERT_EQ(mHost.Calls(), before + 2);
     EXPECT_FALSE(mHost.Requests().back().force);
   }
 }
@@ -165,7 +166,7 @@ TEST_F(QISAuthTokenCacheTest, AnswerWithoutLifetimeExpiresAtOnce) {
   Ask(answers);
   Ask(answers);
   EXPECT_EQ(answers.Get(), (std::vector<Answer>{{0, "short-lived"}, {0, "short-lived"}}));
-  ASSERT_EQ(mHost.Count(), 2u);
+  ASSERT_EQ(mHost.Calls(), 2u);
   EXPECT_TRUE(mHost.Requests()[1].force);
 }
 
@@ -182,11 +183,11 @@ TEST_F(QISAuthTokenCacheTest, HugeLifetimesSaturateInsteadOfWrapping) {
     auto cache = std::make_shared<QISAuthTokenCache>();
     mHost.AnswerAtOnce(200, R"({"access_token":"t","expires_in":)" + c.expiresIn + "}");
     Answers answers;
-    const std::size_t before = mHost.Count();
+    const std::size_t before = mHost.Calls();
     cache->GetQISAccessToken(DefaultScopes(), I("client"), I("secret"), answers.Callback(), false);
     mClock->Advance(24h * 365);
     cache->GetQISAccessToken(DefaultScopes(), I("client"), I("secret"), answers.Callback(), false);
-    EXPECT_EQ(mHost.Count() - before, c.served ? 1u : 2u);
+    EXPECT_EQ(mHost.Calls() - before, c.served ? 1u : 2u);
   }
 }
 
@@ -195,7 +196,7 @@ TEST_F(QISAuthTokenCacheTest, RequestsForATokenOnItsWayWaitForIt) {
   Answers answers;
   EXPECT_EQ(Ask(answers), 0);
   EXPECT_EQ(Ask(answers), 0);
-  EXPECT_EQ(mHost.Count(), 1u);
+  EXPECT_EQ(mHost.Calls(), 1u);
   EXPECT_EQ(answers.Count(), 0u);
   EXPECT_EQ(mHost.AnswerHeld(200, TokenBody("token-1", kOneHourMs)), 1u);
   EXPECT_EQ(answers.Get(), (std::vector<Answer>{{0, "token-1"}, {0, "token-1"}}));
@@ -208,7 +209,7 @@ TEST_F(QISAuthTokenCacheTest, RefusedFetchFailsItsWaitersAndLeavesNoEntry) {
   EXPECT_EQ(answers.Count(), 0u);
   mHost.AnswerAtOnce(200, TokenBody("token-1", kOneHourMs));
   EXPECT_EQ(Ask(answers), 0);
-  ASSERT_EQ(mHost.Count(), 2u);
+  ASSERT_EQ(mHost.Calls(), 2u);
   EXPECT_FALSE(mHost.Requests()[1].force);
 }
 
@@ -265,7 +266,7 @@ TEST_F(QISAuthTokenCacheTest, ManyThreadsAskingAtOnceMakeOneHostRequest) {
     });
   }
   for (auto& thread : threads) thread.join();
-  EXPECT_EQ(mHost.Count(), 1u);
+  EXPECT_EQ(mHost.Calls(), 1u);
   std::thread answering([&] { mHost.AnswerHeld(200, TokenBody("token-1", kOneHourMs)); });
   answering.join();
   const auto got = answers.Get();
@@ -280,7 +281,7 @@ TEST_F(QISAuthTokenCacheTest, ManyThreadsAgainstAHostThatAnswersAtOnce) {
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) threads.emplace_back([&] { Ask(answers); });
   for (auto& thread : threads) thread.join();
-  EXPECT_EQ(mHost.Count(), 1u);
+  EXPECT_EQ(mHost.Calls(), 1u);
   EXPECT_EQ(answers.Count(), static_cast<std::size_t>(kThreads));
 }
 
@@ -289,7 +290,7 @@ TEST_F(QISAuthTokenCacheTest, HitsOnManyThreadsWhileRefreshesReplaceTheToken) {
   mHost.AnswerAtOnce(200, TokenBody("token-1", kOneHourMs));
   Answers first;
   ASSERT_EQ(Ask(first), 0);
-  ASSERT_EQ(mHost.Count(), 1u);
+  ASSERT_EQ(mHost.Calls(), 1u);
   constexpr int kReaders = 6;
   constexpr int kHitsEach = 2000;
   constexpr int kRefreshes = 50;
@@ -306,7 +307,7 @@ TEST_F(QISAuthTokenCacheTest, HitsOnManyThreadsWhileRefreshesReplaceTheToken) {
   });
   for (auto& thread : threads) thread.join();
   // One host request per forced refresh and none for a hit.
-  EXPECT_EQ(mHost.Count(), 1u + kRefreshes);
+  EXPECT_EQ(mHost.Calls(), 1u + kRefreshes);
   const auto got = hits.Get();
   ASSERT_EQ(got.size(), static_cast<std::size_t>(kReaders * kHitsEach));
   for (const auto& answer : got) ASSERT_EQ(answer, (Answer{0, "token-1"}));

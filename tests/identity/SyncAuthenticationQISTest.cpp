@@ -22,7 +22,6 @@
 namespace identitytest {
 namespace {
 
-using namespace std::chrono_literals;
 using zorvappsupport::QISAuth_Scheme;
 using zorvappsupport::QISResponse;
 using zorvcore::Guid;
@@ -62,7 +61,7 @@ class Outcome {
   }
   Delivered Wait() {
     auto future = mPromise.get_future();
-    EXPECT_EQ(future.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(future.wait_for(zorvtest::kWaitLimit), std::future_status::ready);
     return future.get();
   }
 

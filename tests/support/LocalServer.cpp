@@ -21,7 +21,6 @@
 #include <stdexcept>
 
 #include "TestEnvironment.h"
-#include "WaitUntil.h"
 
 namespace zorvtest {
 namespace {

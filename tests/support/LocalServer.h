@@ -13,11 +13,13 @@
 //   method's own line wins. A responder runs on a server thread for each request and may read the request;
 //   HEAD is answered by the GET line without the body. Unscripted requests get 404 "not scripted".
 // - An answer carries its status, its headers, "X-Test-Server: yes", and its body with Content-Type
-//   `contentType` (no Content-Type for an empty body). `delay` passes before it goes out; `hold` keeps it (or
-//   the end of its body, sent chunked) until the test calls Release; `drop` promises more body than it sends and
-//   closes the connection.
+//   `contentType` (a plain answer with an empty body has none). `delay` passes before it goes out; `hold` keeps
+//   it (or the end of its body, sent chunked) until the test calls Release; `drop` sends the headers and the body
+//   but promises more, then closes the connection.
 // - A request is in the log from the moment its headers arrive; its body, params and `bodyRead` follow once
-//   the body has been read, before it is answered. Header names in the log are lower case.
+//   the body has been read, before it is answered. Header names in the log are lower case. A POST, PUT or PATCH
+//   with neither a length nor chunks has its body read until the connection ends.
+// - Up to 32 connections are served at once; a held or delayed answer keeps its connection's worker.
 // - All members may be called from any thread. The destructor releases every held or delayed answer, stops the
 //   server and waits for its threads; keep-alive connections (off unless asked) can make that wait up to a
 //   second while a client holds one open idle.
@@ -39,6 +41,8 @@
 #include <vector>
 
 #include <zorvcore/DebugDatabase.h>
+
+#include "WaitUntil.h"
 
 namespace httplib {
 class Server;

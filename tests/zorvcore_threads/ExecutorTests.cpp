@@ -12,7 +12,7 @@
 #include <zorvcore/MainThread.h>
 #include <zorvcore/TimeScale.h>
 
-#include "ThreadsTestSupport.h"
+#include "WaitUntil.h"
 
 using namespace std::chrono_literals;
 namespace threads = zorvcore::threads;
@@ -58,10 +58,10 @@ TEST(Executors, PoolsRunTasksConcurrently) {
     for (int i = 0; i < 2; ++i) {
       ASSERT_TRUE(executor->CallAsync([arrived, bothFinished] {
         ++*arrived;
-        if (zorvtest::WaitFor([&] { return arrived->load() == 2; })) ++*bothFinished;
+        if (zorvtest::WaitUntil([&] { return arrived->load() == 2; })) ++*bothFinished;
       }));
     }
-    EXPECT_TRUE(zorvtest::WaitFor([&] { return bothFinished->load() == 2; }));
+    EXPECT_TRUE(zorvtest::WaitUntil([&] { return bothFinished->load() == 2; }));
   }
 }
 
@@ -85,7 +85,7 @@ TEST(Executors, SerialExecutorsKeepPostingOrderAndNeverOverlap) {
         if (i == kTasks - 1) done->Open();
       }));
     }
-    ASSERT_TRUE(done->PassThrough(zorvtest::kGuard));
+    ASSERT_TRUE(done->PassThrough(zorvtest::kWaitLimit));
     EXPECT_EQ(overlaps->load(), 0);
     ASSERT_EQ(order->size(), static_cast<std::size_t>(kTasks));
     for (int i = 0; i < kTasks; ++i) ASSERT_EQ((*order)[i], i);
@@ -109,7 +109,7 @@ TEST(Executors, SubExecutorKeepsToItsLimit) {
       ++finished;
     });
   }
-  ASSERT_TRUE(zorvtest::WaitFor([&] { return finished.load() == 200; }));
+  ASSERT_TRUE(zorvtest::WaitUntil([&] { return finished.load() == 200; }));
   EXPECT_LE(most.load(), 2);
 }
 
@@ -119,7 +119,7 @@ TEST(Executors, QueuedTasksRunAfterTheLastReferenceIsDropped) {
     auto executor = threads::CreatePreTerminationExecutor();
     ASSERT_TRUE(threads::CallAsync(executor, [gate] { gate->Open(); }));
   }
-  EXPECT_TRUE(gate->PassThrough(zorvtest::kGuard));
+  EXPECT_TRUE(gate->PassThrough(zorvtest::kWaitLimit));
 }
 
 TEST(Executors, ShutdownDropsWaitingTasksAndRefusesNewOnes) {
@@ -174,7 +174,7 @@ TEST(Executors, ThreadedExecutorRunsOnItsOwnNamedThread) {
     name = threads::GetCurrentThreadName();
     done.Open();
   });
-  ASSERT_TRUE(done.PassThrough(zorvtest::kGuard));
+  ASSERT_TRUE(done.PassThrough(zorvtest::kWaitLimit));
   EXPECT_EQ(first, second);
   EXPECT_NE(first, std::this_thread::get_id());
   EXPECT_EQ(name, "zorvtest-threaded-executor");
@@ -187,7 +187,7 @@ TEST(Executors, ATaskMayDropTheLastReferenceToItsThreadedExecutor) {
     executor->reset();
     done->Open();
   });
-  EXPECT_TRUE(done->PassThrough(zorvtest::kGuard));
+  EXPECT_TRUE(done->PassThrough(zorvtest::kWaitLimit));
 }
 
 TEST(Executors, DelayedCallsWaitForTheirDelayAndFollowTheTimeScale) {
@@ -215,7 +215,7 @@ TEST(Executors, DelayedCallsWaitForTheirDelayAndFollowTheTimeScale) {
   }
   for (auto& run : runs) {
     SCOPED_TRACE(run.name);
-    ASSERT_TRUE(run.done->PassThrough(zorvtest::kGuard));
+    ASSERT_TRUE(run.done->PassThrough(zorvtest::kWaitLimit));
     EXPECT_EQ(*run.order, "soon,late");
   }
 }
@@ -231,7 +231,7 @@ TEST(Executors, AMainThreadSubExecutorRunsWhenTheMainThreadPumps) {
     });
   }
   EXPECT_TRUE(seen.empty());
-  ASSERT_TRUE(zorvtest::WaitFor([&] { return seen.size() == 3; }, true));
+  ASSERT_TRUE(zorvtest::WaitUntil([&] { return seen.size() == 3; }, zorvtest::Pump::kMainThread));
   EXPECT_EQ(seen, (std::vector<int>{0, 1, 2}));
 }
 
@@ -241,7 +241,7 @@ TEST(Executors, AThrowingTaskIsReportedAndTheExecutorGoesOn) {
   threads::OpenOnceGate done;
   executor->CallAsync([] { throw std::runtime_error("zorvtest failure"); });
   executor->CallAsync([&] { done.Open(); });
-  ASSERT_TRUE(done.PassThrough(zorvtest::kGuard));
+  ASSERT_TRUE(done.PassThrough(zorvtest::kWaitLimit));
   EXPECT_TRUE(capture.Contains("zorvtest failure"));
 }
 
@@ -250,7 +250,7 @@ TEST(Executors, TaskOnAllThreadsVisitsEveryIndexOnce) {
   std::vector<std::atomic<int>> visits(kCount);
   auto future = threads::AsyncExecuteTaskOnAllThreads(threads::GetCPUBoundExecutor(), kCount,
                                                       [&](std::size_t index) { ++visits[index]; });
-  ASSERT_TRUE(future.WaitFor(zorvtest::kGuard));
+  ASSERT_TRUE(future.WaitFor(zorvtest::kWaitLimit));
   EXPECT_TRUE(future.HasValue());
   for (std::size_t i = 0; i < kCount; ++i) ASSERT_EQ(visits[i].load(), 1) << i;
 }
@@ -269,11 +269,11 @@ TEST(Executors, TaskOnAllThreadsRunsOnTheCallerWhenRefusedAndReportsAFailure) {
   auto failing = threads::AsyncExecuteTaskOnAllThreads(threads::GetCPUBoundExecutor(), 50, [](std::size_t index) {
     if (index == 7) throw std::runtime_error("index 7 failed");
   });
-  ASSERT_TRUE(failing.WaitFor(zorvtest::kGuard));
+  ASSERT_TRUE(failing.WaitFor(zorvtest::kWaitLimit));
   EXPECT_THROW(failing.GetValue(), std::runtime_error);
 
   auto empty = threads::AsyncExecuteTaskOnAllThreads(threads::GetCPUBoundExecutor(), 0, [](std::size_t) {});
-  EXPECT_TRUE(empty.WaitFor(zorvtest::kGuard));
+  EXPECT_TRUE(empty.WaitFor(zorvtest::kWaitLimit));
 }
 
 TEST(Executors, ContainerHelperConvertsBlocksAndTheTail) {
@@ -303,7 +303,7 @@ TEST(Executors, WaitingForTasksOnAllThreadsFromEveryPoolThreadCannotDeadlock) {
       ++finished;
     });
   }
-  ASSERT_TRUE(zorvtest::WaitFor([&] { return finished.load() == poolThreads; }));
+  ASSERT_TRUE(zorvtest::WaitUntil([&] { return finished.load() == poolThreads; }));
   EXPECT_EQ(visits.load(), poolThreads * 64);
 }
 
@@ -313,9 +313,9 @@ TEST(Executors, RepeatingCallStopsWhenTheFunctionSaysSo) {
   auto executor = threads::CreateSerialExecutor();
   ASSERT_TRUE(threads::CallConditionalRepeatDelayFunctionAsynchronously(
       executor, [calls] { return ++*calls < 3; }, 1800000ms));
-  ASSERT_TRUE(zorvtest::WaitFor([&] { return calls->load() == 3; }));
+  ASSERT_TRUE(zorvtest::WaitUntil([&] { return calls->load() == 3; }));
   // The last call returned false: nothing is scheduled any more, so only this test's copy holds the counter.
-  EXPECT_TRUE(zorvtest::WaitFor([&] { return calls.use_count() == 1; }));
+  EXPECT_TRUE(zorvtest::WaitUntil([&] { return calls.use_count() == 1; }));
   EXPECT_EQ(calls->load(), 3);
   EXPECT_FALSE(threads::CallConditionalRepeatDelayFunctionAsynchronously(nullptr, [] { return true; }, 1ms));
 }

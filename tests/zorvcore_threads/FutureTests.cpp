@@ -9,7 +9,7 @@
 #include <zorvcore/Future.h>
 #include <zorvcore/MainThread.h>
 
-#include "ThreadsTestSupport.h"
+#include "WaitUntil.h"
 
 using namespace std::chrono_literals;
 namespace threads = zorvcore::threads;
@@ -40,7 +40,7 @@ TEST(Futures, ContinuationRunsOnTheGivenExecutorWithTheValue) {
   });
   EXPECT_FALSE(doubled.IsReady());
   std::thread([promise] { promise.SetValue(21); }).join();
-  ASSERT_TRUE(doubled.WaitFor(zorvtest::kGuard));
+  ASSERT_TRUE(doubled.WaitFor(zorvtest::kWaitLimit));
   EXPECT_EQ(doubled.GetValue(), "42");
   EXPECT_EQ(doubled.GetExecutor(), executor);
 }
@@ -74,10 +74,10 @@ TEST(Futures, FailureSkipsSuccessContinuationsAndReachesFailureHandlers) {
   });
   EXPECT_TRUE(promise.SetFailure(zorv_exception("Failed to send request", zorvcore::MakeResult(0xA00F000Fu))));
   EXPECT_FALSE(promise.SetValue(3)) << "a promise settles once";
-  ASSERT_TRUE(chained.WaitFor(zorvtest::kGuard));
+  ASSERT_TRUE(chained.WaitFor(zorvtest::kWaitLimit));
   EXPECT_EQ(FailureOf(chained), std::make_pair(std::string("Failed to send request"),
                                                zorvcore::MakeResult(0xA00F000Fu)));
-  ASSERT_TRUE(zorvtest::WaitFor([&] { return handled.load() != 0; }));
+  ASSERT_TRUE(zorvtest::WaitUntil([&] { return handled.load() != 0; }));
   EXPECT_EQ(handled.load(), zorvcore::MakeResult(0xA00F000Fu));
   EXPECT_FALSE(continuationRan.load());
 }
@@ -86,7 +86,7 @@ TEST(Futures, AThrowingContinuationFailsItsFuture) {
   auto next = async::MakeReadyFuture(1).OnSuccess([](int) -> int {
     throw zorv_exception("continuation failed", zorvcore::MakeResult(0x80000123u));
   });
-  ASSERT_TRUE(next.WaitFor(zorvtest::kGuard));
+  ASSERT_TRUE(next.WaitFor(zorvtest::kWaitLimit));
   EXPECT_EQ(FailureOf(next).second, zorvcore::MakeResult(0x80000123u));
 }
 
@@ -95,7 +95,7 @@ TEST(Futures, ContinuationReturningAFutureIsFlattened) {
   auto outer = async::MakeReadyFuture().OnSuccess([inner] { return inner.GetFuture(); });
   EXPECT_FALSE(outer.WaitFor(1ms));
   inner.SetValue("flattened");
-  ASSERT_TRUE(outer.WaitFor(zorvtest::kGuard));
+  ASSERT_TRUE(outer.WaitFor(zorvtest::kWaitLimit));
   EXPECT_EQ(outer.GetValue(), "flattened");
 }
 
@@ -124,7 +124,7 @@ TEST(Futures, CancelFailsTheFutureAndTellsTheProducer) {
   EXPECT_TRUE(future.IsCancelled());
   EXPECT_FALSE(promise.SetValue(1));
   EXPECT_EQ(FailureOf(future), std::make_pair(std::string("Future Is Cancelled"), async::kResultFutureCancelled));
-  ASSERT_TRUE(chained.WaitFor(zorvtest::kGuard));
+  ASSERT_TRUE(chained.WaitFor(zorvtest::kWaitLimit));
   EXPECT_EQ(FailureOf(chained).first, "Future Is Cancelled");
 
   auto settled = async::MakeReadyFuture(2);
@@ -139,7 +139,7 @@ TEST(Futures, ReadingTooEarlyIsNotReadyAndTimedWaitsEnd) {
   EXPECT_FALSE(future.WaitFor(1ms));
   EXPECT_FALSE(future.WaitUntil(std::chrono::steady_clock::now()));
   std::thread settler([promise] { promise.SetValue(); });
-  EXPECT_TRUE(future.WaitFor(zorvtest::kGuard));
+  EXPECT_TRUE(future.WaitFor(zorvtest::kWaitLimit));
   settler.join();
   EXPECT_TRUE(future.HasValue());
   EXPECT_NO_THROW(future.GetValue());
@@ -171,7 +171,7 @@ TEST(Futures, AsyncCallWithDelayRunsOnItsExecutorAndBindsTheContinuationExecutor
     return std::string("computed");
   });
   EXPECT_EQ(future.GetExecutor(), continuation);
-  ASSERT_TRUE(future.WaitFor(zorvtest::kGuard));
+  ASSERT_TRUE(future.WaitFor(zorvtest::kWaitLimit));
   EXPECT_EQ(future.GetValue(), "computed");
 
   auto refusing = threads::CreateEventLoopExecutor();
@@ -191,13 +191,13 @@ TEST(Futures, WaitOnTheMainThreadCanPumpWhatTheFutureNeeds) {
     return promise.GetFuture();
   };
   auto future = settleOnMain();
-  EXPECT_TRUE(async::WaitForUntypedUntil(future, std::chrono::steady_clock::now() + zorvtest::kGuard, true));
+  EXPECT_TRUE(async::WaitForUntypedUntil(future, std::chrono::steady_clock::now() + zorvtest::kWaitLimit, true));
   EXPECT_EQ(future.GetValue(), 9);
 
   auto unpumped = settleOnMain();
   EXPECT_FALSE(async::WaitForUntypedUntil(unpumped, std::chrono::steady_clock::now() + 20ms, false));
   EXPECT_TRUE(threads::PumpMainThreadUntilIdle(1s));
-  EXPECT_TRUE(zorvtest::WaitFor([&] { return unpumped.IsReady(); }, true));
+  EXPECT_TRUE(zorvtest::WaitUntil([&] { return unpumped.IsReady(); }, zorvtest::Pump::kMainThread));
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <zorvcore/Assert.h>
 #include <zorvcore/MainThread.h>
 
-#include "ThreadsTestSupport.h"
+#include "WaitUntil.h"
 
 using namespace std::chrono_literals;
 namespace threads = zorvcore::threads;
@@ -61,7 +61,7 @@ TEST_F(MainThreadTest, DelayedCallsRunInTheOrderTheyBecomeDue) {
   threads::AsyncCallFromMainThread([&] { order += "c"; }, 300ms);
   threads::AsyncCallFromMainThread([&] { order += "b"; }, 150ms);
   threads::AsyncCallFromMainThread([&] { order += "a"; });
-  ASSERT_TRUE(zorvtest::WaitFor([&] { return order.size() == 3; }, true));
+  ASSERT_TRUE(zorvtest::WaitUntil([&] { return order.size() == 3; }, zorvtest::Pump::kMainThread));
   EXPECT_EQ(order, "abc");
 }
 
@@ -69,7 +69,7 @@ TEST_F(MainThreadTest, NotYetDueCallsCountAsIdle) {
   auto ran = std::make_shared<std::atomic<bool>>(false);
   threads::AsyncCallFromMainThread([ran] { *ran = true; }, 3600000ms);  // due in an hour: stays queued
   threads::AsyncCallFromMainThread([] {});
-  EXPECT_TRUE(threads::PumpMainThreadUntilIdle(zorvtest::kGuard));
+  EXPECT_TRUE(threads::PumpMainThreadUntilIdle(zorvtest::kWaitLimit));
   EXPECT_FALSE(ran->load());
 }
 

@@ -10,7 +10,7 @@
 #include <zorvcore/QueueOnlyOnce.h>
 #include <zorvcore/TimeScale.h>
 
-#include "ThreadsTestSupport.h"
+#include "WaitUntil.h"
 
 using namespace std::chrono_literals;
 namespace threads = zorvcore::threads;
@@ -24,7 +24,7 @@ class QueueOnlyOnceOnLoop : public ::testing::Test {
                                                std::chrono::milliseconds immediateDelay) {
     return threads::QueueOnlyOnce::Create([this] { OnRun(); }, mLoop, delay, immediateDelay);
   }
-  void PumpUntilIdle() { ASSERT_TRUE(mLoop->PumpUntilIdle(std::chrono::steady_clock::now() + zorvtest::kGuard)); }
+  void PumpUntilIdle() { ASSERT_TRUE(mLoop->PumpUntilIdle(std::chrono::steady_clock::now() + zorvtest::kWaitLimit)); }
 
   std::function<void()> OnRun = [this] { ++mRuns; };
   std::shared_ptr<threads::EventLoop> mLoop = threads::CreateEventLoopExecutor();
@@ -124,7 +124,7 @@ TEST(QueueOnlyOnce, RunsNeverOverlapAndTheLastRunFollowsTheLastRequest) {
     });
   }
   for (auto& requester : requesters) requester.join();
-  ASSERT_TRUE(zorvtest::WaitFor([&] { return queue->IsIdle(); }));
+  ASSERT_TRUE(zorvtest::WaitUntil([&] { return queue->IsIdle(); }));
   EXPECT_EQ(overlaps.load(), 0);
   EXPECT_EQ(requestsSeenByLastRun.load(), kThreads * kRequests);
   EXPECT_GE(runs.load(), 1);

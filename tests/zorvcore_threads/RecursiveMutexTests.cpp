@@ -7,7 +7,7 @@
 #include <zorvcore/RecursiveMutex.h>
 #include <zorvcore/TimeScale.h>
 
-#include "ThreadsTestSupport.h"
+#include "WaitUntil.h"
 
 namespace threads = zorvcore::threads;
 
@@ -46,7 +46,7 @@ TEST(RecursiveMutex, TimeOutReportsTheLabelAndKeepsWaiting) {
     if (!holderReleased.load()) waiterRanUnlocked = true;
   });
   // The holder keeps the mutex until the waiter has reported its time-out, at least twice over.
-  EXPECT_TRUE(zorvtest::WaitFor([&] { return capture.Count() >= 2; }));
+  EXPECT_TRUE(zorvtest::WaitUntil([&] { return capture.Count() >= 2; }));
   EXPECT_FALSE(waiterRan.load());
   holderReleased = true;
   mutex.Unlock();

@@ -9,7 +9,7 @@
 #include <zorvcore/ThrottleCall.h>
 #include <zorvcore/TimeScale.h>
 
-#include "ThreadsTestSupport.h"
+#include "WaitUntil.h"
 
 using namespace std::chrono_literals;
 namespace threads = zorvcore::threads;
@@ -38,7 +38,7 @@ TEST(ThrottleCall, CallsInsideTheWindowCollapseIntoTheLatest) {
   threads::ThrottleCall(call(2), 100000, token);
   threads::ThrottleCall(call(3), 100000, token);
   threads::ThrottleCall(call(4), 100000, token);
-  ASSERT_TRUE(zorvtest::WaitFor([&] {
+  ASSERT_TRUE(zorvtest::WaitUntil([&] {
     std::lock_guard lock(mutex);
     return ran.size() == 2;
   }));
@@ -62,7 +62,7 @@ TEST(Gate, ClosedGateHoldsUntilOpenedAndCanCloseAgain) {
   EXPECT_FALSE(gate.PassThrough(1ms));
   EXPECT_FALSE(gate.PassThroughUntil(threads::Gate::Clock::now()));
   std::atomic<bool> passed{false};
-  std::thread waiter([&] { passed = gate.PassThrough(zorvtest::kGuard); });
+  std::thread waiter([&] { passed = gate.PassThrough(zorvtest::kWaitLimit); });
   gate.Open();
   waiter.join();
   EXPECT_TRUE(passed.load());
@@ -78,7 +78,7 @@ TEST(Gate, OpenOnceGateOpensOnceForEveryWaiter) {
   std::vector<std::thread> waiters;
   for (int i = 0; i < 4; ++i) {
     waiters.emplace_back([gate, &passed] {
-      if (gate->PassThroughUntil(threads::Gate::Clock::now() + zorvtest::kGuard)) ++passed;
+      if (gate->PassThroughUntil(threads::Gate::Clock::now() + zorvtest::kWaitLimit)) ++passed;
     });
   }
   EXPECT_TRUE(gate->Open());

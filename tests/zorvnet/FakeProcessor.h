@@ -12,6 +12,8 @@
 
 #include <zorvnet/RequestProcessor.h>
 
+#include "WaitUntil.h"
+
 namespace zorvnettest {
 
 class FakeProcessor : public zorvnet::http::RequestProcessor {
@@ -42,10 +44,10 @@ class FakeProcessor : public zorvnet::http::RequestProcessor {
     std::lock_guard lock(mMutex);
     return mCalls;
   }
-  // Waits (up to 10 s) until at least count calls have come.
+  // Waits (up to zorvtest::kWaitLimit) until at least count calls have come.
   bool WaitForCalls(std::size_t count) const {
     std::unique_lock lock(mMutex);
-    return mChanged.wait_for(lock, std::chrono::seconds(10), [&] { return mCalls.size() >= count; });
+    return mChanged.wait_for(lock, zorvtest::kWaitLimit, [&] { return mCalls.size() >= count; });
   }
   // Completes call number index with this response.
   void Answer(std::size_t index, const std::shared_ptr<zorvnet::Response>& response) {

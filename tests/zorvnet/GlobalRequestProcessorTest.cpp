@@ -75,7 +75,7 @@ TEST_F(GlobalRequestProcessorTest, ShutdownFromACompletionEndsTheLibraryAndALate
         shutDown.set_value();
       },
       ImmutableString(server.URL("/json")), {}, {}));
-  ASSERT_EQ(shutDown.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(shutDown.get_future().wait_for(zorvtest::kWaitLimit), std::future_status::ready);
   Recorder recorder;
   ASSERT_TRUE(zorvnet::GET(Guid::CreateUnique(), recorder.Callback(), ImmutableString(server.URL("/json")), {}, {}));
   ASSERT_TRUE(recorder.WaitFor(1));

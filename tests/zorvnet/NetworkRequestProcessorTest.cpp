@@ -357,7 +357,7 @@ TEST_F(NetworkRequestProcessorTest, DispatchesCallbacksOffTheCallingThread) {
   std::promise<std::thread::id> ran;
   ASSERT_TRUE(mProcessor->DispatchCallback([&] { ran.set_value(std::this_thread::get_id()); }, 0));
   auto future = ran.get_future();
-  ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(future.wait_for(zorvtest::kWaitLimit), std::future_status::ready);
   EXPECT_NE(future.get(), std::this_thread::get_id());
 }
 

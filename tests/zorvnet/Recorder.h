@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <zorvnet/RequestProcessor.h>
 
+#include "WaitUntil.h"
+
 namespace zorvnettest {
 
 struct Completion {
@@ -31,10 +33,10 @@ class Recorder {
     };
   }
 
-  // Waits (up to 10 s) until at least count completions have come.
+  // Waits (up to zorvtest::kWaitLimit) until at least count completions have come.
   bool WaitFor(std::size_t count) const {
     std::unique_lock lock(mMutex);
-    return mChanged.wait_for(lock, std::chrono::seconds(10), [&] { return mCompletions.size() >= count; });
+    return mChanged.wait_for(lock, zorvtest::kWaitLimit, [&] { return mCompletions.size() >= count; });
   }
 
   std::vector<Completion> Completions() const {

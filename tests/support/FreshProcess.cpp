@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 
@@ -13,7 +14,7 @@ namespace {
 
 constexpr int kAnswerFd = 3;
 const char* const kBodyVariable = "ZORV_FRESH_PROCESS_BODY";
-const char* const kPrefsVariable = "ZORV_FRESH_PROCESS_PREFS";
+const char* const kFolderVariable = "ZORV_FRESH_PROCESS_FOLDER";
 
 std::map<std::string, FreshProcessBody>& Bodies() {
   static std::map<std::string, FreshProcessBody> sBodies;
@@ -35,7 +36,7 @@ bool RegisterFreshProcessBody(const char* name, FreshProcessBody body) {
   return true;
 }
 
-std::string RunInFreshProcess(const char* name, const std::filesystem::path& prefsRoot) {
+std::string RunInFreshProcess(const char* name, const std::filesystem::path& folder) {
   int answer[2];
   if (::pipe(answer) != 0) return "failed: pipe";
   const pid_t pid = ::fork();
@@ -45,8 +46,8 @@ std::string RunInFreshProcess(const char* name, const std::filesystem::path& pre
     const int devNull = ::open("/dev/null", O_WRONLY);
     ::dup2(devNull, STDOUT_FILENO);
     ::setenv(kBodyVariable, name, 1);
-    ::setenv(kPrefsVariable, prefsRoot.c_str(), 1);
-    const char* const argv[] = {"test_analytics_event", "--gtest_filter=FreshProcess.DISABLED_RunBody",
+    ::setenv(kFolderVariable, folder.c_str(), 1);
+    const char* const argv[] = {program_invocation_name, "--gtest_filter=FreshProcess.DISABLED_RunBody",
                                 "--gtest_also_run_disabled_tests", nullptr};
     ::execv("/proc/self/exe", const_cast<char* const*>(argv));
     ::_exit(127);
@@ -67,12 +68,11 @@ std::string RunInFreshProcess(const char* name, const std::filesystem::path& pre
 // The entry of a fresh process: runs only when RunInFreshProcess starts this binary for it.
 TEST(FreshProcess, DISABLED_RunBody) {
   const char* name = std::getenv(kBodyVariable);
-  const char* prefs = std::getenv(kPrefsVariable);
-  ASSERT_TRUE(name != nullptr && prefs != nullptr);
+  const char* folder = std::getenv(kFolderVariable);
+  ASSERT_TRUE(name != nullptr && folder != nullptr);
   const auto body = Bodies().find(name);
   ASSERT_NE(body, Bodies().end()) << name;
-  const ScPrefsFolder prefsFolder{std::filesystem::path(prefs)};
-  WriteAll(kAnswerFd, body->second(prefsFolder));
+  WriteAll(kAnswerFd, body->second(folder));
 }
 
 }  // namespace zorvtest
