@@ -60,8 +60,10 @@ Transfer::~Transfer() {
   curl_slist_free_all(mHeaderList);
 }
 
-bool Transfer::Prepare(std::string& error) {
-  mHandle = curl_easy_init();
+CURL* Transfer::ReleaseHandle() { return std::exchange(mHandle, nullptr); }
+
+bool Transfer::Prepare(CURL* handle, std::string& error) {
+  mHandle = handle;
   if (mHandle == nullptr) {
     error = "curl_easy_init failed";
     return false;

@@ -20,8 +20,11 @@ class Transfer {
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
 
-  // Sets up the easy handle; false, with the reason in error, when libcurl refuses an option.
-  bool Prepare(std::string& error);
+  // Sets up `handle` (a fresh or reset easy handle, the transfer's from now on); false, with the reason in error,
+  // when there is none or libcurl refuses an option.
+  bool Prepare(CURL* handle, std::string& error);
+  // The easy handle, taken out so that it can serve another transfer (it is cleaned up otherwise).
+  CURL* ReleaseHandle();
 
   CURL* Handle() const { return mHandle; }
   const Guid& RequestID() const { return mRequest->mRequestID; }

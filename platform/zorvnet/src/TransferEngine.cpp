@@ -15,6 +15,8 @@
 namespace zorvnet {
 namespace {
 
+// Easy handles kept for later transfers: a reset handle keeps its buffers.
+constexpr std::size_t kIdleHandles = 16;
 // How long the transfer thread sleeps at most when nothing happens; a hand-over wakes it at once.
 constexpr int kIdlePollMS = 1000;
 constexpr long kMaxConnectionsPerHost = 8;
@@ -48,6 +50,7 @@ TransferEngine::~TransferEngine() {
   Shutdown();
   // Destroyed by its own thread (see CompleteHere), which has left Run and ends by itself.
   if (mWorker.joinable() && mWorker.get_id() == std::this_thread::get_id()) mWorker.detach();
+  for (CURL* handle : mIdleHandles) curl_easy_cleanup(handle);
   if (mMulti != nullptr) curl_multi_cleanup(mMulti);
 }
 
@@ -100,7 +103,10 @@ void TransferEngine::Shutdown() {
   }
   if (worker.joinable()) {
     worker.join();
-    // The connection pool goes now, while the TLS library is surely still there (not at process exit).
+    // The handles and the connection pool go now, while the TLS library is surely still there (not at process
+    // exit); the transfer thread has ended, so they are this thread's.
+    for (CURL* handle : mIdleHandles) curl_easy_cleanup(handle);
+    mIdleHandles.clear();
     std::lock_guard lock(mMutex);
     curl_multi_cleanup(mMulti);
     mMulti = nullptr;
@@ -178,10 +184,30 @@ void TransferEngine::Run() {
   }
 }
 
+CURL* TransferEngine::TakeHandle() {
+  if (mIdleHandles.empty()) return curl_easy_init();
+  CURL* handle = mIdleHandles.back();
+  mIdleHandles.pop_back();
+  return handle;
+}
+
+void TransferEngine::Recycle(std::unique_ptr<Transfer> transfer) {
+  // Reset before the transfer goes: the handle then no longer refers to the transfer's header list.
+  if (CURL* handle = transfer->ReleaseHandle()) {
+    if (mIdleHandles.size() < kIdleHandles) {
+      curl_easy_reset(handle);
+      mIdleHandles.push_back(handle);
+    } else {
+      curl_easy_cleanup(handle);
+    }
+  }
+  transfer.reset();
+}
+
 void TransferEngine::Start(std::unique_ptr<TransferRequest> request) {
   auto transfer = std::make_unique<Transfer>(std::move(request));
   std::string error;
-  if (!transfer->Prepare(error) || curl_multi_add_handle(mMulti, transfer->Handle()) != CURLM_OK) {
+  if (!transfer->Prepare(TakeHandle(), error) || curl_multi_add_handle(mMulti, transfer->Handle()) != CURLM_OK) {
     ZORV_TRACE(2, kTraceChannel, "could not start " << transfer->Request().mMethod << " "
                                      << RedactURL(transfer->Request().mURL) << " [" << transfer->RequestID()
                                      << "]: " << error << "\r\n");
@@ -236,7 +262,7 @@ void TransferEngine::Complete(std::unique_ptr<Transfer> transfer, std::shared_pt
   const bool onTransferThread = transfer->Request().mConfig.mCompleteOn == CompletionThread::kTransferThread;
   auto onDone = transfer->TakeCompletion();
   // The easy handle and the request go now, on this thread; the completion runs without them.
-  transfer.reset();
+  Recycle(std::move(transfer));
   auto deliver = [outstanding = mOutstanding, onDone = std::move(onDone), requestID, response = std::move(response)] {
     // Counted off also when the completion throws.
     struct CountOff {
