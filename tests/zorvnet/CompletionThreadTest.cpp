@@ -12,6 +12,7 @@
 #include <thread>
 
 #include <zorvnet/NetworkRequestProcessor.h>
+#include <zorvnet/Requests.h>
 
 #include "LocalServer.h"
 #include "Recorder.h"
@@ -102,6 +103,32 @@ INSTANTIATE_TEST_SUITE_P(
         PlacementCase{"LastReferenceOnTransferThread", CompletionThread::kTransferThread,
                       InCompletion::kDropLastReference, "zorvnet-curl"}),
     [](const testing::TestParamInfo<PlacementCase>& info) { return info.param.name; });
+
+// The library's own shut-down from a completion on the global processor's transfer thread: the engine outlives
+// the completion, and a later request starts afresh.
+TEST(CompletionThreadLibraryTest, ShutdownFromATransferThreadCompletionEndsTheLibrary) {
+  zorvtest::LocalServer server{{.keepAlive = true}};
+  server.Script("/json", zorvtest::Answer{200, R"({"ok":true})"});
+  zorvnet::Configuration config;
+  config.mCompleteOn = CompletionThread::kTransferThread;
+  std::atomic<int> calls{0};
+  std::string threadName;
+  ASSERT_TRUE(zorvnet::GET(
+      Guid::CreateUnique(),
+      [&](const Guid&, const std::shared_ptr<zorvnet::Response>&) {
+        threadName = CurrentThreadName();
+        zorvnet::Shutdown();
+        ++calls;
+      },
+      ImmutableString(server.URL("/json")), {}, config));
+  ASSERT_TRUE(zorvtest::WaitUntil([&] { return calls.load() == 1; }));
+  EXPECT_EQ(threadName, "zorvnet-curl");
+  Recorder recorder;
+  ASSERT_TRUE(zorvnet::GET(Guid::CreateUnique(), recorder.Callback(), ImmutableString(server.URL("/json")), {}, config));
+  ASSERT_TRUE(recorder.WaitFor(1));
+  EXPECT_EQ(recorder.Single().response->GetStatus(), 200);
+  zorvnet::Shutdown();
+}
 
 }  // namespace
 }  // namespace zorvnettest
