@@ -76,7 +76,7 @@ bool Responder::Respond(const ImmutableString& responseMessageID, zorvcore::UTF8
   if (!client) return false;
   const std::shared_ptr<std::any> parsed = zorvcore::serialization::JSONParse(parametersJSON);
   client->ReceiveResponse(responseMessageID, mRequestID, parsed ? *parsed : std::any(),
-                          zorvcore::UTF8String(error));
+                          error.empty() ? zorvcore::UTF8String() : zorvcore::UTF8String(error));
   return true;
 }
 

@@ -138,20 +138,30 @@ class UpdateAvailableTessorClient : public zorvtessorsupport::ITessorClient,
 };
 
 // The process's client: made once, on the first check; emptied for good by termination.
+struct Holder {
+  std::mutex mutex;
+  boost::shared_ptr<zorvtessorsupport::ITessorClient> client;
+};
+
+// Made after the first client, so that at exit it goes (and the client with it) before the trace machinery
+// that the client's destructor uses, which the client's construction set up.
+Holder& TheHolder() {
+  static Holder holder;
+  return holder;
+}
+
 std::once_flag sHolderOnce;
-std::mutex sHolderMutex;
-boost::shared_ptr<zorvtessorsupport::ITessorClient> sHolder;
 std::atomic<bool> sHolderCreated{false};
 
 boost::shared_ptr<zorvtessorsupport::ITessorClient> GetHolder() {
   std::call_once(sHolderOnce, [] {
     auto created = UpdateAvailableTessorClient::Create();
-    std::lock_guard lock(sHolderMutex);
-    sHolder = std::move(created);
+    std::lock_guard lock(TheHolder().mutex);
+    TheHolder().client = std::move(created);
   });
   sHolderCreated.exchange(true);
-  std::lock_guard lock(sHolderMutex);
-  return sHolder;
+  std::lock_guard lock(TheHolder().mutex);
+  return TheHolder().client;
 }
 
 }  // namespace
@@ -179,8 +189,8 @@ void TerminateUpdateAvailableTessorClient() {
   if (!sHolderCreated.load()) return;
   boost::shared_ptr<zorvtessorsupport::ITessorClient> released;
   {
-    std::lock_guard lock(sHolderMutex);
-    released.swap(sHolder);
+    std::lock_guard lock(TheHolder().mutex);
+    released.swap(TheHolder().client);
   }
   // The client goes here, outside the lock, unless a check under way still holds it.
 }
