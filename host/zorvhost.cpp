@@ -8,7 +8,8 @@
 //            [console.run=COMMAND]
 //
 // --script=FILE runs a JavaScript file on the main thread once the application runs (after the command line),
-// with the library's script classes; its output goes to stdout, an error to stderr and the exit status is 1.
+// with the library's script classes; its output goes to stdout, an error to stderr and the exit status is 1; the
+// main queue is pumped until the callbacks of the promises the script waits on have run (at most 10 s).
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -39,6 +40,7 @@ namespace config = zorvcore::config;
 using Parameter = config::detail::Parameter;
 
 constexpr std::chrono::milliseconds kPumpDeadline{10000};
+constexpr std::chrono::seconds kScriptPromiseDeadline{10};
 
 std::filesystem::path LibraryPath() {
   const auto exe = std::filesystem::canonical("/proc/self/exe");
@@ -88,6 +90,11 @@ std::vector<std::string> Split(const std::string& text, char separator) {
 bool RunScript(const std::filesystem::path& path) {
   zorvscripting::ScriptEngine engine;
   const auto result = engine.RunFile(path);
+  // Promises the script waits on settle on this (the main) thread: pump until their callbacks have run.
+  const auto deadline = std::chrono::steady_clock::now() + kScriptPromiseDeadline;
+  while (result.success && engine.PendingPromiseCallbackCount() > 0 && std::chrono::steady_clock::now() < deadline) {
+    zorvcore::threads::PumpMainThreadFor(std::chrono::milliseconds(5));
+  }
   if (!result.success) {
     std::fprintf(stderr, "zorvhost: script error: %s:%d: %s\n", result.file.c_str(), result.line,
                  result.message.c_str());

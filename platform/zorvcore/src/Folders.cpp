@@ -104,6 +104,8 @@ fs::path ConventionalPath(CommonFolder folder) {
     }
     case CommonFolder::kMainExecutable:
       return ExecutablePath();
+    case CommonFolder::kCommonFiles:
+      return "/opt";
   }
   return {};
 }

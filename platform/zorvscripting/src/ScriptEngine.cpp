@@ -18,6 +18,8 @@
 #include <zorvcore/Assert.h>
 #include <zorvcore/DebugDatabase.h>
 
+#include "zorvscripting/AnonObject.h"
+#include "zorvscripting/NativePromise.h"
 #include "zorvscripting/ScriptText.h"
 
 namespace zorvscripting {
@@ -29,6 +31,7 @@ namespace {
 
 constexpr const char* kNativeKey = DUK_HIDDEN_SYMBOL("zorvNative");
 constexpr const char* kPrototypesKey = DUK_HIDDEN_SYMBOL("zorvPrototypes");
+constexpr const char* kCallbacksKey = DUK_HIDDEN_SYMBOL("zorvCallbacks");
 constexpr std::string_view kHeapLimitSetting = "zorvscripting.heap.limit.mb";
 
 enum class Outcome { kReturnTop, kReturnNothing, kThrowTop };
@@ -42,6 +45,24 @@ struct RawValue {
   const char* text = nullptr;
   duk_size_t length = 0;
   void* native = nullptr;
+  bool plainObject = false;  // an object that is no wrapper, function or array
+};
+
+// The own enumerable properties of a plain object argument, copied out of the heap: at most kMaxProperties,
+// texts (keys and string values) up to kTextBytes in all; what does not fit is left out.
+struct RawProperties {
+  static constexpr std::size_t kMaxProperties = 32;
+  static constexpr std::size_t kTextBytes = 4096;
+  struct Entry {
+    std::size_t keyOffset;
+    std::size_t keyLength;
+    RawValue value;
+  };
+  duk_idx_t index = 0;
+  std::size_t count = 0;
+  std::size_t used = 0;
+  Entry entries[kMaxProperties];
+  char text[kTextBytes];
 };
 
 struct CallFrame {
@@ -103,7 +124,10 @@ duk_ret_t ReadFrameStep(duk_context* ctx, void* udata) {
       case DUK_TYPE_BOOLEAN: raw.boolean = duk_get_boolean(ctx, i); break;
       case DUK_TYPE_NUMBER: raw.number = duk_get_number(ctx, i); break;
       case DUK_TYPE_STRING: raw.text = duk_get_lstring(ctx, i, &raw.length); break;
-      case DUK_TYPE_OBJECT: raw.native = ReadNative(ctx, i); break;
+      case DUK_TYPE_OBJECT:
+        raw.native = ReadNative(ctx, i);
+        raw.plainObject = raw.native == nullptr && !duk_is_function(ctx, i) && !duk_is_array(ctx, i);
+        break;
       default: break;
     }
   }
@@ -148,6 +172,117 @@ duk_ret_t AttachThisStep(duk_context* ctx, void* udata) {
   AttachNative(ctx, duk_get_top_index(ctx), udata);
   duk_pop(ctx);
   return 0;
+}
+
+bool CopyText(RawProperties& properties, const char* text, duk_size_t length, std::size_t& offset) {
+  if (length > RawProperties::kTextBytes - properties.used) return false;
+  std::memcpy(properties.text + properties.used, text, length);
+  offset = properties.used;
+  properties.used += length;
+  return true;
+}
+
+duk_ret_t ReadPropertiesStep(duk_context* ctx, void* udata) {
+  auto* properties = static_cast<RawProperties*>(udata);
+  duk_enum(ctx, properties->index, DUK_ENUM_OWN_PROPERTIES_ONLY);
+  while (properties->count < RawProperties::kMaxProperties && duk_next(ctx, -1, 1)) {
+    RawProperties::Entry& entry = properties->entries[properties->count];
+    duk_size_t keyLength = 0;
+    const char* key = duk_get_lstring(ctx, -2, &keyLength);
+    entry.value = RawValue{};
+    entry.value.type = duk_get_type(ctx, -1);
+    bool fits = key != nullptr && CopyText(*properties, key, keyLength, entry.keyOffset);
+    entry.keyLength = keyLength;
+    switch (entry.value.type) {
+      case DUK_TYPE_BOOLEAN: entry.value.boolean = duk_get_boolean(ctx, -1); break;
+      case DUK_TYPE_NUMBER: entry.value.number = duk_get_number(ctx, -1); break;
+      case DUK_TYPE_STRING: {
+        duk_size_t length = 0;
+        const char* text = duk_get_lstring(ctx, -1, &length);
+        std::size_t offset = 0;
+        fits = fits && CopyText(*properties, text, length, offset);
+        entry.value.text = properties->text + offset;
+        entry.value.length = length;
+        break;
+      }
+      case DUK_TYPE_OBJECT: entry.value.native = ReadNative(ctx, -1); break;
+      default: break;
+    }
+    if (fits) ++properties->count;
+    duk_pop_2(ctx);
+  }
+  duk_pop(ctx);
+  return 0;
+}
+
+duk_ret_t PushArrayStep(duk_context* ctx, void*) {
+  duk_push_array(ctx);
+  return 1;
+}
+
+duk_ret_t PushPlainObjectStep(duk_context* ctx, void*) {
+  duk_push_object(ctx);
+  return 1;
+}
+
+// [container, value] → container, with the value at the index.
+duk_ret_t PutIndexStep(duk_context* ctx, void* udata) {
+  duk_put_prop_index(ctx, -2, *static_cast<const duk_uarridx_t*>(udata));
+  return 1;
+}
+
+// [container, value] → container, with the value under the key (engine encoding).
+duk_ret_t PutKeyStep(duk_context* ctx, void* udata) {
+  const auto* key = static_cast<const std::string*>(udata);
+  duk_put_prop_lstring(ctx, -2, key->data(), key->size());
+  return 1;
+}
+
+duk_ret_t ThenEntry(duk_context* ctx);
+duk_ret_t FinalizerEntry(duk_context* ctx);
+
+// A thenable wrapper of a native promise: `then` and the finalizer that lets go of the promise.
+duk_ret_t PushThenableStep(duk_context* ctx, void* udata) {
+  const duk_idx_t object = duk_push_object(ctx);
+  AttachNative(ctx, object, udata);
+  duk_push_c_function(ctx, ThenEntry, 1);
+  duk_put_prop_string(ctx, object, "then");
+  duk_push_c_function(ctx, FinalizerEntry, 1);
+  duk_set_finalizer(ctx, object);
+  return 1;
+}
+
+// Keeps argument 0 of the running native call (a function) in the stash under the id.
+duk_ret_t StashCallbackStep(duk_context* ctx, void* udata) {
+  const auto id = *static_cast<const duk_uarridx_t*>(udata);
+  if (!duk_is_function(ctx, 0)) return DUK_RET_TYPE_ERROR;
+  duk_push_global_stash(ctx);
+  if (!duk_get_prop_string(ctx, -1, kCallbacksKey)) {
+    duk_pop(ctx);
+    duk_push_object(ctx);
+    duk_dup_top(ctx);
+    duk_put_prop_string(ctx, -3, kCallbacksKey);
+  }
+  duk_dup(ctx, 0);
+  duk_put_prop_index(ctx, -2, id);
+  duk_pop_2(ctx);
+  return 0;
+}
+
+// Takes the function stored under the id out of the stash → function (undefined when none).
+duk_ret_t TakeCallbackStep(duk_context* ctx, void* udata) {
+  const auto id = *static_cast<const duk_uarridx_t*>(udata);
+  duk_push_global_stash(ctx);
+  if (!duk_get_prop_string(ctx, -1, kCallbacksKey)) return 1;  // undefined
+  duk_get_prop_index(ctx, -1, id);
+  duk_del_prop_index(ctx, -2, id);
+  return 1;
+}
+
+// [function, value] → the function's result.
+duk_ret_t CallWithOneStep(duk_context* ctx, void*) {
+  duk_call(ctx, 1);
+  return 1;
 }
 
 duk_ret_t PushErrorStep(duk_context* ctx, void* udata) {
@@ -282,7 +417,11 @@ class ScriptEngine::Impl {
   ScriptRunResult Run(std::string_view source, const std::string& name);
   Outcome RunMember(duk_context* ctx) noexcept;
   Outcome RunPrint(duk_context* ctx) noexcept;
+  Outcome RunThen(duk_context* ctx) noexcept;
   void ReleaseWrapper(duk_context* ctx) noexcept;
+  // Calls the script function kept for a settled promise under `id` with `value`.
+  void RunPromiseCallback(duk_uarridx_t id, const ScriptValue& value) noexcept;
+  std::size_t PendingCallbackCount() const { return mPendingCallbacks; }
 
   std::size_t LiveObjectCount() const {
     std::size_t count = 0;
@@ -314,7 +453,10 @@ class ScriptEngine::Impl {
   [[noreturn]] static void Fatal(void* udata, const char* message);
 
   ScriptValue ToScriptValue(const RawValue& raw) const;
+  ScriptValue ReadPlainObject(duk_context* ctx, duk_idx_t index) const;
   Outcome PushResult(duk_context* ctx, const ScriptValue& value) noexcept;
+  Outcome PushList(duk_context* ctx, const ScriptList& list);
+  Outcome PushAnonObject(duk_context* ctx, const AnonObject& object);
   Outcome PushError(duk_context* ctx, duk_errcode_t code, const char* message) noexcept;
   Outcome PushFailure(duk_context* ctx, duk_errcode_t code, const std::string& prefix, const char* what) noexcept;
   // Records one more wrapper of `object` (one reference); undone by ForgetWrapper.
@@ -334,6 +476,8 @@ class ScriptEngine::Impl {
   std::set<std::string, std::less<>> mInstalledNames;
   std::uint64_t mInstalledChangeCount = ~std::uint64_t{0};
   std::unordered_map<ScriptObject*, LiveEntry> mLive;
+  duk_uarridx_t mNextCallbackID = 0;
+  std::size_t mPendingCallbacks = 0;
 };
 
 void* ScriptEngine::Impl::Allocate(void* udata, duk_size_t size) {
@@ -455,7 +599,20 @@ Outcome ScriptEngine::Impl::PushResult(duk_context* ctx, const ScriptValue& valu
       push.type = DUK_TYPE_STRING;
       push.text = encoded.data();
       push.length = encoded.size();
-    } else if (const auto* returned = std::get_if<ScriptObjectPtr>(&value); returned != nullptr && *returned) {
+    } else if (const auto* returned = std::get_if<ScriptObjectPtr>(&value);
+               returned != nullptr && *returned && dynamic_cast<const ScriptList*>(returned->get()) != nullptr) {
+      return PushList(ctx, static_cast<const ScriptList&>(**returned));
+    } else if (returned != nullptr && *returned && dynamic_cast<const AnonObject*>(returned->get()) != nullptr) {
+      return PushAnonObject(ctx, static_cast<const AnonObject&>(**returned));
+    } else if (returned != nullptr && *returned && dynamic_cast<NativePromise*>(returned->get()) != nullptr) {
+      object = *returned;
+      AddWrapper(object.get(), -1);
+      if (duk_safe_call(ctx, PushThenableStep, object.get(), 0, 1) != DUK_EXEC_SUCCESS) {
+        ForgetWrapper(object.get());
+        return Outcome::kThrowTop;
+      }
+      return Outcome::kReturnTop;
+    } else if (returned != nullptr && *returned) {
       const auto classIndex = ClassIndexOf((*returned)->GetClassName());
       if (!classIndex) return PushError(ctx, DUK_ERR_TYPE_ERROR, "a native object of an unknown script class");
       object = *returned;
@@ -474,6 +631,97 @@ Outcome ScriptEngine::Impl::PushResult(duk_context* ctx, const ScriptValue& valu
   } catch (...) {
     return PushError(ctx, DUK_ERR_RANGE_ERROR, "out of memory while returning a value");
   }
+}
+
+ScriptValue ScriptEngine::Impl::ReadPlainObject(duk_context* ctx, duk_idx_t index) const {
+  auto properties = std::make_unique<RawProperties>();
+  properties->index = index;
+  if (duk_safe_call(ctx, ReadPropertiesStep, properties.get(), 0, 1) != DUK_EXEC_SUCCESS) {
+    duk_pop(ctx);
+    return ForeignValue{};  // a getter that threw: the object stays unreadable
+  }
+  duk_pop(ctx);
+  auto object = MakeAnonObject();
+  for (std::size_t i = 0; i < properties->count; ++i) {
+    const auto& entry = properties->entries[i];
+    const auto key = zorvcore::UTF16to8(
+        text::DecodeEngineString(std::string_view(properties->text + entry.keyOffset, entry.keyLength)));
+    RawValue value = entry.value;
+    value.plainObject = false;
+    object->SetProperty(std::string(zorvcore::AsStringView(key)), ToScriptValue(value));
+  }
+  return ScriptObjectPtr(object);
+}
+
+Outcome ScriptEngine::Impl::PushList(duk_context* ctx, const ScriptList& list) {
+  if (duk_safe_call(ctx, PushArrayStep, nullptr, 0, 1) != DUK_EXEC_SUCCESS) return Outcome::kThrowTop;
+  for (std::size_t i = 0; i < list.Items().size(); ++i) {
+    if (PushResult(ctx, list.Items()[i]) == Outcome::kThrowTop) {
+      duk_remove(ctx, -2);
+      return Outcome::kThrowTop;
+    }
+    const auto index = static_cast<duk_uarridx_t>(i);
+    if (duk_safe_call(ctx, PutIndexStep, const_cast<duk_uarridx_t*>(&index), 2, 1) != DUK_EXEC_SUCCESS) {
+      return Outcome::kThrowTop;
+    }
+  }
+  return Outcome::kReturnTop;
+}
+
+Outcome ScriptEngine::Impl::PushAnonObject(duk_context* ctx, const AnonObject& object) {
+  if (duk_safe_call(ctx, PushPlainObjectStep, nullptr, 0, 1) != DUK_EXEC_SUCCESS) return Outcome::kThrowTop;
+  for (const auto& [name, value] : object.Properties()) {
+    std::string key = text::EncodeEngineString(zorvcore::UTF8to16(zorvcore::AsUTF8View(name)));
+    if (PushResult(ctx, value) == Outcome::kThrowTop) {
+      duk_remove(ctx, -2);
+      return Outcome::kThrowTop;
+    }
+    if (duk_safe_call(ctx, PutKeyStep, &key, 2, 1) != DUK_EXEC_SUCCESS) return Outcome::kThrowTop;
+  }
+  return Outcome::kReturnTop;
+}
+
+Outcome ScriptEngine::Impl::RunThen(duk_context* ctx) noexcept {
+  try {
+    CallFrame frame;
+    frame.readThis = true;
+    if (duk_safe_call(ctx, ReadFrameStep, &frame, 0, 1) != DUK_EXEC_SUCCESS) return Outcome::kThrowTop;
+    duk_pop(ctx);
+    const ScriptObjectPtr self = LiveObject(frame.thisNative, -1);
+    auto* promise = dynamic_cast<NativePromise*>(self.get());
+    if (promise == nullptr) return PushError(ctx, DUK_ERR_TYPE_ERROR, "then called on an object that is not a promise");
+    const duk_uarridx_t id = mNextCallbackID++;
+    if (duk_safe_call(ctx, StashCallbackStep, const_cast<duk_uarridx_t*>(&id), 0, 1) != DUK_EXEC_SUCCESS) {
+      return Outcome::kThrowTop;
+    }
+    duk_pop(ctx);
+    ++mPendingCallbacks;
+    const int handle = mOwner.GetHandle();
+    promise->Then([handle, id](const ScriptValue& value) {
+      auto* engine = dynamic_cast<ScriptEngine*>(ScriptContext::FromHandle(handle));
+      if (engine != nullptr && engine->mImpl->OnOwnThread()) engine->mImpl->RunPromiseCallback(id, value);
+    });
+    return Outcome::kReturnNothing;
+  } catch (...) {
+    return PushError(ctx, DUK_ERR_RANGE_ERROR, "out of memory while waiting for a promise");
+  }
+}
+
+void ScriptEngine::Impl::RunPromiseCallback(duk_uarridx_t id, const ScriptValue& value) noexcept {
+  --mPendingCallbacks;
+  const duk_idx_t top = duk_get_top(mContext);
+  if (duk_safe_call(mContext, TakeCallbackStep, &id, 0, 1) == DUK_EXEC_SUCCESS && duk_is_function(mContext, -1) &&
+      PushResult(mContext, value) == Outcome::kReturnTop &&
+      duk_safe_call(mContext, CallWithOneStep, nullptr, 2, 1) == DUK_EXEC_SUCCESS) {
+    duk_set_top(mContext, top);
+    return;
+  }
+  if (duk_get_top(mContext) > top) {
+    // The callback (or handing it the value) failed: the script learns nothing more, the host sees it.
+    const char* message = duk_safe_to_string(mContext, -1);
+    std::fprintf(stderr, "zorvscripting: a promise callback failed: %s\n", message != nullptr ? message : "(none)");
+  }
+  duk_set_top(mContext, top);
 }
 
 Outcome ScriptEngine::Impl::RunMember(duk_context* ctx) noexcept {
@@ -499,7 +747,9 @@ Outcome ScriptEngine::Impl::RunMember(duk_context* ctx) noexcept {
 
     std::vector<ScriptValue> arguments;
     arguments.reserve(raw.size());
-    for (const RawValue& value : raw) arguments.push_back(ToScriptValue(value));
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      arguments.push_back(raw[i].plainObject ? ReadPlainObject(ctx, static_cast<duk_idx_t>(i)) : ToScriptValue(raw[i]));
+    }
 
     if (construct) {
       ScriptObjectPtr created = mOwner.Adopt(definition.CreateObject());
@@ -649,6 +899,15 @@ duk_ret_t FinalizerEntry(duk_context* ctx) {
   return 0;
 }
 
+duk_ret_t ThenEntry(duk_context* ctx) {
+  switch (ScriptEngine::Impl::Of(ctx).RunThen(ctx)) {
+    case Outcome::kReturnTop: return 1;
+    case Outcome::kReturnNothing: return 0;
+    case Outcome::kThrowTop: break;
+  }
+  return duk_throw(ctx);
+}
+
 }  // namespace
 
 std::optional<ScriptRunResult> ScriptEngine::Impl::InstallNewDefinitions() {
@@ -737,6 +996,7 @@ ScriptRunResult ScriptEngine::RunText(std::string_view source, std::string_view 
 }
 
 std::size_t ScriptEngine::LiveObjectCount() const { return mImpl->LiveObjectCount(); }
+std::size_t ScriptEngine::PendingPromiseCallbackCount() const { return mImpl->PendingCallbackCount(); }
 std::size_t ScriptEngine::HeapBytesInUse() const { return mImpl->HeapBytesInUse(); }
 
 void ScriptEngine::CollectGarbage() {

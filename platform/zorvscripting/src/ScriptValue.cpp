@@ -19,6 +19,9 @@ const char* ValueKindName(ValueKind kind) {
     case ValueKind::kWideString: return "a string";
     case ValueKind::kOptionalWideString: return "a string, null or undefined";
     case ValueKind::kUTF8String: return "a string";
+    case ValueKind::kPropertyList: return "an object";
+    case ValueKind::kList: return "a list";
+    case ValueKind::kNativeObject: return "a native object";
   }
   return "value";
 }

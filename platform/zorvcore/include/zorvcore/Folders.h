@@ -6,6 +6,7 @@
 //   PackageDir        the folder of the main executable
 //   UserDocumentsDir  $XDG_DOCUMENTS_DIR, else its entry in $XDG_CONFIG_HOME/user-dirs.dirs, else $HOME/Documents
 //   MainExecutableFile  the running executable (/proc/self/exe)
+//   CommonFiles       /opt: where programs shared by several applications install
 // The company and short name are the client identity's (zorvcore/ClientIdentity.h). The host and tests may
 // override each folder. Nothing here creates a folder. Thread-safe.
 
@@ -20,7 +21,7 @@ class File;
 
 namespace commondirs {
 
-enum class CommonFolder { kGlobalPrefs, kPrefs, kResources, kPackage, kUserDocuments, kMainExecutable };
+enum class CommonFolder { kGlobalPrefs, kPrefs, kResources, kPackage, kUserDocuments, kMainExecutable, kCommonFiles };
 
 // The folder (the file for kMainExecutable) as an absolute path: the override when one is set, else the
 // conventional location.

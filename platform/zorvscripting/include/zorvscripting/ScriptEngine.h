@@ -18,6 +18,11 @@
 //   allocations fail and the script gets "Error: alloc failed". There is no execution time-out: a script that never
 //   ends blocks its thread.
 // - `print(...)` and `console.log(...)` write their arguments, blank-separated, as one line to the output.
+// - Values: a plain script object passed to a member arrives as an AnonObject (its own enumerable properties,
+//   at most 32, nested objects as foreign values); an AnonObject or ScriptList returned becomes a plain
+//   object or an array; a NativePromise becomes a thenable whose `then(callback)` calls the callback once,
+//   on the main thread while the main queue is pumped, if the engine still lives and that is its thread. An
+//   error raised by the callback is printed to stderr.
 
 #include <chrono>
 #include <cstddef>
@@ -62,6 +67,8 @@ class ScriptEngine : public ScriptContext {
 
   // Native objects the engine's wrappers hold now.
   std::size_t LiveObjectCount() const;
+  // `then` callbacks whose promise has not settled for the script yet.
+  std::size_t PendingPromiseCallbackCount() const;
   std::size_t HeapBytesInUse() const;
   // Runs the garbage collector (twice, so that finalized objects are freed).
   void CollectGarbage();

@@ -48,6 +48,9 @@ enum class ValueKind {
   kWideString,
   kOptionalWideString,
   kUTF8String,
+  kPropertyList,  // an anonymous object (AnonObject.h)
+  kList,          // a list (AnonObject.h)
+  kNativeObject,  // a native object such as a NativePromise
 };
 // "a boolean", "a 32-bit integer", "a string", ... as argument errors name them.
 const char* ValueKindName(ValueKind kind);
