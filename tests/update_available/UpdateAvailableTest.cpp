@@ -226,7 +226,7 @@ TEST_F(UpdateAvailableTest, AnswersFromOtherThreadsArriveOnce) {
     Calls calls;
     TestAnswer answer = Answer(json);
     answer.thread = thread;
-    answer.delayMs = 5;
+    answer.delay = std::chrono::milliseconds{5};
     answer.copies = 2;
     mPeer.Script(answer);
     ASSERT_TRUE(CheckUpdateAvailable(calls.Completion()));

@@ -146,7 +146,7 @@ TEST(Broker, AnswersOnOtherThreadsArriveInOrderAfterTheirDelay) {
   for (auto thread : {TestAnswer::Thread::kDeliveryThread, TestAnswer::Thread::kOwnThread}) {
     TestAnswer answer;
     answer.thread = thread;
-    answer.delayMs = 2;
+    answer.delay = std::chrono::milliseconds{2};
     answer.copies = 3;
     answer.parametersJSON = zorvcore::Std8ToUTF8String("[1]");
     peer.Script(answer);

@@ -81,13 +81,13 @@ bool Responder::Respond(const ImmutableString& responseMessageID, zorvcore::UTF8
 }
 
 bool Responder::RespondOnDeliveryThread(const ImmutableString& responseMessageID, zorvcore::UTF8String parametersJSON,
-                                        zorvcore::UTF8String error, std::uint32_t delayMs) const {
+                                        zorvcore::UTF8String error, std::chrono::milliseconds delay) const {
   return zorvcore::threads::CallAsync(
       Broker::Instance().DeliveryThread(),
       [responder = *this, responseMessageID, parametersJSON = std::move(parametersJSON), error = std::move(error)] {
         responder.Respond(responseMessageID, parametersJSON, error);
       },
-      delayMs);
+      delay);
 }
 
 PeerRegistration& PeerRegistration::operator=(PeerRegistration&& other) noexcept {

@@ -51,10 +51,10 @@ void TestPeer::Answer(const PeerRequest& request, const Responder& given) {
     case TestAnswer::Thread::kSendingThread: send(); break;
     case TestAnswer::Thread::kDeliveryThread:
       for (int i = 0; i < answer.copies; ++i) {
-        responder.RespondOnDeliveryThread(responseID, answer.parametersJSON, answer.error, answer.delayMs);
+        responder.RespondOnDeliveryThread(responseID, answer.parametersJSON, answer.error, answer.delay);
       }
       break;
-    case TestAnswer::Thread::kOwnThread: zorvcore::threads::CallAsync(mThread, send, answer.delayMs); break;
+    case TestAnswer::Thread::kOwnThread: zorvcore::threads::CallAsync(mThread, send, answer.delay); break;
   }
 }
 

@@ -13,6 +13,7 @@
 // - The broker holds the client only weakly; a Responder whose client is gone delivers nothing.
 // - Thread-safe.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -47,7 +48,7 @@ class Responder {
   // Returns whether it was queued.
   bool RespondOnDeliveryThread(const zorvcore::utility::ImmutableString& responseMessageID,
                                zorvcore::UTF8String parametersJSON, zorvcore::UTF8String error = {},
-                               std::uint32_t delayMs = 0) const;
+                               std::chrono::milliseconds delay = {}) const;
   const zorvcore::utility::Guid& GetRequestID() const { return mRequestID; }
   const boost::weak_ptr<ITessorClient>& Client() const { return mClient; }
 

@@ -9,6 +9,7 @@
 // - Destroying the peer withdraws it and stops its thread; answers not yet delivered are dropped.
 // - Thread-safe.
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -26,7 +27,7 @@ struct TestAnswer {
 
   bool silent = false;  // takes the request and never answers
   Thread thread = Thread::kSendingThread;
-  std::uint32_t delayMs = 0;
+  std::chrono::milliseconds delay{};
   // The response message id to send; none: the one the request asked for.
   std::optional<zorvcore::utility::ImmutableString> responseMessageID;
   zorvcore::UTF8String parametersJSON;
