@@ -19,6 +19,9 @@ const char* ValueKindName(ValueKind kind) {
     case ValueKind::kWideString: return "a string";
     case ValueKind::kOptionalWideString: return "a string, null or undefined";
     case ValueKind::kUTF8String: return "a string";
+    case ValueKind::kScriptObject: return "a script object or null";
+    case ValueKind::kScriptObjectArray: return "an array of script objects";
+    case ValueKind::kGuid: return "a GUID";
   }
   return "value";
 }

@@ -18,6 +18,13 @@
 //   allocations fail and the script gets "Error: alloc failed". There is no execution time-out: a script that never
 //   ends blocks its thread.
 // - `print(...)` and `console.log(...)` write their arguments, blank-separated, as one line to the output.
+// - Objects of event-target classes (ScriptObjectMessageRouter.h) have addEventListener(eventName, fn) and
+//   removeEventListener(eventName, fn). Listeners belong to the native object, whichever wrapper added them,
+//   and go with its last wrapper. DispatchEvent calls them in the order added, each with a new wrapper of the
+//   event; an error a listener raises is written to the output and the next listener runs. Events arriving
+//   on another thread than the engine's reach only the native listeners.
+// - `zorvscripting.isEqual(a, b)` and `zorvscripting.hashOf(object)` (16 hexadecimal digits) answer the
+//   native identity of script objects (ScriptObject::IsEqual and Hash); a member's error is thrown.
 
 #include <chrono>
 #include <cstddef>
@@ -59,6 +66,8 @@ class ScriptEngine : public ScriptContext {
   ScriptRunResult RunFile(const std::filesystem::path& path);
   // Runs script text; `name` is the file name that errors report.
   ScriptRunResult RunText(std::string_view source, std::string_view name = "<text>");
+
+  void DispatchEvent(ScriptObject& target, const std::string& eventName, const ScriptObjectPtr& event) override;
 
   // Native objects the engine's wrappers hold now.
   std::size_t LiveObjectCount() const;
