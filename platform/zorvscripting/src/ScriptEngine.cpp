@@ -356,7 +356,7 @@ duk_ret_t InstallGlobalsStep(duk_context* ctx, void*) {
   duk_push_c_function(ctx, PrintEntry, DUK_VARARGS);
   duk_put_prop_string(ctx, -2, "log");
   duk_put_prop_string(ctx, -2, "console");
-  // zorvscripting.isEqual(a, b) and zorvscripting.hashOf(object): the native identity of script objects.
+  // zorvscripting.isEqual(a, b), .hashOf(object) and .classOf(object): what native script objects are.
   duk_push_object(ctx);
   duk_push_c_function(ctx, HelperEntry, DUK_VARARGS);
   duk_set_magic(ctx, -1, 0);
@@ -364,6 +364,9 @@ duk_ret_t InstallGlobalsStep(duk_context* ctx, void*) {
   duk_push_c_function(ctx, HelperEntry, DUK_VARARGS);
   duk_set_magic(ctx, -1, 1);
   duk_put_prop_string(ctx, -2, "hashOf");
+  duk_push_c_function(ctx, HelperEntry, DUK_VARARGS);
+  duk_set_magic(ctx, -1, 2);
+  duk_put_prop_string(ctx, -2, "classOf");
   duk_put_prop_string(ctx, -2, "zorvscripting");
   duk_pop(ctx);
   return 0;
@@ -751,7 +754,8 @@ Outcome ScriptEngine::Impl::RunListenerChange(duk_context* ctx) noexcept {
 }
 
 Outcome ScriptEngine::Impl::RunHelper(duk_context* ctx) noexcept {
-  const bool isEqual = duk_get_current_magic(ctx) == 0;
+  const int helper = duk_get_current_magic(ctx);
+  const bool isEqual = helper == 0;
   try {
     CallFrame frame;
     frame.argumentCount = duk_get_top(ctx);
@@ -765,9 +769,10 @@ Outcome ScriptEngine::Impl::RunHelper(duk_context* ctx) noexcept {
     if (objects.size() != wanted || std::find(objects.begin(), objects.end(), nullptr) != objects.end()) {
       return PushError(ctx, DUK_ERR_TYPE_ERROR,
                        isEqual ? "zorvscripting.isEqual(a, b): two native script objects expected"
-                               : "zorvscripting.hashOf(object): a native script object expected");
+                               : "zorvscripting.hashOf(object) and classOf(object): a native script object expected");
     }
     if (isEqual) return PushResult(ctx, ScriptContext::AreEqual(objects[0], objects[1]));
+    if (helper == 2) return PushResult(ctx, zorvcore::UTF8to16(zorvcore::Std8ToUTF8String(objects[0]->GetClassName())));
     char hash[24];
     std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(objects[0]->Hash()));
     return PushResult(ctx, zorvcore::UTF16String(hash, hash + std::strlen(hash)));

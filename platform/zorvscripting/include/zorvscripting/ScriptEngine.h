@@ -23,8 +23,9 @@
 //   and go with its last wrapper. DispatchEvent calls them in the order added, each with a new wrapper of the
 //   event; an error a listener raises is written to the output and the next listener runs. Events arriving
 //   on another thread than the engine's reach only the native listeners.
-// - `zorvscripting.isEqual(a, b)` and `zorvscripting.hashOf(object)` (16 hexadecimal digits) answer the
-//   native identity of script objects (ScriptObject::IsEqual and Hash); a member's error is thrown.
+// - `zorvscripting.isEqual(a, b)`, `zorvscripting.hashOf(object)` (16 hexadecimal digits) and
+//   `zorvscripting.classOf(object)` answer ScriptObject::IsEqual, Hash and the script class name of native
+//   objects; an error IsEqual raises is thrown to the script.
 
 #include <chrono>
 #include <cstddef>
