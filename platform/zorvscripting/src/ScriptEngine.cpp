@@ -658,14 +658,17 @@ Outcome ScriptEngine::Impl::RunMember(duk_context* ctx) noexcept {
   const ScriptObjectDefinitionBase& definition = *mClasses[static_cast<std::size_t>(binding.classIndex)].definition;
   const bool construct = member.kind == MemberDefinition::Kind::kConstructor;
   try {
-    if (member.kind == MemberDefinition::Kind::kReadonlyProperty && duk_get_top(ctx) > 0) {
+    // Duktape hands accessors the property name as a last extra argument: a getter gets (name), a setter
+    // (value, name).
+    const bool property = member.kind == MemberDefinition::Kind::kReadonlyProperty;
+    if (property && duk_get_top(ctx) > 1) {
       return PushError(ctx, DUK_ERR_TYPE_ERROR, (member.QualifiedName() + " is read-only").c_str());
     }
     if (construct && !duk_is_constructor_call(ctx)) {
       return PushError(ctx, DUK_ERR_TYPE_ERROR, (member.QualifiedName() + " must be called with new").c_str());
     }
     CallFrame frame;
-    frame.argumentCount = duk_get_top(ctx);
+    frame.argumentCount = property ? 0 : duk_get_top(ctx);
     std::vector<RawValue> raw(static_cast<std::size_t>(frame.argumentCount));
     frame.arguments = raw.data();
     frame.readThis = !construct && member.modifier == kInstanceMember;
