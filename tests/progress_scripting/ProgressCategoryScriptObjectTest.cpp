@@ -58,10 +58,11 @@ class ProgressCategoryScriptObjectTest : public ProgressScriptingTest {
 };
 
 TEST_F(ProgressCategoryScriptObjectTest, MembersAnswerTheCategoryWhileAliveAndEmptyResultsOnceGone) {
-  auto category = std::make_shared<ProgressCategory>(zorvcore::Std8ToUTF8String("cat.id"),
-                                                     zorvcore::Std8ToUTF8String("Exports"));
+  auto category =
+      std::make_shared<ProgressCategory>(zorvcore::Std8ToUTF8String("cat.id"), zorvcore::Std8ToUTF8String("Exports"));
   category->SetShowOnlyStatusColumn(true);
-  category->SetProgressCategoryCancelationNotificationFxn([](const std::shared_ptr<ProgressCategory>&) { return true; });
+  category->SetProgressCategoryCancelationNotificationFxn(
+      [](const std::shared_ptr<ProgressCategory>&) { return true; });
   auto item = category->CreateProgressItem(zorvcore::Std8ToUTF8String("one"));
   item->SetProgress(1.0f, 4.0f, {}, {});
   const ScriptObjectPtr object = ObjectOf(category);
@@ -72,12 +73,18 @@ TEST_F(ProgressCategoryScriptObjectTest, MembersAnswerTheCategoryWhileAliveAndEm
     ScriptValue gone;
   };
   const Case cases[] = {
-      {"hasPendingJobs", true, false},       {"getTotalJobs", std::int64_t{1}, std::int64_t{0}},
-      {"hasDoneJobs", false, false},         {"getValue", 0.25, 0.0},
-      {"getTitle", Text("Exports"), Text("")}, {"supportsCancellation", true, false},
-      {"showOnlyStatusColumn", true, false}, {"showInHeaderBar", true, false},
-      {"isIndeterminateProgress", false, false}, {"getIcon", Text(""), Text("")},
-      {"cancelProgress", true, false},       {"removeDoneJobs", true, false},
+      {"hasPendingJobs", true, false},
+      {"getTotalJobs", std::int64_t{1}, std::int64_t{0}},
+      {"hasDoneJobs", false, false},
+      {"getValue", 0.25, 0.0},
+      {"getTitle", Text("Exports"), Text("")},
+      {"supportsCancellation", true, false},
+      {"showOnlyStatusColumn", true, false},
+      {"showInHeaderBar", true, false},
+      {"isIndeterminateProgress", false, false},
+      {"getIcon", Text(""), Text("")},
+      {"cancelProgress", true, false},
+      {"removeDoneJobs", true, false},
       {"removeCancelledJobs", true, false},
   };
   for (const auto& test : cases) EXPECT_EQ(context.Call(object, test.member), test.alive) << test.member;
@@ -165,8 +172,11 @@ TEST_F(ProgressCategoryScriptObjectTest, ReferenceIdsAreNullOrGUIDObjects) {
   category.reset();
   ProgressCategoryContainer::GetInstance().RemoveProgressCategory(zorvcore::Std8ToUTF8String("refs"));
   Drain();
-  ExpectParameterError([&] { context.Call(object, "createProgressItemWithReferenceId", {Text("y"), item}); },
-                       "create when gone");
+  ExpectParameterError(
+      [&] {
+        context.Call(object, "createProgressItemWithReferenceId", {Text("y"), item});
+      },
+      "create when gone");
 }
 
 TEST_F(ProgressCategoryScriptObjectTest, RemovingAnItemMarksItForRemovalFirst) {

@@ -101,20 +101,30 @@ TEST_F(ProgressItemScriptObjectTest, MutatorsChangeTheItemWhileAliveAndAnswerFal
   };
   const auto text = [](const zorvcore::UTF8String& value) { return zorvcore::UTF8ToStd8String(value); };
   const Case cases[] = {
-      {"setProgressStatus", {5.0, 10.0},
-       [&](const ProgressItem& i) { return i.GetValue() == 5.0f && i.GetMaxValue() == 10.0f && text(i.GetStatusMessage()).empty(); }},
-      {"setProgressStatusAndToolTip", {6.0, 8.0, Text("half"), Text("tip")},
+      {"setProgressStatus",
+       {5.0, 10.0},
+       [&](const ProgressItem& i) {
+         return i.GetValue() == 5.0f && i.GetMaxValue() == 10.0f && text(i.GetStatusMessage()).empty();
+       }},
+      {"setProgressStatusAndToolTip",
+       {6.0, 8.0, Text("half"), Text("tip")},
        [&](const ProgressItem& i) {
          return i.GetValue() == 6.0f && i.GetMaxValue() == 8.0f && text(i.GetStatusMessage()) == "half" &&
                 text(const_cast<ProgressItem&>(i).GetToolTip()) == "tip";
        }},
-      {"setUnknownProgress", {Text("unknown")},
+      {"setUnknownProgress",
+       {Text("unknown")},
        [&](const ProgressItem& i) { return i.GetUnknownProgress() && text(i.GetStatusMessage()) == "unknown"; }},
-      {"setToolTip", {Text("tool")}, [&](const ProgressItem& i) { return text(const_cast<ProgressItem&>(i).GetToolTip()) == "tool"; }},
+      {"setToolTip",
+       {Text("tool")},
+       [&](const ProgressItem& i) { return text(const_cast<ProgressItem&>(i).GetToolTip()) == "tool"; }},
       {"setType", {typeObject}, [&](const ProgressItem& i) { return i.GetType() == type; }},
-      {"setStatusMessage", {Text("status")}, [&](const ProgressItem& i) { return text(i.GetStatusMessage()) == "status"; }},
+      {"setStatusMessage",
+       {Text("status")},
+       [&](const ProgressItem& i) { return text(i.GetStatusMessage()) == "status"; }},
       {"setTitle", {Text("renamed")}, [&](const ProgressItem& i) { return text(i.GetTitle()) == "renamed"; }},
-      {"setProgressState", {std::int64_t{3}},
+      {"setProgressState",
+       {std::int64_t{3}},
        [](const ProgressItem& i) { return i.GetProgressState() == ProgressState::kWaiting; }},
       {"setCancelToolTip", {Text("stop")}, [&](const ProgressItem& i) { return text(i.GetCancelToolTip()) == "stop"; }},
       {"cancelProgress", {}, [](const ProgressItem& i) { return i.GetProgressState() == ProgressState::kCancelled; }},
@@ -192,7 +202,8 @@ TEST_F(ProgressItemScriptObjectTest, EventsCarryWhatWasPostedAndOnlyTheObjectsOw
   auto other = MakeItem("b");
   const ScriptObjectPtr object = ObjectOf(item), otherObject = ObjectOf(other);
   std::vector<ScriptObjectPtr> events;
-  for (const char* name : {"ProgressItemValueChangedEvent", "ProgressItemTitleChangedEvent", "ProgressItemCancelledEvent"}) {
+  for (const char* name :
+       {"ProgressItemValueChangedEvent", "ProgressItemTitleChangedEvent", "ProgressItemCancelledEvent"}) {
     context.AddEventListener(object, name, [&](const ScriptObjectPtr& event) { events.push_back(event); });
     EXPECT_EQ(context.Call(object, "subscribeToEvent", {Text(name)}), ScriptValue(true)) << name;
   }
@@ -235,9 +246,9 @@ TEST_F(ProgressItemScriptObjectTest, SubscribingWithAnUnknownKeyOrAGoneItemAnswe
 }
 
 TEST_F(ProgressItemScriptObjectTest, ClassConstantsAreTheRunStates) {
-  const char* names[] = {"PROGRESS_STATE_NORMAL", "PROGRESS_STATE_PAUSED", "PROGRESS_STATE_RESUMED",
+  const char* names[] = {"PROGRESS_STATE_NORMAL",  "PROGRESS_STATE_PAUSED", "PROGRESS_STATE_RESUMED",
                          "PROGRESS_STATE_WAITING", "PROGRESS_STATE_FAILED", "PROGRESS_STATE_CANCELLED"};
-  const ProgressState states[] = {ProgressState::kNormal, ProgressState::kPaused, ProgressState::kResumed,
+  const ProgressState states[] = {ProgressState::kNormal,  ProgressState::kPaused, ProgressState::kResumed,
                                   ProgressState::kWaiting, ProgressState::kFailed, ProgressState::kCancelled};
   for (std::size_t i = 0; i < std::size(names); ++i) {
     EXPECT_EQ(context.GetClassProperty("ProgressItem", names[i]), ScriptValue(static_cast<std::int64_t>(states[i])));

@@ -89,21 +89,21 @@ TEST_F(ProgressScriptFilesTest, AScriptCatchesEveryWrongArgument) {
 }
 
 TEST_F(ProgressScriptFilesTest, ListenersBelongToTheNativeObjectAndErrorsInThemAreReported) {
-  ASSERT_NO_FATAL_FAILURE(Run(engine.RunText(
-      "var c = zorvappsupport.ProgressCategoryContainer.getContainer();\n"
-      "var key = zorvappsupport.ProgressCategoryContainer.EVENT_PROGRESS_CATEGORY_ADDED;\n"
-      "var heard = 0;\n"
-      "function count() { heard++; }\n"
-      "c.subscribeToEvent(key);\n"
-      "c.addEventListener(key, count); c.addEventListener(key, count);\n"
-      "c.addEventListener(key, function () { throw new Error('listener failed'); });\n"
-      "c.addEventListener(key, function () { heard += 10; });\n"
-      "c.getOrCreateProgressCategory('js.listeners');\n")));
+  ASSERT_NO_FATAL_FAILURE(
+      Run(engine.RunText("var c = zorvappsupport.ProgressCategoryContainer.getContainer();\n"
+                         "var key = zorvappsupport.ProgressCategoryContainer.EVENT_PROGRESS_CATEGORY_ADDED;\n"
+                         "var heard = 0;\n"
+                         "function count() { heard++; }\n"
+                         "c.subscribeToEvent(key);\n"
+                         "c.addEventListener(key, count); c.addEventListener(key, count);\n"
+                         "c.addEventListener(key, function () { throw new Error('listener failed'); });\n"
+                         "c.addEventListener(key, function () { heard += 10; });\n"
+                         "c.getOrCreateProgressCategory('js.listeners');\n")));
   Drain();
-  ASSERT_NO_FATAL_FAILURE(Run(engine.RunText(
-      "print('heard', heard);\n"
-      "c.removeEventListener(key, count);\n"
-      "c.getOrCreateProgressCategory('js.listeners.2');\n")));
+  ASSERT_NO_FATAL_FAILURE(
+      Run(engine.RunText("print('heard', heard);\n"
+                         "c.removeEventListener(key, count);\n"
+                         "c.getOrCreateProgressCategory('js.listeners.2');\n")));
   Drain();
   ASSERT_NO_FATAL_FAILURE(Run(engine.RunText("print('heard', heard);")));
   EXPECT_EQ(lines, (std::vector<std::string>{

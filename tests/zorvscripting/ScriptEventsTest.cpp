@@ -30,7 +30,8 @@ class BeaconEvent : public utility::PellixMessageEventObject<std::int32_t> {
  public:
   BeaconEvent() : PellixMessageEventObject("BeaconEvent") {}
   static void DefineScriptObject() {
-    definition::RegisterPropertyReadonly("signal", PropertyType<std::int32_t>(), &BeaconEvent::Signal, 0, 0x80000, "", 0);
+    definition::RegisterPropertyReadonly("signal", PropertyType<std::int32_t>(), &BeaconEvent::Signal, 0, 0x80000, "",
+                                         0);
   }
   std::int32_t Signal() const { return Get<0>(); }
 };
@@ -57,8 +58,8 @@ class Beacon : public ScriptObjectMessageRouter {
   static inline int sLive = 0;
 };
 
-factory::ScriptObjectDefinitionRegistrar sBeacon(std::make_unique<factory::ScriptObjectDefinitionInitiator<Beacon>>(
-    "Beacon", "A test event target."));
+factory::ScriptObjectDefinitionRegistrar sBeacon(
+    std::make_unique<factory::ScriptObjectDefinitionInitiator<Beacon>>("Beacon", "A test event target."));
 factory::ScriptObjectDefinitionRegistrar sBeaconEvent(
     std::make_unique<factory::ScriptObjectDefinitionInitiator<BeaconEvent>>("BeaconEvent", "A test event.",
                                                                             kEventObjectFlag));
@@ -92,8 +93,9 @@ TEST_F(ScriptEventsTest, DefinitionsCarryTheFlagsAndTheSubscribeMember) {
 TEST_F(ScriptEventsTest, EventsReachListenersOnlyAfterSubscribingAndOnlyOnce) {
   const ScriptObjectPtr beacon = context.CreateObject("Beacon");
   std::vector<ScriptValue> signals;
-  context.AddEventListener(beacon, "BeaconEvent",
-                           [&](const ScriptObjectPtr& event) { signals.push_back(context.GetProperty(event, "signal")); });
+  context.AddEventListener(beacon, "BeaconEvent", [&](const ScriptObjectPtr& event) {
+    signals.push_back(context.GetProperty(event, "signal"));
+  });
   Post(1);
   Drain();
   EXPECT_TRUE(signals.empty());
@@ -125,13 +127,14 @@ TEST_F(ScriptEventsTest, ScriptListenersBelongToTheObjectWhicheverWrapperAddedTh
   options.output = [&](std::string_view line) { lines.emplace_back(line); };
   ScriptEngine engine(std::move(options));
   const int live = Beacon::sLive;
-  ASSERT_TRUE(engine.RunText("var a = new Beacon();\n"
-                             "print(a.subscribeToEvent(Beacon.EVENT_BEACON));\n"
-                             "var b = a.same();\n"
-                             "function first(e) { print('first', zorvscripting.classOf(e), e.signal); }\n"
-                             "a.addEventListener('BeaconEvent', first);\n"
-                             "b.addEventListener('BeaconEvent', function (e) { print('second', e.signal); });\n"
-                             "b.addEventListener('BeaconEvent', first);  // already there\n")
+  ASSERT_TRUE(engine
+                  .RunText("var a = new Beacon();\n"
+                           "print(a.subscribeToEvent(Beacon.EVENT_BEACON));\n"
+                           "var b = a.same();\n"
+                           "function first(e) { print('first', zorvscripting.classOf(e), e.signal); }\n"
+                           "a.addEventListener('BeaconEvent', first);\n"
+                           "b.addEventListener('BeaconEvent', function (e) { print('second', e.signal); });\n"
+                           "b.addEventListener('BeaconEvent', first);  // already there\n")
                   .success);
   Post(4);
   Drain();

@@ -27,8 +27,8 @@ void GUIDObject::DefineScriptObject() {
   using namespace definition;
   RegisterConstructor(Parameters(ParameterType<std::optional<UTF16String>>("text")), PropertyType<bool>(),
                       &GUIDObject::Construct, "A new unique GUID, or the GUID of the text given.", 0);
-  RegisterMethod("toString", Parameters(), PropertyType<UTF16String>(), &GUIDObject::ToString, kInstanceMember,
-                 0x80000, "The GUID as text.", 0);
+  RegisterMethod("toString", Parameters(), PropertyType<UTF16String>(), &GUIDObject::ToString, kInstanceMember, 0x80000,
+                 "The GUID as text.", 0);
 }
 
 bool GUIDObject::Construct(const std::optional<UTF16String>& text) {

@@ -86,8 +86,8 @@ void ScriptObjectMessageRouter::StartListening(const StationID& station, Message
     if (listener->GetStationID() == station) return;
   }
   zorvcore::utility::WeakPtr<ScriptObjectMessageRouter> weakSelf(this);
-  mListeners.push_back(std::make_unique<zorvcore::messaging::SafeMessageListener>(
-      station, [weakSelf](const Message& message) {
+  mListeners.push_back(
+      std::make_unique<zorvcore::messaging::SafeMessageListener>(station, [weakSelf](const Message& message) {
         if (const auto self = weakSelf.Lock()) self->Deliver(message);
       }));
 }
@@ -115,8 +115,8 @@ void RegisterEventTarget(std::vector<ScriptObjectMessageRouter::EventKey> keys) 
   if (current == nullptr) return;
   current->AddObjectFlag(kEventTargetFlag);
   EventTargets().Add(current->GetName(), std::move(keys));
-  RegisterMethod("subscribeToEvent", Parameters(ParameterType<zorvcore::UTF16String>("eventKey")),
-                 PropertyType<bool>(), &ScriptObjectMessageRouter::SubscribeToEvent, kInstanceMember, 0x80000,
+  RegisterMethod("subscribeToEvent", Parameters(ParameterType<zorvcore::UTF16String>("eventKey")), PropertyType<bool>(),
+                 &ScriptObjectMessageRouter::SubscribeToEvent, kInstanceMember, 0x80000,
                  "Propagates the given event on this object.", 0);
 }
 

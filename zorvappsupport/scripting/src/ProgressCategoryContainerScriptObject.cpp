@@ -15,16 +15,16 @@ namespace zorvappsupport::feature::scripting {
 namespace {
 
 using namespace zorvscripting::definition;
+using utility::ProgressCategory;
+using utility::ProgressCategoryContainer;
+using utility::ProgressItem;
+using utility::ProgressState;
 using zorvcore::UTF16String;
 using zorvscripting::ParameterType;
 using zorvscripting::PropertyType;
 using zorvscripting::ScriptObjectMessageRouter;
 using zorvscripting::ScriptObjectPtr;
 using zorvscripting::utility::TransformObjectIntoScriptingObject;
-using utility::ProgressCategory;
-using utility::ProgressCategoryContainer;
-using utility::ProgressItem;
-using utility::ProgressState;
 
 constexpr zorvscripting::ItemThreadOption kQuery = 0x80000;
 constexpr zorvscripting::ItemThreadOption kAction = 0x400000;
@@ -63,8 +63,8 @@ void ProgressCategoryContainerScriptObject::DefineScriptObject() {
                  "Check if it has any completed jobs", 0);
   RegisterMethod("removeDoneJobs", Parameters(), PropertyType<bool>(), &Self::RemoveDoneJobs, 0, kQuery,
                  "Remove all the completed jobs", 0);
-  RegisterMethod("pauseAllProgressItems", Parameters(), PropertyType<bool>(), &Self::PauseAllProgressItems, 0,
-                 kAction, "Pause all progress items.", 0);
+  RegisterMethod("pauseAllProgressItems", Parameters(), PropertyType<bool>(), &Self::PauseAllProgressItems, 0, kAction,
+                 "Pause all progress items.", 0);
   RegisterMethod("resumeAllProgressItems", Parameters(), PropertyType<bool>(), &Self::ResumeAllProgressItems, 0,
                  kAction, "Resume all progress items.", 0);
   RegisterMethod("getAllProgressCategories", Parameters(), PropertyType<std::vector<ScriptObjectPtr>>(),
@@ -74,11 +74,11 @@ void ProgressCategoryContainerScriptObject::DefineScriptObject() {
                  "Remove the progress category corresponding to the given ID", 0);
   RegisterMethod("getContainer", Parameters(), PropertyType<ScriptObjectPtr>(), &Self::GetContainer, 1, kQuery,
                  "Get the Progress Category Container object.", 0);
-  RegisterMethod("getOrCreateProgressCategory",
-                 Parameters(ParameterType<UTF16String>("inCategoryID"),
-                            ParameterType<std::optional<UTF16String>>("inTitle")),
-                 PropertyType<ScriptObjectPtr>(), &Self::GetOrCreateProgressCategory, 0, kQuery,
-                 "Gets or create the given progress category", 0);
+  RegisterMethod(
+      "getOrCreateProgressCategory",
+      Parameters(ParameterType<UTF16String>("inCategoryID"), ParameterType<std::optional<UTF16String>>("inTitle")),
+      PropertyType<ScriptObjectPtr>(), &Self::GetOrCreateProgressCategory, 0, kQuery,
+      "Gets or create the given progress category", 0);
   RegisterMethod("getProgressItemFromReferenceID", Parameters(ParameterType<ScriptObjectPtr>("referenceGuid")),
                  PropertyType<ScriptObjectPtr>(), &Self::GetProgressItemFromReferenceID, 0, kQuery,
                  "Retrieve a progress item by it's reference ID. The returned object can be null in case there is no "
@@ -129,7 +129,8 @@ bool ProgressCategoryContainerScriptObject::ResumeAllProgressItems() {
 std::vector<ScriptObjectPtr> ProgressCategoryContainerScriptObject::GetAllProgressCategories() {
   std::vector<ScriptObjectPtr> objects;
   for (const auto& category : Container().GetProgressCategories()) {
-    objects.push_back(TransformObjectIntoScriptingObject<std::shared_ptr<ProgressCategory>>()(category, GetContextHdl()));
+    objects.push_back(
+        TransformObjectIntoScriptingObject<std::shared_ptr<ProgressCategory>>()(category, GetContextHdl()));
   }
   return objects;
 }
@@ -143,7 +144,8 @@ bool ProgressCategoryContainerScriptObject::RemoveProgressCategory(const ScriptO
 
 ScriptObjectPtr ProgressCategoryContainerScriptObject::GetContainer() {
   return ScriptObjectPtr(
-      zorvscripting::utils::CreateScriptObject<ProgressCategoryContainerScriptObject>(kClassName, GetContextHdl()).get());
+      zorvscripting::utils::CreateScriptObject<ProgressCategoryContainerScriptObject>(kClassName, GetContextHdl())
+          .get());
 }
 
 ScriptObjectPtr ProgressCategoryContainerScriptObject::GetOrCreateProgressCategory(

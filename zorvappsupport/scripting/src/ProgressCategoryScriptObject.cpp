@@ -5,6 +5,7 @@
 #include <zorvscripting/ScriptObjectFactory.h>
 #include <zorvscripting/dom/GUIDObject.h>
 
+#include "zorvappsupport/scripting/src/ModelAccess.h"
 #include "zorvappsupport/scripting/src/ProgressItemScriptObject.h"
 
 namespace zorvappsupport::scripting {
@@ -66,8 +67,8 @@ void ProgressCategoryScriptObject::DefineScriptObject() {
                            "Get the unique category id of the progress category.", 0);
   RegisterMethod("getProgressItems", Parameters(), PropertyType<std::vector<ScriptObjectPtr>>(),
                  &Self::GetProgressItems, 0, kQuery, "Get all the progress items in this progress category.", 0);
-  RegisterMethod("getOverallProgressItem", Parameters(), PropertyType<ScriptObjectPtr>(),
-                 &Self::GetOverallProgressItem, 0, kQuery,
+  RegisterMethod("getOverallProgressItem", Parameters(), PropertyType<ScriptObjectPtr>(), &Self::GetOverallProgressItem,
+                 0, kQuery,
                  "Get a progress item that represents all the progress in this category encapsulated in a single "
                  "item.",
                  0);
@@ -107,42 +108,42 @@ ScriptObjectPtr ProgressCategoryScriptObject::ItemObject(const std::shared_ptr<u
 }
 
 bool ProgressCategoryScriptObject::HasPendingJobs() const {
-  const auto category = mCategory.lock();
-  return category && category->HasPendingJobs();
+  return IfAlive(mCategory, false, [](auto& category) { return category.HasPendingJobs(); });
 }
 
 ScriptObjectPtr ProgressCategoryScriptObject::CreateProgressItem(const UTF16String& title) {
-  const auto category = mCategory.lock();
-  return category ? ItemObject(category->CreateProgressItem(zorvcore::UTF16to8(title))) : nullptr;
+  return IfAlive(mCategory, ScriptObjectPtr(),
+                 [&](auto& category) { return ItemObject(category.CreateProgressItem(zorvcore::UTF16to8(title))); });
 }
 
 ScriptObjectPtr ProgressCategoryScriptObject::CreateProgressItemWithReferenceId(const UTF16String& title,
-                                                                               const ScriptObjectPtr& referenceId) {
+                                                                                const ScriptObjectPtr& referenceId) {
   const auto guid = ReferenceIdFromScript(referenceId);
-  const auto category = mCategory.lock();
-  return category ? ItemObject(category->CreateProgressItemWithReference(zorvcore::UTF16to8(title), guid)) : nullptr;
+  return IfAlive(mCategory, ScriptObjectPtr(), [&](auto& category) {
+    return ItemObject(category.CreateProgressItemWithReference(zorvcore::UTF16to8(title), guid));
+  });
 }
 
 std::int64_t ProgressCategoryScriptObject::GetTotalJobs() const {
-  const auto category = mCategory.lock();
-  return category ? category->GetProgressItemCount() : 0;
+  return IfAlive(mCategory, std::int64_t{0}, [&](auto& category) { return category.GetProgressItemCount(); });
 }
 
 bool ProgressCategoryScriptObject::HasDoneJobs() const {
-  const auto category = mCategory.lock();
-  return category && category->HasDoneJobs();
+  return IfAlive(mCategory, false, [](auto& category) { return category.HasDoneJobs(); });
 }
 
 bool ProgressCategoryScriptObject::RemoveDoneJobs() {
-  const auto category = mCategory.lock();
-  if (category) category->RemoveDoneJobs();
-  return category != nullptr;
+  return IfAlive(mCategory, false, [&](auto& category) {
+    category.RemoveDoneJobs();
+    return true;
+  });
 }
 
 bool ProgressCategoryScriptObject::RemoveCancelledJobs() {
-  const auto category = mCategory.lock();
-  if (category) category->RemoveCancelledJobs();
-  return category != nullptr;
+  return IfAlive(mCategory, false, [&](auto& category) {
+    category.RemoveCancelledJobs();
+    return true;
+  });
 }
 
 bool ProgressCategoryScriptObject::RemoveProgressItem(const ScriptObjectPtr& progressItem) {
@@ -156,28 +157,24 @@ bool ProgressCategoryScriptObject::RemoveProgressItem(const ScriptObjectPtr& pro
 }
 
 float ProgressCategoryScriptObject::GetValue() const {
-  const auto category = mCategory.lock();
-  return category ? category->GetValue() : 0.0f;
+  return IfAlive(mCategory, 0.0f, [&](auto& category) { return category.GetValue(); });
 }
 
 UTF16String ProgressCategoryScriptObject::GetTitle() const {
-  const auto category = mCategory.lock();
-  return category ? zorvcore::UTF8to16(category->GetTitle()) : UTF16String();
+  return IfAlive(mCategory, UTF16String(), [&](auto& category) { return zorvcore::UTF8to16(category.GetTitle()); });
 }
 
 bool ProgressCategoryScriptObject::SupportsCancellation() const {
-  const auto category = mCategory.lock();
-  return category && category->SupportsCancelation();
+  return IfAlive(mCategory, false, [](auto& category) { return category.SupportsCancelation(); });
 }
 
 bool ProgressCategoryScriptObject::CancelProgress() {
-  const auto category = mCategory.lock();
-  return category && category->DoCancelProgress();
+  return IfAlive(mCategory, false, [](auto& category) { return category.DoCancelProgress(); });
 }
 
 UTF16String ProgressCategoryScriptObject::GetId() const {
-  const auto category = mCategory.lock();
-  return category ? zorvcore::UTF8to16(category->GetCategoryID()) : UTF16String();
+  return IfAlive(mCategory, UTF16String(),
+                 [&](auto& category) { return zorvcore::UTF8to16(category.GetCategoryID()); });
 }
 
 std::vector<ScriptObjectPtr> ProgressCategoryScriptObject::GetProgressItems() const {
@@ -189,29 +186,26 @@ std::vector<ScriptObjectPtr> ProgressCategoryScriptObject::GetProgressItems() co
 }
 
 ScriptObjectPtr ProgressCategoryScriptObject::GetOverallProgressItem() const {
-  const auto category = mCategory.lock();
-  return category ? ItemObject(category->GetOverallProgressItem()) : nullptr;
+  return IfAlive(mCategory, ScriptObjectPtr(),
+                 [&](auto& category) { return ItemObject(category.GetOverallProgressItem()); });
 }
 
 ScriptObjectPtr ProgressCategoryScriptObject::GetProgressItemFromReferenceID(const ScriptObjectPtr& referenceGuid) {
   const auto guid = ReferenceIdFromScript(referenceGuid);
-  const auto category = mCategory.lock();
-  return category ? ItemObject(category->GetProgressItemFromReferenceID(guid)) : nullptr;
+  return IfAlive(mCategory, ScriptObjectPtr(),
+                 [&](auto& category) { return ItemObject(category.GetProgressItemFromReferenceID(guid)); });
 }
 
 bool ProgressCategoryScriptObject::ShowOnlyStatusColumn() const {
-  const auto category = mCategory.lock();
-  return category && category->GetShowOnlyStatusColumn();
+  return IfAlive(mCategory, false, [](auto& category) { return category.GetShowOnlyStatusColumn(); });
 }
 
 bool ProgressCategoryScriptObject::ShowInHeaderBar() const {
-  const auto category = mCategory.lock();
-  return category && category->GetShowInHeaderBar();
+  return IfAlive(mCategory, false, [](auto& category) { return category.GetShowInHeaderBar(); });
 }
 
 bool ProgressCategoryScriptObject::IsIndeterminateProgress() const {
-  const auto category = mCategory.lock();
-  return category && category->AllJobsUnknownProgress();
+  return IfAlive(mCategory, false, [](auto& category) { return category.AllJobsUnknownProgress(); });
 }
 
 UTF16String ProgressCategoryScriptObject::GetIcon() const {
@@ -225,16 +219,16 @@ UTF16String ProgressCategoryScriptObject::GetIcon() const {
 }
 
 ScriptObjectPtr CreateProgressCategoryObject(const std::shared_ptr<ProgressCategory>& category, int contextHdl) {
-  return ScriptObjectPtr(zorvscripting::utils::CreateScriptObject<ProgressCategoryScriptObject>(
-                             kClassName, contextHdl,
-                             [&](ProgressCategoryScriptObject& created) { created.mCategory = category; })
-                             .get());
+  return ScriptObjectPtr(
+      zorvscripting::utils::CreateScriptObject<ProgressCategoryScriptObject>(
+          kClassName, contextHdl, [&](ProgressCategoryScriptObject& created) { created.mCategory = category; })
+          .get());
 }
 
 }  // namespace zorvappsupport::scripting
 
-zorvscripting::ScriptObjectPtr zorvscripting::utility::TransformObjectIntoScriptingObject<
-    std::shared_ptr<zorvappsupport::utility::ProgressCategory>>::
-operator()(const std::shared_ptr<zorvappsupport::utility::ProgressCategory>& category, int contextHdl) const {
+zorvscripting::ScriptObjectPtr zorvscripting::utility::
+    TransformObjectIntoScriptingObject<std::shared_ptr<zorvappsupport::utility::ProgressCategory>>::operator()(
+        const std::shared_ptr<zorvappsupport::utility::ProgressCategory>& category, int contextHdl) const {
   return zorvappsupport::scripting::CreateProgressCategoryObject(category, contextHdl);
 }

@@ -42,7 +42,7 @@ class ProgressCategoryScriptObject : public zorvscripting::ScriptObject,
   bool HasPendingJobs() const;
   zorvscripting::ScriptObjectPtr CreateProgressItem(const zorvcore::UTF16String& title);
   zorvscripting::ScriptObjectPtr CreateProgressItemWithReferenceId(const zorvcore::UTF16String& title,
-                                                                  const zorvscripting::ScriptObjectPtr& referenceId);
+                                                                   const zorvscripting::ScriptObjectPtr& referenceId);
   std::int64_t GetTotalJobs() const;
   bool HasDoneJobs() const;
   bool RemoveDoneJobs();

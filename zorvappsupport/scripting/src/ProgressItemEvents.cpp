@@ -16,12 +16,17 @@ using zorvscripting::factory::ScriptObjectDefinitionRegistrar;
 
 constexpr zorvscripting::ItemThreadOption kQuery = 0x80000;
 
-ScriptObjectDefinitionRegistrar sValueChanged(std::make_unique<ScriptObjectDefinitionInitiator<ProgressItemValueChangedEvent>>(
-    "ProgressItemValueChangedEvent", "Event object for progress item value changed.", zorvscripting::kEventObjectFlag));
-ScriptObjectDefinitionRegistrar sCancelled(std::make_unique<ScriptObjectDefinitionInitiator<ProgressItemCancelledEvent>>(
-    "ProgressItemCancelledEvent", "Event object for progress item cancelled.", zorvscripting::kEventObjectFlag));
-ScriptObjectDefinitionRegistrar sTitleChanged(std::make_unique<ScriptObjectDefinitionInitiator<ProgressItemTitleChangedEvent>>(
-    "ProgressItemTitleChangedEvent", "Event object for progress item title changed.", zorvscripting::kEventObjectFlag));
+ScriptObjectDefinitionRegistrar sValueChanged(
+    std::make_unique<ScriptObjectDefinitionInitiator<ProgressItemValueChangedEvent>>(
+        "ProgressItemValueChangedEvent", "Event object for progress item value changed.",
+        zorvscripting::kEventObjectFlag));
+ScriptObjectDefinitionRegistrar sCancelled(
+    std::make_unique<ScriptObjectDefinitionInitiator<ProgressItemCancelledEvent>>(
+        "ProgressItemCancelledEvent", "Event object for progress item cancelled.", zorvscripting::kEventObjectFlag));
+ScriptObjectDefinitionRegistrar sTitleChanged(
+    std::make_unique<ScriptObjectDefinitionInitiator<ProgressItemTitleChangedEvent>>(
+        "ProgressItemTitleChangedEvent", "Event object for progress item title changed.",
+        zorvscripting::kEventObjectFlag));
 
 // The namespace entries of an event class: reached as a global named after the class.
 void SetEventNamespace(const char* eventClass) {

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "zorvappsupport/scripting/src/ModelAccess.h"
 #include "zorvappsupport/scripting/src/ProgressItemEvents.h"
 #include "zorvappsupport/utility/progress/model/ProgressMessages.h"
 
@@ -13,12 +14,12 @@ namespace zorvappsupport::scripting {
 namespace {
 
 using namespace zorvscripting::definition;
+using utility::ProgressState;
 using zorvcore::UTF16String;
 using zorvscripting::ParameterType;
 using zorvscripting::PropertyType;
 using zorvscripting::ScriptObjectMessageRouter;
 using zorvscripting::ScriptObjectPtr;
-using utility::ProgressState;
 
 constexpr zorvscripting::ItemThreadOption kQuery = 0x80000;
 constexpr zorvscripting::ItemThreadOption kAction = 0x400000;
@@ -91,8 +92,8 @@ void ProgressItemScriptObject::DefineScriptObject() {
                  "Check if the progress item is waiting to start or has started but not yet complete.", 0);
   RegisterMethod("supportsCancellation", Parameters(), PropertyType<bool>(), &Self::SupportsCancellation, 0, kQuery,
                  "Check if the progress item can be cancelled.", 0);
-  RegisterMethod("supportsPauseAndResume", Parameters(), PropertyType<bool>(), &Self::SupportsPauseAndResume, 0,
-                 kQuery, "Check if the progress item can be paused/resumed.", 0);
+  RegisterMethod("supportsPauseAndResume", Parameters(), PropertyType<bool>(), &Self::SupportsPauseAndResume, 0, kQuery,
+                 "Check if the progress item can be paused/resumed.", 0);
   RegisterMethod("cancelProgress", Parameters(), PropertyType<bool>(), &Self::CancelProgress, 0, kAction,
                  "Cancel the job being reported by this progress item", 0);
   RegisterMethod("pauseOrResumeProgress", Parameters(ParameterType<std::uint32_t>("inProgresState")),
@@ -114,8 +115,8 @@ void ProgressItemScriptObject::DefineScriptObject() {
                  &Self::SetType, 0, kAction, "Set the type for the progress item.", 0);
   RegisterMethod("setStatusMessage", Parameters(ParameterType<UTF16String>("statusMessage")), PropertyType<bool>(),
                  &Self::SetStatusMessage, 0, kAction, "Set the status message for the progress item.", 0);
-  RegisterMethod("setTitle", Parameters(ParameterType<UTF16String>("title")), PropertyType<bool>(), &Self::SetTitle,
-                 0, kAction, "Set the title for the progress item.", 0);
+  RegisterMethod("setTitle", Parameters(ParameterType<UTF16String>("title")), PropertyType<bool>(), &Self::SetTitle, 0,
+                 kAction, "Set the title for the progress item.", 0);
   RegisterMethod("setProgressState", Parameters(ParameterType<std::uint32_t>("state")), PropertyType<bool>(),
                  &Self::SetProgressState, 0, kAction, "Set the progress state for the progress item.", 0);
   RegisterMethod("setCancelToolTip", Parameters(ParameterType<UTF16String>("toolTip")), PropertyType<bool>(),
@@ -159,8 +160,7 @@ bool ProgressItemScriptObject::IsEqual(const zorvscripting::ScriptObject& other)
 }
 
 ProgressItemScriptObject::StationID ProgressItemScriptObject::GetStationID() const {
-  const auto item = mItem.lock();
-  return item ? item->GetStationID() : StationID();
+  return IfAlive(mItem, StationID(), [&](auto& item) { return item.GetStationID(); });
 }
 
 ScriptObjectPtr ProgressItemScriptObject::GetReferenceId() const {
@@ -169,68 +169,58 @@ ScriptObjectPtr ProgressItemScriptObject::GetReferenceId() const {
 }
 
 float ProgressItemScriptObject::GetValue() const {
-  const auto item = mItem.lock();
-  return item ? item->GetValue() : 0.0f;
+  return IfAlive(mItem, 0.0f, [&](auto& item) { return item.GetValue(); });
 }
 
 float ProgressItemScriptObject::GetMaxValue() const {
-  const auto item = mItem.lock();
-  return item ? item->GetMaxValue() : 0.0f;
+  return IfAlive(mItem, 0.0f, [&](auto& item) { return item.GetMaxValue(); });
 }
 
 UTF16String ProgressItemScriptObject::GetStatusMessage() const {
-  const auto item = mItem.lock();
-  return item ? ToScriptText(item->GetStatusMessage()) : UTF16String();
+  return IfAlive(mItem, UTF16String(), [&](auto& item) { return ToScriptText(item.GetStatusMessage()); });
 }
 
 UTF16String ProgressItemScriptObject::GetTitle() const {
-  const auto item = mItem.lock();
-  return item ? ToScriptText(item->GetTitle()) : UTF16String();
+  return IfAlive(mItem, UTF16String(), [&](auto& item) { return ToScriptText(item.GetTitle()); });
 }
 
 std::uint32_t ProgressItemScriptObject::GetProgressState() const {
-  const auto item = mItem.lock();
-  return item ? static_cast<std::uint32_t>(item->GetProgressState()) : 0;
+  return IfAlive(mItem, std::uint32_t{0},
+                 [&](auto& item) { return static_cast<std::uint32_t>(item.GetProgressState()); });
 }
 
 UTF16String ProgressItemScriptObject::GetCreationTime() const {
-  const auto item = mItem.lock();
-  return item ? ToScriptText(utility::ConvertSystemTimeToISOExtendedString(item->GetCreationTime())) : UTF16String();
+  return IfAlive(mItem, UTF16String(), [&](auto& item) {
+    return ToScriptText(utility::ConvertSystemTimeToISOExtendedString(item.GetCreationTime()));
+  });
 }
 
 bool ProgressItemScriptObject::IsComplete() const {
-  const auto item = mItem.lock();
-  return item && item->IsComplete();
+  return IfAlive(mItem, false, [](auto& item) { return item.IsComplete(); });
 }
 
 bool ProgressItemScriptObject::IsInProgress() const {
-  const auto item = mItem.lock();
-  return item && item->IsInProgress();
+  return IfAlive(mItem, false, [](auto& item) { return item.IsInProgress(); });
 }
 
 bool ProgressItemScriptObject::IsIndeterminateProgress() const {
-  const auto item = mItem.lock();
-  return item && item->GetUnknownProgress();
+  return IfAlive(mItem, false, [](auto& item) { return item.GetUnknownProgress(); });
 }
 
 bool ProgressItemScriptObject::IsPending() const {
-  const auto item = mItem.lock();
-  return item && item->IsPending();
+  return IfAlive(mItem, false, [](auto& item) { return item.IsPending(); });
 }
 
 bool ProgressItemScriptObject::SupportsCancellation() const {
-  const auto item = mItem.lock();
-  return item && item->SupportsCancelation();
+  return IfAlive(mItem, false, [](auto& item) { return item.SupportsCancelation(); });
 }
 
 bool ProgressItemScriptObject::SupportsPauseAndResume() const {
-  const auto item = mItem.lock();
-  return item && item->SupportsPauseAndResume();
+  return IfAlive(mItem, false, [](auto& item) { return item.SupportsPauseAndResume(); });
 }
 
 bool ProgressItemScriptObject::CancelProgress() {
-  const auto item = mItem.lock();
-  return item && item->DoCancelProgress();
+  return IfAlive(mItem, false, [](auto& item) { return item.DoCancelProgress(); });
 }
 
 bool ProgressItemScriptObject::PauseOrResumeProgress(std::uint32_t state) {
@@ -243,75 +233,84 @@ bool ProgressItemScriptObject::PauseOrResumeProgress(std::uint32_t state) {
 }
 
 bool ProgressItemScriptObject::SetProgressStatus(float value, float maxValue) {
-  const auto item = mItem.lock();
-  if (item) item->SetProgress(value, maxValue, {}, {});
-  return item != nullptr;
+  return IfAlive(mItem, false, [&](auto& item) {
+    item.SetProgress(value, maxValue, {}, {});
+    return true;
+  });
 }
 
 bool ProgressItemScriptObject::SetProgressStatusAndToolTip(float value, float maxValue,
                                                            const UTF16String& statusMessage,
                                                            const UTF16String& toolTip) {
-  const auto item = mItem.lock();
-  if (item) item->SetProgress(value, maxValue, FromScriptText(statusMessage), FromScriptText(toolTip));
-  return item != nullptr;
+  return IfAlive(mItem, false, [&](auto& item) {
+    item.SetProgress(value, maxValue, FromScriptText(statusMessage), FromScriptText(toolTip));
+    return true;
+  });
 }
 
 bool ProgressItemScriptObject::SetUnknownProgress(const UTF16String& statusMessage) {
-  const auto item = mItem.lock();
-  if (item) item->SetUnknownProgress(FromScriptText(statusMessage));
-  return item != nullptr;
+  return IfAlive(mItem, false, [&](auto& item) {
+    item.SetUnknownProgress(FromScriptText(statusMessage));
+    return true;
+  });
 }
 
 bool ProgressItemScriptObject::SetToolTip(const UTF16String& toolTip) {
-  const auto item = mItem.lock();
-  if (item) item->SetToolTip(FromScriptText(toolTip));
-  return item != nullptr;
+  return IfAlive(mItem, false, [&](auto& item) {
+    item.SetToolTip(FromScriptText(toolTip));
+    return true;
+  });
 }
 
 bool ProgressItemScriptObject::SetType(const zorvcore::utility::Guid& type) {
-  const auto item = mItem.lock();
-  if (item) item->SetType(type);
-  return item != nullptr;
+  return IfAlive(mItem, false, [&](auto& item) {
+    item.SetType(type);
+    return true;
+  });
 }
 
 bool ProgressItemScriptObject::SetStatusMessage(const UTF16String& statusMessage) {
-  const auto item = mItem.lock();
-  if (item) item->SetStatusMessage(FromScriptText(statusMessage));
-  return item != nullptr;
+  return IfAlive(mItem, false, [&](auto& item) {
+    item.SetStatusMessage(FromScriptText(statusMessage));
+    return true;
+  });
 }
 
 bool ProgressItemScriptObject::SetTitle(const UTF16String& title) {
-  const auto item = mItem.lock();
-  if (item) item->SetTitle(FromScriptText(title));
-  return item != nullptr;
+  return IfAlive(mItem, false, [&](auto& item) {
+    item.SetTitle(FromScriptText(title));
+    return true;
+  });
 }
 
 bool ProgressItemScriptObject::SetProgressState(std::uint32_t state) {
-  const auto item = mItem.lock();
-  if (item) item->SetProgressState(static_cast<ProgressState>(state));
-  return item != nullptr;
+  return IfAlive(mItem, false, [&](auto& item) {
+    item.SetProgressState(static_cast<ProgressState>(state));
+    return true;
+  });
 }
 
 bool ProgressItemScriptObject::SetCancelToolTip(const UTF16String& toolTip) {
-  const auto item = mItem.lock();
-  if (item) item->SetCancelToolTip(FromScriptText(toolTip));
-  return item != nullptr;
+  return IfAlive(mItem, false, [&](auto& item) {
+    item.SetCancelToolTip(FromScriptText(toolTip));
+    return true;
+  });
 }
 
 ScriptObjectPtr CreateProgressItemObject(const std::shared_ptr<ProgressItem>& item, int contextHdl) {
-  return ScriptObjectPtr(zorvscripting::utils::CreateScriptObject<ProgressItemScriptObject>(
-                             kClassName, contextHdl,
-                             [&](ProgressItemScriptObject& created) {
-                               created.mItem = item;
-                               created.mHash = HashOfAddress(item.get());
-                             })
-                             .get());
+  return ScriptObjectPtr(
+      zorvscripting::utils::CreateScriptObject<ProgressItemScriptObject>(kClassName, contextHdl,
+                                                                         [&](ProgressItemScriptObject& created) {
+                                                                           created.mItem = item;
+                                                                           created.mHash = HashOfAddress(item.get());
+                                                                         })
+          .get());
 }
 
 }  // namespace zorvappsupport::scripting
 
-zorvscripting::ScriptObjectPtr
-zorvscripting::utility::TransformObjectIntoScriptingObject<std::shared_ptr<zorvappsupport::utility::ProgressItem>>::
-operator()(const std::shared_ptr<zorvappsupport::utility::ProgressItem>& item, int contextHdl) const {
+zorvscripting::ScriptObjectPtr zorvscripting::utility::
+    TransformObjectIntoScriptingObject<std::shared_ptr<zorvappsupport::utility::ProgressItem>>::operator()(
+        const std::shared_ptr<zorvappsupport::utility::ProgressItem>& item, int contextHdl) const {
   return zorvappsupport::scripting::CreateProgressItemObject(item, contextHdl);
 }

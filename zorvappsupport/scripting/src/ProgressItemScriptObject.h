@@ -87,8 +87,8 @@ std::uint64_t HashOfText(std::string_view text);
 }  // namespace zorvappsupport::scripting
 
 template <>
-struct ZORVAPPSUPPORT_API zorvscripting::utility::TransformObjectIntoScriptingObject<
-    std::shared_ptr<zorvappsupport::utility::ProgressItem>> {
+struct ZORVAPPSUPPORT_API
+    zorvscripting::utility::TransformObjectIntoScriptingObject<std::shared_ptr<zorvappsupport::utility::ProgressItem>> {
   zorvscripting::ScriptObjectPtr operator()(const std::shared_ptr<zorvappsupport::utility::ProgressItem>& item,
                                             int contextHdl) const;
 };

@@ -10,9 +10,9 @@
 //   catch); otherwise T{}.
 // No lock is taken here; the implementations decide what their value read costs.
 
-#include <string>
-
 #include <zorvcore/TypeName.h>
+
+#include <string>
 
 #include "zorvscripting/ScriptErrors.h"
 #include "zorvscripting/ScriptValue.h"

@@ -11,10 +11,10 @@
 // its scripts receive: `TransformObjectIntoScriptingObject<T>()(value, contextHdl)` gives a new script object
 // for `value`. The primary template is only declared; each specialisation belongs to the library of T.
 
+#include <zorvcore/RefCounted.h>
+
 #include <functional>
 #include <string_view>
-
-#include <zorvcore/RefCounted.h>
 
 #include "zorvscripting/ScriptObject.h"
 #include "zorvscripting/ScriptValue.h"
