@@ -1036,6 +1036,7 @@ ScriptRunResult ScriptEngine::RunText(std::string_view source, std::string_view 
 }
 
 void ScriptEngine::DispatchEvent(ScriptObject& target, const std::string& eventName, const ScriptObjectPtr& event) {
+  if (!mImpl->OnOwnThread()) return;  // the engine and its listeners belong to their own thread
   ScriptContext::DispatchEvent(target, eventName, event);
   mImpl->Dispatch(target, eventName, event);
 }

@@ -22,7 +22,7 @@
 //   removeEventListener(eventName, fn). Listeners belong to the native object, whichever wrapper added them,
 //   and go with its last wrapper. DispatchEvent calls them in the order added, each with a new wrapper of the
 //   event; an error a listener raises is written to the output and the next listener runs. Events arriving
-//   on another thread than the engine's reach only the native listeners.
+//   on another thread than the engine's are dropped (an engine made on a worker hears no events).
 // - `zorvscripting.isEqual(a, b)`, `zorvscripting.hashOf(object)` (16 hexadecimal digits) and
 //   `zorvscripting.classOf(object)` answer ScriptObject::IsEqual, Hash and the script class name of native
 //   objects; an error IsEqual raises is thrown to the script.
