@@ -2,6 +2,7 @@
 
 #include <zorvscripting/ScriptObjectFactory.h>
 
+#include "zorvappsupport/scripting/src/ModelAccess.h"
 #include "zorvappsupport/scripting/src/ProgressCategoryScriptObject.h"
 #include "zorvappsupport/scripting/src/ProgressItemScriptObject.h"
 
@@ -9,12 +10,11 @@ namespace zorvappsupport::feature::scripting {
 namespace {
 
 using namespace zorvscripting::definition;
+using zorvappsupport::scripting::kQuery;
 using zorvscripting::PropertyType;
 using zorvscripting::ScriptObjectPtr;
 using zorvscripting::factory::ScriptObjectDefinitionInitiator;
 using zorvscripting::factory::ScriptObjectDefinitionRegistrar;
-
-constexpr zorvscripting::ItemThreadOption kQuery = 0x80000;
 
 template <typename Event>
 std::unique_ptr<ScriptObjectDefinitionInitiator<Event>> EventInitiator(const char* name, const char* description) {

@@ -5,6 +5,7 @@
 #include <zorvscripting/ScriptObjectFactory.h>
 #include <zorvscripting/ScriptObjectUtils.h>
 
+#include "zorvappsupport/scripting/src/ModelAccess.h"
 #include "zorvappsupport/scripting/src/ProgressCategoryContainerEvents.h"
 #include "zorvappsupport/scripting/src/ProgressCategoryScriptObject.h"
 #include "zorvappsupport/scripting/src/ProgressItemScriptObject.h"
@@ -19,6 +20,8 @@ using utility::ProgressCategory;
 using utility::ProgressCategoryContainer;
 using utility::ProgressItem;
 using utility::ProgressState;
+using zorvappsupport::scripting::kAction;
+using zorvappsupport::scripting::kQuery;
 using zorvcore::UTF16String;
 using zorvscripting::ParameterType;
 using zorvscripting::PropertyType;
@@ -26,8 +29,6 @@ using zorvscripting::ScriptObjectMessageRouter;
 using zorvscripting::ScriptObjectPtr;
 using zorvscripting::utility::TransformObjectIntoScriptingObject;
 
-constexpr zorvscripting::ItemThreadOption kQuery = 0x80000;
-constexpr zorvscripting::ItemThreadOption kAction = 0x400000;
 constexpr const char* kClassName = "ProgressCategoryContainer";
 
 zorvscripting::factory::ScriptObjectDefinitionRegistrar sRegistrar(

@@ -17,8 +17,6 @@ using zorvscripting::ParameterType;
 using zorvscripting::PropertyType;
 using zorvscripting::ScriptObjectPtr;
 
-constexpr zorvscripting::ItemThreadOption kQuery = 0x80000;
-constexpr zorvscripting::ItemThreadOption kAction = 0x400000;
 constexpr std::string_view kClassName = "ProgressCategory";
 
 zorvscripting::factory::ScriptObjectDefinitionRegistrar sRegistrar(

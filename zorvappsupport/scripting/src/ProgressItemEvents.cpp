@@ -2,6 +2,7 @@
 
 #include <zorvscripting/ScriptObjectFactory.h>
 
+#include "zorvappsupport/scripting/src/ModelAccess.h"
 #include "zorvappsupport/scripting/src/ProgressItemScriptObject.h"
 
 namespace zorvappsupport::scripting {
@@ -13,8 +14,6 @@ using zorvscripting::PropertyType;
 using zorvscripting::ScriptObjectPtr;
 using zorvscripting::factory::ScriptObjectDefinitionInitiator;
 using zorvscripting::factory::ScriptObjectDefinitionRegistrar;
-
-constexpr zorvscripting::ItemThreadOption kQuery = 0x80000;
 
 ScriptObjectDefinitionRegistrar sValueChanged(
     std::make_unique<ScriptObjectDefinitionInitiator<ProgressItemValueChangedEvent>>(

@@ -21,8 +21,6 @@ using zorvscripting::PropertyType;
 using zorvscripting::ScriptObjectMessageRouter;
 using zorvscripting::ScriptObjectPtr;
 
-constexpr zorvscripting::ItemThreadOption kQuery = 0x80000;
-constexpr zorvscripting::ItemThreadOption kAction = 0x400000;
 constexpr const char* kClassName = "ProgressItem";
 constexpr const char* kNilGuidText = "00000000-0000-0000-0000-000000000000";
 
