@@ -86,7 +86,8 @@ std::vector<std::string> Split(const std::string& text, char separator) {
   return parts;
 }
 
-// Runs a script file against the library's script classes; reports its error on stderr.
+// Runs a script file against the library's script classes; reports its error on stderr. The main queue is
+// pumped while the engine lives, so that the events the script subscribed to reach its listeners.
 bool RunScript(const std::filesystem::path& path) {
   zorvscripting::ScriptEngine engine;
   const auto result = engine.RunFile(path);
@@ -99,6 +100,7 @@ bool RunScript(const std::filesystem::path& path) {
     std::fprintf(stderr, "zorvhost: script error: %s:%d: %s\n", result.file.c_str(), result.line,
                  result.message.c_str());
   }
+  zorvcore::threads::PumpMainThreadUntilIdle(kPumpDeadline);
   return result.success;
 }
 

@@ -65,6 +65,25 @@ TEST(HostScript, RunsTheAnalyticsDemoAfterTheApplicationRuns) {
   EXPECT_EQ(run.err, "");
 }
 
+TEST(HostScript, TheProgressDemoHearsItsEventsBeforeTheHostQuits) {
+  const char* source = std::getenv("ZORV_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  const auto run = RunHost(std::string(source) + "/host/scripts/progress-demo.js");
+  EXPECT_EQ(run.status, 0) << run.err;
+  const auto asked = run.out.find("cancel asked: true\n");
+  const auto added = run.out.find("category added: demo.exports\n");
+  // Cancelling also sets the run state, a value change of its own with the last status text.
+  const auto heard = run.out.find(
+      "progress: encoding 25\nprogress: muxing 50\nprogress: muxing 50\ncancelled: Export movie\n");
+  const auto quitting = run.out.find("app state 4 prepare-to-quit-state");
+  ASSERT_NE(asked, std::string::npos) << run.out;
+  ASSERT_NE(added, std::string::npos) << run.out;
+  ASSERT_NE(heard, std::string::npos) << run.out;
+  EXPECT_LT(asked, heard);
+  EXPECT_LT(heard, quitting);
+  EXPECT_EQ(run.err, "");
+}
+
 TEST(HostScript, AScriptErrorGoesToStderrWithFileAndLineAndFailsTheRun) {
   struct Case {
     std::string path;

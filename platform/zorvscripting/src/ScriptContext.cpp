@@ -129,7 +129,30 @@ ScriptValue ScriptContext::Call(const ScriptObjectPtr& object, std::string_view 
   if (!object) throw ScriptError(ScriptError::Kind::kArgument, "member " + std::string(member) + " called on null");
   const auto definition = FindClass(object->GetClassName());
   const MemberDefinition& found = FindMember(*definition, member, kInstanceMember);
+  if (found.kind == MemberDefinition::Kind::kReadonlyProperty) {
+    throw ScriptError(ScriptError::Kind::kArgument, found.QualifiedName() + " is not a function");
+  }
   return Translated([&] { return InvokeMember(found, object.get(), arguments); });
+}
+
+ScriptValue ScriptContext::GetProperty(const ScriptObjectPtr& object, std::string_view name) {
+  if (!object) throw ScriptError(ScriptError::Kind::kArgument, "property " + std::string(name) + " read on null");
+  const auto definition = FindClass(object->GetClassName());
+  const MemberDefinition& found = FindMember(*definition, name, kInstanceMember);
+  if (found.kind != MemberDefinition::Kind::kReadonlyProperty) return ForeignValue{};  // a function
+  return Translated([&] { return InvokeMember(found, object.get(), {}); });
+}
+
+void ScriptContext::SetProperty(const ScriptObjectPtr& object, std::string_view name, const ScriptValue&) {
+  if (!object) throw ScriptError(ScriptError::Kind::kArgument, "property " + std::string(name) + " set on null");
+  const auto definition = FindClass(object->GetClassName());
+  const MemberDefinition& found = FindMember(*definition, name, kInstanceMember);
+  throw ScriptError(ScriptError::Kind::kArgument, found.QualifiedName() + " is read-only");
+}
+
+bool ScriptContext::AreEqual(const ScriptObjectPtr& a, const ScriptObjectPtr& b) {
+  if (!a || !b) return !a && !b;
+  return std::get<bool>(Translated([&] { return ScriptValue(a->IsEqual(*b)); }));
 }
 
 ScriptValue ScriptContext::CallClassMember(std::string_view className, std::string_view member,

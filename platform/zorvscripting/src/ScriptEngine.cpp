@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -20,6 +21,7 @@
 
 #include "zorvscripting/AnonObject.h"
 #include "zorvscripting/NativePromise.h"
+#include "zorvscripting/ScriptObjectMessageRouter.h"
 #include "zorvscripting/ScriptText.h"
 
 namespace zorvscripting {
@@ -32,6 +34,8 @@ namespace {
 constexpr const char* kNativeKey = DUK_HIDDEN_SYMBOL("zorvNative");
 constexpr const char* kPrototypesKey = DUK_HIDDEN_SYMBOL("zorvPrototypes");
 constexpr const char* kCallbacksKey = DUK_HIDDEN_SYMBOL("zorvCallbacks");
+// Script listeners per native object: { "<address>": { "<event name>": [function, ...] } }.
+constexpr const char* kListenersKey = DUK_HIDDEN_SYMBOL("zorvListeners");
 constexpr std::string_view kHeapLimitSetting = "zorvscripting.heap.limit.mb";
 
 enum class Outcome { kReturnTop, kReturnNothing, kThrowTop };
@@ -46,6 +50,7 @@ struct RawValue {
   duk_size_t length = 0;
   void* native = nullptr;
   bool plainObject = false;  // an object that is no wrapper, function or array
+  bool callable = false;
 };
 
 // The own enumerable properties of a plain object argument, copied out of the heap: at most kMaxProperties,
@@ -102,6 +107,7 @@ struct MemberPlan {
 
 struct ClassPlan {
   int classIndex = 0;
+  bool eventTarget = false;
   std::vector<std::string> path;
   int constructorMagic = -1;
   std::vector<MemberPlan> members;
@@ -127,6 +133,7 @@ duk_ret_t ReadFrameStep(duk_context* ctx, void* udata) {
       case DUK_TYPE_OBJECT:
         raw.native = ReadNative(ctx, i);
         raw.plainObject = raw.native == nullptr && !duk_is_function(ctx, i) && !duk_is_array(ctx, i);
+        raw.callable = duk_is_callable(ctx, i) != 0;
         break;
       default: break;
     }
@@ -337,9 +344,131 @@ duk_ret_t DescribeErrorStep(duk_context* ctx, void*) {
   return 3;
 }
 
+// The listener list of one native object and event, for a change or a dispatch.
+struct ListenerSlot {
+  const char* key;
+  std::size_t keyLength;
+  const char* eventName;
+  std::size_t eventNameLength;
+  bool add = false;
+  duk_idx_t function = 0;  // the function to add or remove
+};
+
+// Leaves the object of `key` under `holder` on the top; with `create` makes it when missing. False (and
+// nothing pushed) when it is missing.
+bool GetOrCreateChild(duk_context* ctx, duk_idx_t holder, const char* key, std::size_t length, bool create,
+                      bool array) {
+  if (duk_get_prop_lstring(ctx, holder, key, length)) return true;
+  duk_pop(ctx);
+  if (!create) return false;
+  if (array) {
+    duk_push_array(ctx);
+  } else {
+    duk_push_object(ctx);
+  }
+  duk_dup_top(ctx);
+  duk_put_prop_lstring(ctx, holder, key, length);
+  return true;
+}
+
+duk_ret_t ChangeListenerStep(duk_context* ctx, void* udata) {
+  const auto* slot = static_cast<const ListenerSlot*>(udata);
+  duk_push_global_stash(ctx);
+  const duk_idx_t stash = duk_get_top_index(ctx);
+  if (!GetOrCreateChild(ctx, stash, kListenersKey, std::strlen(kListenersKey), slot->add, false)) return 0;
+  const duk_idx_t all = duk_get_top_index(ctx);
+  if (!GetOrCreateChild(ctx, all, slot->key, slot->keyLength, slot->add, false)) return 0;
+  const duk_idx_t perObject = duk_get_top_index(ctx);
+  if (!GetOrCreateChild(ctx, perObject, slot->eventName, slot->eventNameLength, slot->add, true)) return 0;
+  const duk_idx_t list = duk_get_top_index(ctx);
+  const duk_size_t count = duk_get_length(ctx, list);
+  duk_size_t found = count;
+  for (duk_size_t i = 0; i < count && found == count; ++i) {
+    duk_get_prop_index(ctx, list, static_cast<duk_uarridx_t>(i));
+    if (duk_strict_equals(ctx, -1, slot->function)) found = i;
+    duk_pop(ctx);
+  }
+  if (slot->add) {
+    if (found == count) {
+      duk_dup(ctx, slot->function);
+      duk_put_prop_index(ctx, list, static_cast<duk_uarridx_t>(count));
+    }
+    return 0;
+  }
+  if (found == count) return 0;
+  const duk_idx_t kept = duk_push_array(ctx);
+  duk_uarridx_t next = 0;
+  for (duk_size_t i = 0; i < count; ++i) {
+    if (i == found) continue;
+    duk_get_prop_index(ctx, list, static_cast<duk_uarridx_t>(i));
+    duk_put_prop_index(ctx, kept, next++);
+  }
+  duk_put_prop_lstring(ctx, perObject, slot->eventName, slot->eventNameLength);
+  return 0;
+}
+
+// Pushes a copy of the listener list (an empty array when there is none), so that listeners added or removed
+// during a dispatch do not disturb it.
+duk_ret_t CopyListenersStep(duk_context* ctx, void* udata) {
+  const auto* slot = static_cast<const ListenerSlot*>(udata);
+  const duk_idx_t copy = duk_push_array(ctx);
+  duk_push_global_stash(ctx);
+  const duk_idx_t stash = duk_get_top_index(ctx);
+  if (!GetOrCreateChild(ctx, stash, kListenersKey, std::strlen(kListenersKey), false, false) ||
+      !GetOrCreateChild(ctx, duk_get_top_index(ctx), slot->key, slot->keyLength, false, false) ||
+      !GetOrCreateChild(ctx, duk_get_top_index(ctx), slot->eventName, slot->eventNameLength, false, true)) {
+    duk_set_top(ctx, copy + 1);
+    return 1;
+  }
+  const duk_idx_t list = duk_get_top_index(ctx);
+  const duk_size_t count = duk_get_length(ctx, list);
+  for (duk_size_t i = 0; i < count; ++i) {
+    duk_get_prop_index(ctx, list, static_cast<duk_uarridx_t>(i));
+    duk_put_prop_index(ctx, copy, static_cast<duk_uarridx_t>(i));
+  }
+  duk_set_top(ctx, copy + 1);
+  return 1;
+}
+
+duk_ret_t DropListenersStep(duk_context* ctx, void* udata) {
+  const auto* slot = static_cast<const ListenerSlot*>(udata);
+  duk_push_global_stash(ctx);
+  const duk_idx_t stash = duk_get_top_index(ctx);
+  if (GetOrCreateChild(ctx, stash, kListenersKey, std::strlen(kListenersKey), false, false)) {
+    duk_del_prop_lstring(ctx, -1, slot->key, slot->keyLength);
+  }
+  return 0;
+}
+
+// [list] -> [list, list[index]]
+duk_ret_t ListElementStep(duk_context* ctx, void* udata) {
+  duk_get_prop_index(ctx, -1, *static_cast<const duk_uarridx_t*>(udata));
+  return 2;
+}
+
+// [function, argument] -> [result]
+duk_ret_t CallListenerStep(duk_context* ctx, void*) {
+  duk_call(ctx, 1);
+  return 1;
+}
+
+// [array, value] -> [array] with the value at `index`.
+duk_ret_t PutElementStep(duk_context* ctx, void* udata) {
+  duk_put_prop_index(ctx, -2, *static_cast<const duk_uarridx_t*>(udata));
+  return 1;
+}
+
+std::string NativeKey(const void* native) {
+  char key[32];
+  std::snprintf(key, sizeof key, "%p", native);
+  return key;
+}
+
 duk_ret_t InstallClassStep(duk_context* ctx, void* udata);
 
 duk_ret_t MemberEntry(duk_context* ctx);
+duk_ret_t ListenerEntry(duk_context* ctx);
+duk_ret_t HelperEntry(duk_context* ctx);
 duk_ret_t FinalizerEntry(duk_context* ctx);
 duk_ret_t PrintEntry(duk_context* ctx);
 
@@ -355,6 +484,18 @@ duk_ret_t InstallGlobalsStep(duk_context* ctx, void*) {
   duk_push_c_function(ctx, PrintEntry, DUK_VARARGS);
   duk_put_prop_string(ctx, -2, "log");
   duk_put_prop_string(ctx, -2, "console");
+  // zorvscripting.isEqual(a, b), .hashOf(object) and .classOf(object): what native script objects are.
+  duk_push_object(ctx);
+  duk_push_c_function(ctx, HelperEntry, DUK_VARARGS);
+  duk_set_magic(ctx, -1, 0);
+  duk_put_prop_string(ctx, -2, "isEqual");
+  duk_push_c_function(ctx, HelperEntry, DUK_VARARGS);
+  duk_set_magic(ctx, -1, 1);
+  duk_put_prop_string(ctx, -2, "hashOf");
+  duk_push_c_function(ctx, HelperEntry, DUK_VARARGS);
+  duk_set_magic(ctx, -1, 2);
+  duk_put_prop_string(ctx, -2, "classOf");
+  duk_put_prop_string(ctx, -2, "zorvscripting");
   duk_pop(ctx);
   return 0;
 }
@@ -422,6 +563,10 @@ class ScriptEngine::Impl {
   // Calls the script function kept for a settled promise under `id` with `value`.
   void RunPromiseCallback(duk_uarridx_t id, const ScriptValue& value) noexcept;
   std::size_t PendingCallbackCount() const { return mPendingCallbacks; }
+  Outcome RunListenerChange(duk_context* ctx) noexcept;
+  Outcome RunHelper(duk_context* ctx) noexcept;
+  // Calls the script listeners of `target` for `eventName` with `event`.
+  void Dispatch(ScriptObject& target, const std::string& eventName, const ScriptObjectPtr& event) noexcept;
 
   std::size_t LiveObjectCount() const {
     std::size_t count = 0;
@@ -459,9 +604,12 @@ class ScriptEngine::Impl {
   Outcome PushAnonObject(duk_context* ctx, const AnonObject& object);
   Outcome PushError(duk_context* ctx, duk_errcode_t code, const char* message) noexcept;
   Outcome PushFailure(duk_context* ctx, duk_errcode_t code, const std::string& prefix, const char* what) noexcept;
-  // Records one more wrapper of `object` (one reference); undone by ForgetWrapper.
+  // Records one more wrapper of `object` (one reference); undone by ForgetWrapper, which also drops the
+  // object's script listeners with its last wrapper.
   void AddWrapper(ScriptObject* object, int classIndex);
   void ForgetWrapper(ScriptObject* object);
+  // The live native object of a wrapper's `this`, or null.
+  ScriptObjectPtr ThisObject(const CallFrame& frame) const { return LiveObject(frame.thisNative, -1); }
   ScriptObjectPtr LiveObject(void* native, int classIndex) const;
   std::optional<int> ClassIndexOf(const std::string& className) const;
 
@@ -537,7 +685,13 @@ void ScriptEngine::Impl::AddWrapper(ScriptObject* object, int classIndex) {
 void ScriptEngine::Impl::ForgetWrapper(ScriptObject* object) {
   const auto entry = mLive.find(object);
   if (entry == mLive.end()) return;
-  if (--entry->second.wrappers == 0) mLive.erase(entry);
+  if (--entry->second.wrappers == 0) {
+    mLive.erase(entry);
+    const std::string key = NativeKey(object);
+    ListenerSlot slot{key.data(), key.size(), nullptr, 0};
+    duk_safe_call(mContext, DropListenersStep, &slot, 0, 1);
+    duk_pop(mContext);
+  }
   object->Release();
 }
 
@@ -622,6 +776,17 @@ Outcome ScriptEngine::Impl::PushResult(duk_context* ctx, const ScriptValue& valu
       AddWrapper(object.get(), *classIndex);
     } else if (std::holds_alternative<ScriptObjectPtr>(value)) {
       push.type = DUK_TYPE_NULL;
+    } else if (const auto* array = std::get_if<ScriptArrayPtr>(&value); array != nullptr && *array) {
+      if (duk_safe_call(ctx, PushArrayStep, nullptr, 0, 1) != DUK_EXEC_SUCCESS) return Outcome::kThrowTop;
+      for (std::size_t i = 0; i < (*array)->values.size(); ++i) {
+        if (PushResult(ctx, (*array)->values[i]) == Outcome::kThrowTop) {
+          duk_remove(ctx, -2);  // the array; the error stays on the top
+          return Outcome::kThrowTop;
+        }
+        auto index = static_cast<duk_uarridx_t>(i);
+        if (duk_safe_call(ctx, PutElementStep, &index, 2, 1) != DUK_EXEC_SUCCESS) return Outcome::kThrowTop;
+      }
+      return Outcome::kReturnTop;
     }
     if (duk_safe_call(ctx, PushValueStep, &push, 0, 1) != DUK_EXEC_SUCCESS) {
       if (object) ForgetWrapper(object.get());
@@ -734,11 +899,17 @@ Outcome ScriptEngine::Impl::RunMember(duk_context* ctx) noexcept {
   const ScriptObjectDefinitionBase& definition = *mClasses[static_cast<std::size_t>(binding.classIndex)].definition;
   const bool construct = member.kind == MemberDefinition::Kind::kConstructor;
   try {
+    // Duktape hands accessors the property name as a last extra argument: a getter gets (name), a setter
+    // (value, name).
+    const bool property = member.kind == MemberDefinition::Kind::kReadonlyProperty;
+    if (property && duk_get_top(ctx) > 1) {
+      return PushError(ctx, DUK_ERR_TYPE_ERROR, (member.QualifiedName() + " is read-only").c_str());
+    }
     if (construct && !duk_is_constructor_call(ctx)) {
       return PushError(ctx, DUK_ERR_TYPE_ERROR, (member.QualifiedName() + " must be called with new").c_str());
     }
     CallFrame frame;
-    frame.argumentCount = duk_get_top(ctx);
+    frame.argumentCount = property ? 0 : duk_get_top(ctx);
     std::vector<RawValue> raw(static_cast<std::size_t>(frame.argumentCount));
     frame.arguments = raw.data();
     frame.readThis = !construct && member.modifier == kInstanceMember;
@@ -801,6 +972,98 @@ Outcome ScriptEngine::Impl::RunPrint(duk_context* ctx) noexcept {
   return Outcome::kReturnNothing;
 }
 
+Outcome ScriptEngine::Impl::RunListenerChange(duk_context* ctx) noexcept {
+  const bool add = duk_get_current_magic(ctx) == 1;
+  const char* const usage = add ? "addEventListener(eventName, listener): a string and a function expected"
+                                : "removeEventListener(eventName, listener): a string and a function expected";
+  try {
+    CallFrame frame;
+    frame.argumentCount = duk_get_top(ctx);
+    std::vector<RawValue> raw(static_cast<std::size_t>(frame.argumentCount));
+    frame.arguments = raw.data();
+    frame.readThis = true;
+    if (duk_safe_call(ctx, ReadFrameStep, &frame, 0, 1) != DUK_EXEC_SUCCESS) return Outcome::kThrowTop;
+    duk_pop(ctx);
+    if (raw.size() != 2 || raw[0].type != DUK_TYPE_STRING || !raw[1].callable) {
+      return PushError(ctx, DUK_ERR_TYPE_ERROR, usage);
+    }
+    const ScriptObjectPtr target = ThisObject(frame);
+    if (!target) return PushError(ctx, DUK_ERR_TYPE_ERROR, "event listeners belong on native script objects");
+    const std::string key = NativeKey(target.get());
+    ListenerSlot slot{key.data(), key.size(), raw[0].text, raw[0].length, add, 1};
+    if (duk_safe_call(ctx, ChangeListenerStep, &slot, 0, 1) != DUK_EXEC_SUCCESS) return Outcome::kThrowTop;
+    duk_pop(ctx);
+    return Outcome::kReturnNothing;
+  } catch (...) {
+    return PushError(ctx, DUK_ERR_RANGE_ERROR, "out of memory while changing an event listener");
+  }
+}
+
+Outcome ScriptEngine::Impl::RunHelper(duk_context* ctx) noexcept {
+  const int helper = duk_get_current_magic(ctx);
+  const bool isEqual = helper == 0;
+  try {
+    CallFrame frame;
+    frame.argumentCount = duk_get_top(ctx);
+    std::vector<RawValue> raw(static_cast<std::size_t>(frame.argumentCount));
+    frame.arguments = raw.data();
+    if (duk_safe_call(ctx, ReadFrameStep, &frame, 0, 1) != DUK_EXEC_SUCCESS) return Outcome::kThrowTop;
+    duk_pop(ctx);
+    std::vector<ScriptObjectPtr> objects;
+    for (const RawValue& value : raw) objects.push_back(LiveObject(value.native, -1));
+    const std::size_t wanted = isEqual ? 2 : 1;
+    if (objects.size() != wanted || std::find(objects.begin(), objects.end(), nullptr) != objects.end()) {
+      return PushError(ctx, DUK_ERR_TYPE_ERROR,
+                       isEqual ? "zorvscripting.isEqual(a, b): two native script objects expected"
+                               : "zorvscripting.hashOf(object) and classOf(object): a native script object expected");
+    }
+    if (isEqual) return PushResult(ctx, ScriptContext::AreEqual(objects[0], objects[1]));
+    if (helper == 2) return PushResult(ctx, zorvcore::UTF8to16(zorvcore::Std8ToUTF8String(objects[0]->GetClassName())));
+    char hash[24];
+    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(objects[0]->Hash()));
+    return PushResult(ctx, zorvcore::UTF16String(hash, hash + std::strlen(hash)));
+  } catch (const ScriptError& error) {
+    return PushError(ctx, error.GetKind() == ScriptError::Kind::kInternal ? DUK_ERR_ERROR : DUK_ERR_TYPE_ERROR,
+                     error.what());
+  } catch (const std::exception& error) {
+    return PushFailure(ctx, DUK_ERR_ERROR, "zorvscripting helper failed: ", error.what());
+  } catch (...) {
+    return PushError(ctx, DUK_ERR_ERROR, "zorvscripting helper failed");
+  }
+}
+
+void ScriptEngine::Impl::Dispatch(ScriptObject& target, const std::string& eventName,
+                                  const ScriptObjectPtr& event) noexcept {
+  if (!OnOwnThread() || !mLive.contains(&target)) return;  // no wrapper: no script listener
+  const duk_idx_t top = duk_get_top(mContext);
+  try {
+    const std::string key = NativeKey(&target);
+    const std::string name = text::EncodeEngineString(zorvcore::UTF8to16(zorvcore::Std8ToUTF8String(eventName)));
+    ListenerSlot slot{key.data(), key.size(), name.data(), name.size()};
+    if (duk_safe_call(mContext, CopyListenersStep, &slot, 0, 1) != DUK_EXEC_SUCCESS) {
+      duk_set_top(mContext, top);
+      return;
+    }
+    const duk_size_t count = duk_get_length(mContext, -1);
+    for (duk_size_t i = 0; i < count; ++i) {
+      auto index = static_cast<duk_uarridx_t>(i);
+      if (duk_safe_call(mContext, ListElementStep, &index, 1, 2) != DUK_EXEC_SUCCESS) break;
+      bool called = PushResult(mContext, event) == Outcome::kReturnTop &&
+                    duk_safe_call(mContext, CallListenerStep, nullptr, 2, 1) == DUK_EXEC_SUCCESS;
+      if (!called && duk_safe_call(mContext, DescribeErrorStep, nullptr, 0, 3) == DUK_EXEC_SUCCESS) {
+        duk_size_t length = 0;
+        const char* message = duk_get_lstring(mContext, -3, &length);
+        const auto text = zorvcore::UTF16to8(text::DecodeEngineString({message != nullptr ? message : "", length}));
+        mOutput("uncaught error in a " + eventName + " listener: " + zorvcore::UTF8ToStd8String(text));
+      }
+      duk_set_top(mContext, top + 1);  // the copy of the list
+    }
+  } catch (...) {
+    // An event that cannot be handed on (out of memory) is lost; the engine goes on.
+  }
+  duk_set_top(mContext, top);
+}
+
 void ScriptEngine::Impl::ReleaseWrapper(duk_context* ctx) noexcept {
   void* native = nullptr;
   duk_safe_call(ctx, TakeNativeStep, &native, 0, 1);
@@ -829,11 +1092,25 @@ duk_ret_t InstallClassStep(duk_context* ctx, void* udata) {
   } else {
     cls = duk_push_object(ctx);
   }
+  if (plan->eventTarget) {
+    duk_push_c_function(ctx, ListenerEntry, DUK_VARARGS);
+    duk_set_magic(ctx, -1, 1);
+    duk_put_prop_string(ctx, prototype, "addEventListener");
+    duk_push_c_function(ctx, ListenerEntry, DUK_VARARGS);
+    duk_set_magic(ctx, -1, 0);
+    duk_put_prop_string(ctx, prototype, "removeEventListener");
+  }
   for (const MemberPlan& entry : plan->members) {
     const MemberDefinition& member = *entry.member;
     const duk_idx_t target = member.modifier == kClassMember ? cls : prototype;
     duk_push_string(ctx, member.name.c_str());
-    if (member.kind == MemberDefinition::Kind::kConstant) {
+    if (member.kind == MemberDefinition::Kind::kReadonlyProperty) {
+      duk_push_c_function(ctx, MemberEntry, DUK_VARARGS);
+      duk_set_magic(ctx, -1, entry.magic);
+      duk_push_c_function(ctx, MemberEntry, DUK_VARARGS);  // the setter refuses
+      duk_set_magic(ctx, -1, entry.magic);
+      duk_def_prop(ctx, target, DUK_DEFPROP_HAVE_GETTER | DUK_DEFPROP_HAVE_SETTER | DUK_DEFPROP_SET_ENUMERABLE);
+    } else if (member.kind == MemberDefinition::Kind::kConstant) {
       const ScriptValue& value = member.constantValue;
       if (const auto* integer = std::get_if<std::int64_t>(&value)) {
         duk_push_number(ctx, static_cast<duk_double_t>(*integer));
@@ -889,6 +1166,20 @@ duk_ret_t MemberEntry(duk_context* ctx) {
   return duk_throw(ctx);
 }
 
+duk_ret_t ListenerEntry(duk_context* ctx) {
+  if (ScriptEngine::Impl::Of(ctx).RunListenerChange(ctx) == Outcome::kThrowTop) return duk_throw(ctx);
+  return 0;
+}
+
+duk_ret_t HelperEntry(duk_context* ctx) {
+  switch (ScriptEngine::Impl::Of(ctx).RunHelper(ctx)) {
+    case Outcome::kReturnTop: return 1;
+    case Outcome::kReturnNothing: return 0;
+    case Outcome::kThrowTop: break;
+  }
+  return duk_throw(ctx);
+}
+
 duk_ret_t PrintEntry(duk_context* ctx) {
   if (ScriptEngine::Impl::Of(ctx).RunPrint(ctx) == Outcome::kThrowTop) return duk_throw(ctx);
   return 0;
@@ -919,6 +1210,7 @@ std::optional<ScriptRunResult> ScriptEngine::Impl::InstallNewDefinitions() {
     ClassPlan plan;
     plan.classIndex = static_cast<int>(mClasses.size());
     plan.path = installing->GetScriptPath();
+    plan.eventTarget = (installing->GetObjectFlags() & kEventTargetFlag) != 0;
     for (const MemberDefinition& member : installing->GetMembers()) {
       MemberPlan entry{&member, -1, {}};
       if (member.kind != MemberDefinition::Kind::kConstant) {
@@ -993,6 +1285,12 @@ ScriptRunResult ScriptEngine::RunFile(const std::filesystem::path& path) {
 
 ScriptRunResult ScriptEngine::RunText(std::string_view source, std::string_view name) {
   return mImpl->Run(source, std::string(name));
+}
+
+void ScriptEngine::DispatchEvent(ScriptObject& target, const std::string& eventName, const ScriptObjectPtr& event) {
+  if (!mImpl->OnOwnThread()) return;  // the engine and its listeners belong to their own thread
+  ScriptContext::DispatchEvent(target, eventName, event);
+  mImpl->Dispatch(target, eventName, event);
 }
 
 std::size_t ScriptEngine::LiveObjectCount() const { return mImpl->LiveObjectCount(); }

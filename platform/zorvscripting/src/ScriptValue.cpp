@@ -22,6 +22,9 @@ const char* ValueKindName(ValueKind kind) {
     case ValueKind::kPropertyList: return "an object";
     case ValueKind::kList: return "a list";
     case ValueKind::kNativeObject: return "a native object";
+    case ValueKind::kScriptObject: return "a script object or null";
+    case ValueKind::kScriptObjectArray: return "an array of script objects";
+    case ValueKind::kGuid: return "a GUID";
   }
   return "value";
 }

@@ -11,9 +11,17 @@
 //   kUnknownName for a class, member or property that does not exist. Any other exception a member raises
 //   reaches the caller unchanged.
 // - Arguments are checked before the member runs: a failed check leaves every object as it was.
+// - Events (ScriptObjectMessageRouter.h) reach a context through DispatchEvent on the main thread: the
+//   listeners added here for the target, in the order added, then (in an engine) the script's own. A
+//   listener holds its target weakly and may add or remove listeners while it runs.
 
+#include <cstdint>
+#include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include <zorvcore/RefCounted.h>
 
 #include "zorvscripting/ScriptObject.h"
 #include "zorvscripting/ScriptObjectDefinition.h"
@@ -44,6 +52,20 @@ class ScriptContext {
   ScriptValue GetClassProperty(std::string_view className, std::string_view name);
   void SetClassProperty(std::string_view className, std::string_view name, const ScriptValue& value);
 
+  // `object.name` (a read-only property) and `object.name = value` (always refused: kArgument).
+  ScriptValue GetProperty(const ScriptObjectPtr& object, std::string_view name);
+  void SetProperty(const ScriptObjectPtr& object, std::string_view name, const ScriptValue& value);
+  // Whether `a` and `b` stand for the same thing (ScriptObject::IsEqual), with its errors as Call's.
+  static bool AreEqual(const ScriptObjectPtr& a, const ScriptObjectPtr& b);
+
+  // Calls `listener` with each event named `eventName` that reaches `target`, until removed or until the
+  // target is gone. Returns the id that removes it.
+  using EventListener = std::function<void(const ScriptObjectPtr& event)>;
+  std::uint64_t AddEventListener(const ScriptObjectPtr& target, std::string eventName, EventListener listener);
+  void RemoveEventListener(std::uint64_t id);
+  // Hands `event` to the listeners of `target` (main thread).
+  virtual void DispatchEvent(ScriptObject& target, const std::string& eventName, const ScriptObjectPtr& event);
+
   // An object of the class made in this context without running the script constructor (how native code
   // hands objects to scripts). Raises ScriptError(kUnknownName) for an unknown class.
   ScriptObjectPtr CreateObject(std::string_view className);
@@ -61,7 +83,17 @@ class ScriptContext {
   ScriptObjectPtr Adopt(ScriptObject* object);
 
  private:
+  struct NativeListener {
+    std::uint64_t id;
+    const ScriptObject* target;
+    zorvcore::utility::WeakPtr<ScriptObject> weakTarget;
+    std::string eventName;
+    EventListener listener;
+  };
+
   const int mHandle;
+  std::vector<NativeListener> mListeners;
+  std::uint64_t mLastListenerID = 0;
 };
 
 }  // namespace zorvscripting

@@ -23,6 +23,14 @@
 //   object or an array; a NativePromise becomes a thenable whose `then(callback)` calls the callback once,
 //   on the main thread while the main queue is pumped, if the engine still lives and that is its thread. An
 //   error raised by the callback is printed to stderr.
+// - Objects of event-target classes (ScriptObjectMessageRouter.h) have addEventListener(eventName, fn) and
+//   removeEventListener(eventName, fn). Listeners belong to the native object, whichever wrapper added them,
+//   and go with its last wrapper. DispatchEvent calls them in the order added, each with a new wrapper of the
+//   event; an error a listener raises is written to the output and the next listener runs. Events arriving
+//   on another thread than the engine's are dropped (an engine made on a worker hears no events).
+// - `zorvscripting.isEqual(a, b)`, `zorvscripting.hashOf(object)` (16 hexadecimal digits) and
+//   `zorvscripting.classOf(object)` answer ScriptObject::IsEqual, Hash and the script class name of native
+//   objects; an error IsEqual raises is thrown to the script.
 
 #include <chrono>
 #include <cstddef>
@@ -64,6 +72,8 @@ class ScriptEngine : public ScriptContext {
   ScriptRunResult RunFile(const std::filesystem::path& path);
   // Runs script text; `name` is the file name that errors report.
   ScriptRunResult RunText(std::string_view source, std::string_view name = "<text>");
+
+  void DispatchEvent(ScriptObject& target, const std::string& eventName, const ScriptObjectPtr& event) override;
 
   // Native objects the engine's wrappers hold now.
   std::size_t LiveObjectCount() const;

@@ -22,6 +22,8 @@
 //   path ends with the class name unless its last entry already is it. An entry with kNamespaceAddsNoLevel
 //   adds no level. Entries "zorvappsupport" (0) give `zorvappsupport.BetaFeature`; "sDMEvent" (0x10000) then
 //   "SDMEvent" (0) give the global `SDMEvent`.
+// - A read-only property (RegisterPropertyReadonly) runs its getter on every read; assigning it is an
+//   error (a TypeError in scripts, ScriptError(kArgument) through ScriptContext::SetProperty).
 
 #include <cstdint>
 #include <functional>
@@ -64,7 +66,7 @@ using MemberInvoker = std::function<ScriptValue(ScriptObject* self, const Member
                                                 std::span<const ScriptValue> arguments)>;
 
 struct MemberDefinition {
-  enum class Kind { kConstructor, kMethod, kConstant };
+  enum class Kind { kConstructor, kMethod, kConstant, kReadonlyProperty };
 
   Kind kind = Kind::kMethod;
   std::string className;
@@ -334,6 +336,25 @@ void RegisterMethod(std::string name, const std::tuple<P...>& parameters, Proper
                              return (self->*method)(std::forward<A>(arguments)...);
                            }),
                            modifier, threadOption, std::move(help), itemFlags);
+}
+
+// A read-only property whose value a member function of the class computes on every read.
+template <typename R, typename T>
+void RegisterPropertyReadonly(std::string name, PropertyType<R>, R (T::*getter)() const,
+                              ScriptObjectPropertyModifier modifier, ItemThreadOption threadOption, std::string help,
+                              ScriptItemFlag itemFlags) {
+  detail::RegisterCallable(MemberDefinition::Kind::kReadonlyProperty, std::move(name), Parameters(),
+                           std::function<R(T*)>([getter](T* self) { return (self->*getter)(); }), modifier,
+                           threadOption, std::move(help), itemFlags);
+}
+
+template <typename R, typename T>
+void RegisterPropertyReadonly(std::string name, PropertyType<R>, R (T::*getter)(),
+                              ScriptObjectPropertyModifier modifier, ItemThreadOption threadOption, std::string help,
+                              ScriptItemFlag itemFlags) {
+  detail::RegisterCallable(MemberDefinition::Kind::kReadonlyProperty, std::move(name), Parameters(),
+                           std::function<R(T*)>([getter](T* self) { return (self->*getter)(); }), modifier,
+                           threadOption, std::move(help), itemFlags);
 }
 
 // A method implemented by a free (or static) function; it needs no object.

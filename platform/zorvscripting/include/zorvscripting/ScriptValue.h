@@ -3,13 +3,15 @@
 // result types of script members.
 //
 // ScriptValue is what crosses between a script (or the invoke-by-name API) and a member: undefined, null, a
-// boolean, a number (integral numbers may travel as int64), a UTF-16 string, a script object, or a value no
-// native type takes (a function, a plain script object). ParameterType<T> names one typed parameter of a
+// boolean, a number (integral numbers may travel as int64), a UTF-16 string, a script object, an array made by
+// native code (results only), or a value no native type takes (a function, a script array, a plain object). ParameterType<T> names one typed parameter of a
 // member and PropertyType<T> a result or constant type; ValueTraits<T> converts. Conversions never coerce:
 // a number is no string, a string no boolean; integers must be whole and in range.
 
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <vector>
 #include <type_traits>
 #include <optional>
 #include <string>
@@ -31,9 +33,16 @@ struct Undefined {
 struct ForeignValue {
   friend bool operator==(ForeignValue, ForeignValue) { return true; }
 };
+// An array that a member returns; scripts get a new script array of its values. Compared by identity.
+struct ScriptArray;
+using ScriptArrayPtr = std::shared_ptr<const ScriptArray>;
 
 using ScriptValue = std::variant<Undefined, std::nullptr_t, bool, std::int64_t, double, zorvcore::UTF16String,
-                                 ScriptObjectPtr, ForeignValue>;
+                                 ScriptObjectPtr, ForeignValue, ScriptArrayPtr>;
+
+struct ScriptArray {
+  std::vector<ScriptValue> values;
+};
 
 // The declared type of a parameter, result or constant, as introspection reports it.
 enum class ValueKind {
@@ -51,6 +60,9 @@ enum class ValueKind {
   kPropertyList,  // an anonymous object (AnonObject.h)
   kList,          // a list (AnonObject.h)
   kNativeObject,  // a native object such as a NativePromise
+  kScriptObject,       // a native script object or null
+  kScriptObjectArray,  // results only
+  kGuid,               // a GUID script object (dom/GUIDObject.h) or its text
 };
 // "a boolean", "a 32-bit integer", "a string", ... as argument errors name them.
 const char* ValueKindName(ValueKind kind);
@@ -165,6 +177,40 @@ struct ValueTraits<zorvcore::UTF8String> {
   static constexpr ValueKind kKind = ValueKind::kUTF8String;
   static bool FromScript(const ScriptValue& value, zorvcore::UTF8String& out);
   static ScriptValue ToScript(const zorvcore::UTF8String& value);
+};
+
+// A native script object; undefined and null are the empty pointer. Anything else is refused.
+template <>
+struct ValueTraits<ScriptObjectPtr> {
+  static constexpr ValueKind kKind = ValueKind::kScriptObject;
+  static bool FromScript(const ScriptValue& value, ScriptObjectPtr& out) {
+    if (std::holds_alternative<Undefined>(value) || std::holds_alternative<std::nullptr_t>(value)) {
+      out = nullptr;
+      return true;
+    }
+    if (const auto* object = std::get_if<ScriptObjectPtr>(&value)) {
+      out = *object;
+      return true;
+    }
+    return false;
+  }
+  static ScriptValue ToScript(const ScriptObjectPtr& value) {
+    if (!value) return nullptr;
+    return value;
+  }
+};
+
+// Results only: a new script array of the objects (empty pointers become null).
+template <>
+struct ValueTraits<std::vector<ScriptObjectPtr>> {
+  static constexpr ValueKind kKind = ValueKind::kScriptObjectArray;
+  static bool FromScript(const ScriptValue&, std::vector<ScriptObjectPtr>&) { return false; }
+  static ScriptValue ToScript(const std::vector<ScriptObjectPtr>& objects) {
+    auto array = std::make_shared<ScriptArray>();
+    array->values.reserve(objects.size());
+    for (const auto& object : objects) array->values.push_back(ValueTraits<ScriptObjectPtr>::ToScript(object));
+    return ScriptArrayPtr(std::move(array));
+  }
 };
 
 // One named, typed parameter of a member. The name is what argument errors and introspection show; it may
