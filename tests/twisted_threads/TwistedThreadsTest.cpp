@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -97,20 +98,54 @@ TEST(TwistedThreads, PauseAndUnpauseRacingAHandOver) {
     });
     outer->callback(any_value::create());
     ASSERT_EQ(outer->get_paused(), 1);
-    std::atomic<bool> go{false};
+    std::atomic<bool> toggling{false};
+    std::atomic<bool> handedOver{false};
+    // Toggles all through the hand-over, so that pauses and unpauses land inside the walk that hands it.
     std::thread toggler([&] {
-      while (!go) std::this_thread::yield();
-      for (int i = 0; i < 50; ++i) {
+      for (int i = 0; i < 50 || !handedOver; ++i) {
         outer->pause();
         outer->unpause();
+        toggling = true;
       }
+    });
+    while (!toggling) std::this_thread::yield();
+    inner->callback(any_value::create(round));
+    handedOver = true;
+    toggler.join();
+    EXPECT_EQ(outer->get_paused(), 0);
+    ASSERT_EQ(afterRuns.load(), 1) << "round " << round;
+    EXPECT_TRUE(outer->done());
+  }
+}
+
+// An entry added to a waiting deferred from one thread while another hands it its awaited result: one walk
+// runs the remaining entries, in the order added (the order vector is unguarded, so two walks at once are a
+// data race the thread sanitizer reports).
+TEST(TwistedThreads, AddCallbacksRacingAHandOverRunsEntriesOnceInOrder) {
+  for (int round = 0; round < 500; ++round) {
+    defer_ptr inner = boost::make_shared<defer>();
+    defer_ptr outer = boost::make_shared<defer>();
+    std::vector<std::string> order;
+    const auto record = [&order](const char* name) {
+      return [&order, name](const result_ptr& r) {
+        order.emplace_back(name);
+        return r;
+      };
+    };
+    outer->addCallback("wait", [inner](const result_ptr&) -> result_ptr { return inner; });
+    outer->addCallback("after", record("after"));
+    outer->callback(any_value::create());
+    std::atomic<bool> go{false};
+    std::thread adder([&] {
+      while (!go) std::this_thread::yield();
+      outer->addCallback("late", record("late"));
     });
     go = true;
     inner->callback(any_value::create(round));
-    toggler.join();
-    EXPECT_EQ(outer->get_paused(), 0);
-    EXPECT_EQ(afterRuns.load(), 1);
+    adder.join();
+    ASSERT_EQ(order, (std::vector<std::string>{"after", "late"})) << "round " << round;
     EXPECT_TRUE(outer->done());
+    EXPECT_FALSE(outer->failed());
   }
 }
 

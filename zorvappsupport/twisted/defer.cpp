@@ -129,13 +129,16 @@ void defer::_startRunCallbacks(const result_ptr& res) {
 // marked `running`, so that an operation on it from another thread leaves its entries to this walk. Fields are
 // read and written under each deferred's state lock, never held while a function runs or another lock is
 // taken: the only lock held across the walk is the starting deferred's mutex, which the caller holds.
+// A walk takes a deferred (sets `running`) only in the same step that finds it free and unpaused, and gives it
+// up only in the same step that finds it paused or out of entries; an operation that then lowers its pause or
+// adds an entry finds it free and walks it itself, so no wake-up falls between two threads.
 void defer::_runCallbacks() {
-  std::vector<defer_ptr> chain;
+  std::vector<defer_ptr> chain{shared_from_this()};
   {
     StateLock state(state_mutex);
-    if (running) return;
+    if (running || paused != 0) return;
+    running = true;
   }
-  chain.push_back(shared_from_this());
   // A walk that stops early (a paused deferred, an exception outside the rule) leaves the deferreds still in
   // the chain to a later walk.
   struct ChainRelease {
@@ -150,11 +153,20 @@ void defer::_runCallbacks() {
 
   while (!chain.empty()) {
     defer& d = *chain.back();
+    defer_ptr left;
     {
       StateLock state(d.state_mutex);
-      if (d.paused != 0) return;
-      d.chained_to.reset();
-      d.running = true;
+      if (d.paused != 0) {
+        // Given up under the lock that saw the pause: the unpause to 0 walks it.
+        d.running = false;
+        left = std::move(chain.back());
+      } else {
+        d.chained_to.reset();
+      }
+    }
+    if (left) {
+      chain.pop_back();
+      return;
     }
     bool finished = true;
     for (;;) {
