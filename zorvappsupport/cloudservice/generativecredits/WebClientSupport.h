@@ -46,11 +46,20 @@ ZORVAPPSUPPORT_API ImmutableString MakeHttpsURL(std::string_view host, std::stri
 // Reports the assertion of an unset host setting, naming it.
 ZORVAPPSUPPORT_API void ReportUnsetHostSetting(std::string_view key);
 
+// `base` followed by `path`; for an empty base it reports ReportUnsetHostSetting(setting) and gives empty.
+ZORVAPPSUPPORT_API ImmutableString AppendPathOrReport(const ImmutableString& base, std::string_view path,
+                                                      std::string_view setting);
+
 // At most `maxBytes` of `text`, cut before a UTF-8 continuation byte, followed by "..." when cut.
 ZORVAPPSUPPORT_API std::string ShortenServerText(std::string_view text, std::size_t maxBytes);
 
 // A rejected future's exception: a zorv_exception with `message` and `code`.
 ZORVAPPSUPPORT_API std::exception_ptr MakeServiceFailure(std::string_view message, Result code);
+// A future failed so, bound to the default executor.
+template <typename T>
+zorvcore::async::Future<T> MakeFailedServiceFuture(std::string_view message, Result code = kResultServiceCallFailed) {
+  return zorvcore::async::MakeFailedFuture<T>(MakeServiceFailure(message, code));
+}
 
 // The bearer-token step of a client that sends by itself.
 //   fetch(callback): the client's ServiceBase::FetchQISTokenAsync; its code decides whether the callback comes.

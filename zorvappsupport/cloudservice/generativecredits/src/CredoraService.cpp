@@ -20,7 +20,6 @@ namespace {
 
 using zorvcore::Guid;
 using zorvcore::async::Future;
-using zorvcore::async::MakeFailedFuture;
 using zorvcore::async::Promise;
 using zorvcore::threads::Lock;
 using zorvnet::Response;
@@ -43,28 +42,12 @@ const cloudservice::Scopes& CreditsScopes() {
   return scopes;
 }
 
-template <typename T>
-Future<T> Failed(std::string_view message, Result code = kResultServiceCallFailed) {
-  return MakeFailedFuture<T>(MakeServiceFailure(message, code));
-}
-
 // Called by a reply handler for a 401: the rejected token is not served again.
 std::function<void()> ForgetOn401(const zorvnet::HTTPHeaders& headers, const UTF8String& clientID) {
   const auto found = headers.find(zorvnet::kHEADER_AUTHORIZATION);
   const ImmutableString authorization = found == headers.end() ? ImmutableString() : found->second;
   const ImmutableString client(clientID);
   return [authorization, client] { ForgetRejectedToken(CreditsScopes(), client, authorization); };
-}
-
-// The URL of a host setting and path; asserts naming the setting when it names no host.
-ImmutableString URLOrReport(const ImmutableString& base, std::string_view path, std::string_view setting) {
-  if (base.empty()) {
-    ReportUnsetHostSetting(setting);
-    return {};
-  }
-  UTF8String url(base.AsUTF8View());
-  url += zorvcore::AsUTF8View(path);
-  return ImmutableString(url);
 }
 
 zorvnet::Body MakeBody(const UTF8String& text) { return zorvcore::utility::RecycledMemory::CreateCopy(text); }
@@ -143,7 +126,7 @@ Future<T> CredoraService::AuthenticateThen(Send send) {
   const std::weak_ptr<CredoraService> weak = weak_from_this();
   return authenticated.OnSuccessWithExecutor(io, [weak, send = std::move(send)](const int& result) mutable {
     const std::shared_ptr<CredoraService> self = weak.lock();
-    if (!self || !zorvcore::ResultSucceededWithFaultInjection(result)) return Failed<T>(kSendFailed);
+    if (!self || !zorvcore::ResultSucceededWithFaultInjection(result)) return MakeFailedServiceFuture<T>(kSendFailed);
     zorvnet::HTTPHeaders headers;
     self->PopulateBasicHeaders(headers);
     return send(*self, std::move(headers));
@@ -153,8 +136,8 @@ Future<T> CredoraService::AuthenticateThen(Send send) {
 Future<AuthStatus> CredoraService::GetAuthStatus(std::vector<UTF8String> features) {
   return AuthenticateThen<AuthStatus>([features = std::move(features)](CredoraService& self,
                                                                         zorvnet::HTTPHeaders headers) {
-    const ImmutableString url = URLOrReport(self.GetDiscoveryURL(), "/v2/generations/auth", kCreditsHostProduction);
-    if (url.empty()) return Failed<AuthStatus>(kSendFailed);
+    const ImmutableString url = AppendPathOrReport(self.GetDiscoveryURL(), "/v2/generations/auth", kCreditsHostProduction);
+    if (url.empty()) return MakeFailedServiceFuture<AuthStatus>(kSendFailed);
     const Promise<AuthStatus> promise;
     const std::function<void()> forget = ForgetOn401(headers, self.mClientID);
     const ReplyHandler handler = [promise, forget](const Guid&, const std::shared_ptr<Response>& response) {
@@ -172,7 +155,7 @@ Future<AuthStatus> CredoraService::GetAuthStatus(std::vector<UTF8String> feature
     };
     if (!self.MakeHttpPOSTRequest(Guid::CreateUnique(), url, headers, MakeBody(WriteAuthRequestBody(features)),
                                   handler)) {
-      return Failed<AuthStatus>(kSendFailed);
+      return MakeFailedServiceFuture<AuthStatus>(kSendFailed);
     }
     return promise.GetFuture();
   });
@@ -183,8 +166,8 @@ Future<std::int64_t> CredoraService::GetBalance() {
     // The balance host follows the staging switch at every call.
     const bool staging = cloudservice::GetIsStagingEnvironment();
     const char* setting = staging ? kBalanceHostStaging : kBalanceHostProduction;
-    const ImmutableString url = URLOrReport(MakeHttpsURL(ReadHostSetting(setting)), "/v1/credits/balance", setting);
-    if (url.empty()) return Failed<std::int64_t>(kSendFailed);
+    const ImmutableString url = AppendPathOrReport(MakeHttpsURL(ReadHostSetting(setting)), "/v1/credits/balance", setting);
+    if (url.empty()) return MakeFailedServiceFuture<std::int64_t>(kSendFailed);
     const Promise<std::int64_t> promise;
     const std::function<void()> forget = ForgetOn401(headers, self.mClientID);
     const ReplyHandler handler = [promise, forget](const Guid&, const std::shared_ptr<Response>& response) {
@@ -206,7 +189,7 @@ Future<std::int64_t> CredoraService::GetBalance() {
         promise.SetException(MakeServiceFailure("Failed to deserialize BalanceResponse", kResultServiceCallFailed));
       }
     };
-    if (!self.MakeHttpGETRequest(Guid::CreateUnique(), url, headers, handler)) return Failed<std::int64_t>(kSendFailed);
+    if (!self.MakeHttpGETRequest(Guid::CreateUnique(), url, headers, handler)) return MakeFailedServiceFuture<std::int64_t>(kSendFailed);
     return promise.GetFuture();
   });
 }
@@ -214,8 +197,8 @@ Future<std::int64_t> CredoraService::GetBalance() {
 Future<CredoraService::FeatureCosts> CredoraService::GetFeatureCosts(const std::vector<UTF8String>& features,
                                                                      const Metadata& metadata) {
   return AuthenticateThen<FeatureCosts>([features, metadata](CredoraService& self, zorvnet::HTTPHeaders headers) {
-    const ImmutableString url = URLOrReport(self.GetDiscoveryURL(), "/v2/credits/cost", kCreditsHostProduction);
-    if (url.empty()) return Failed<FeatureCosts>(kSendFailed);
+    const ImmutableString url = AppendPathOrReport(self.GetDiscoveryURL(), "/v2/credits/cost", kCreditsHostProduction);
+    if (url.empty()) return MakeFailedServiceFuture<FeatureCosts>(kSendFailed);
     const Promise<FeatureCosts> promise;
     const std::function<void()> forget = ForgetOn401(headers, self.mClientID);
     const ReplyHandler handler = [promise, forget](const Guid&, const std::shared_ptr<Response>& response) {
@@ -263,7 +246,7 @@ Future<CredoraService::FeatureCosts> CredoraService::GetFeatureCosts(const std::
     };
     const UTF8String body = WriteCostRequestBody(MakeCostRequest(features, metadata));
     if (!self.MakeHttpPOSTRequest(Guid::CreateUnique(), url, headers, MakeBody(body), handler)) {
-      return Failed<FeatureCosts>(kSendFailed);
+      return MakeFailedServiceFuture<FeatureCosts>(kSendFailed);
     }
     return promise.GetFuture();
   });

@@ -28,6 +28,16 @@ void ReportUnsetHostSetting(std::string_view key) {
   ZORV_ASSERT_MSG(false, "The setting " << std::string(key) << " names no host: nothing is sent");
 }
 
+ImmutableString AppendPathOrReport(const ImmutableString& base, std::string_view path, std::string_view setting) {
+  if (base.empty()) {
+    ReportUnsetHostSetting(setting);
+    return {};
+  }
+  UTF8String url(base.AsUTF8View());
+  url += zorvcore::AsUTF8View(path);
+  return ImmutableString(url);
+}
+
 std::string ShortenServerText(std::string_view text, std::size_t maxBytes) {
   if (text.size() <= maxBytes) return std::string(text);
   std::size_t cut = maxBytes;
