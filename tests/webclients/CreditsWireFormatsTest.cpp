@@ -15,16 +15,16 @@ using webtest::S;
 using webtest::U8;
 using zorvcore::serialization::Serializer;
 
-zorvnet::HTTPHeaders Headers(std::initializer_list<std::pair<const char*, const char*>> entries) {
-  zorvnet::HTTPHeaders headers;
-  for (const auto& [name, value] : entries) headers.emplace(zorvcore::ImmutableString(name), zorvcore::ImmutableString(value));
+zorvnet::ResponseHeaders Headers(std::initializer_list<std::pair<const char*, const char*>> entries) {
+  zorvnet::ResponseHeaders headers;
+  for (const auto& [name, value] : entries) headers.emplace(name, value);
   return headers;
 }
 
 struct AuthCase {
   const char* name;
   const char* payload;
-  zorvnet::HTTPHeaders headers;
+  zorvnet::ResponseHeaders headers;
   bool fails;
   AuthStatus expected;
   bool asserts;

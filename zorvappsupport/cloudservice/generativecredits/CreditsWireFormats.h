@@ -48,8 +48,9 @@ struct AuthStatus {
 // Decodes the authorisation reply. Throws std::runtime_error for a payload that is not JSON, a root that is
 // not an object, or a "result" that is not a string (an object without members decodes to the default). An
 // unknown "result" text is an assertion (its text shortened) and decodes to the default. Headers are read by
-// their exact (upper-case) names, the last of a repeated one deciding.
-ZORVAPPSUPPORT_API AuthStatus DecodeAuthStatus(zorvcore::UTF8StringView payload, const zorvnet::HTTPHeaders& headers);
+// name, the last of a repeated one deciding; their values are compared exactly.
+ZORVAPPSUPPORT_API AuthStatus DecodeAuthStatus(zorvcore::UTF8StringView payload,
+                                               const zorvnet::ResponseHeaders& headers);
 
 namespace dto {
 

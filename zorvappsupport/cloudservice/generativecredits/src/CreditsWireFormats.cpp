@@ -19,14 +19,14 @@ using zorvcore::serialization::IsJSONNull;
 using zorvcore::serialization::JSONConvert;
 namespace grammar = zorvcore::serialization::grammar;
 
-const ImmutableString kHeaderConsumptionStatus("X-ACCESS-CONSUMPTION-STATUS");
-const ImmutableString kHeaderAccessError("X-ACCESS-ERROR");
+constexpr std::string_view kHeaderConsumptionStatus = "X-ACCESS-CONSUMPTION-STATUS";
+constexpr std::string_view kHeaderAccessError = "X-ACCESS-ERROR";
 
 // The last value of the header of exactly this name; empty when absent.
-std::string LastHeaderValue(const zorvnet::HTTPHeaders& headers, const ImmutableString& name) {
+std::string LastHeaderValue(const zorvnet::ResponseHeaders& headers, std::string_view name) {
   const auto [first, last] = headers.equal_range(name);
   if (first == last) return {};
-  return std::string(zorvcore::AsStringView(std::prev(last)->second.AsUTF8View()));
+  return std::prev(last)->second;
 }
 
 AuthReason ConsumptionReason(const std::string& header) {
@@ -66,7 +66,7 @@ std::shared_ptr<std::any> Member(const std::shared_ptr<std::any>& value, const c
 
 }  // namespace
 
-AuthStatus DecodeAuthStatus(UTF8StringView payload, const zorvnet::HTTPHeaders& headers) {
+AuthStatus DecodeAuthStatus(UTF8StringView payload, const zorvnet::ResponseHeaders& headers) {
   AuthStatus status;
   const std::shared_ptr<std::any> root = zorvcore::serialization::JSONParse(payload);
   if (!root) throw std::runtime_error("JSON not well-formed");
