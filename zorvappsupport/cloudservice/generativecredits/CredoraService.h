@@ -71,9 +71,10 @@ class ZORVAPPSUPPORT_API CredoraService : public cloudservice::ServiceBase,
                                   const zorvnet::HTTPHeaders& headers, const ReplyHandler& handler) const;
   // Obtains a bearer token and stores the Authorization value; gives the fetch's code.
   virtual zorvcore::async::Future<int> Authenticate();
+  // Create's configuration (for doubles made without Create): the credits host of the current environment.
+  zorvcore::Result ConfigureService(const zorvcore::UTF8String& clientID, const zorvcore::UTF8String& clientSecret);
 
  private:
-  zorvcore::Result ConfigureService(const zorvcore::UTF8String& clientID, const zorvcore::UTF8String& clientSecret);
   // X-API-KEY (the client id), Content-Type JSON, Authorization.
   void PopulateBasicHeaders(zorvnet::HTTPHeaders& headers);
   // The common road: authenticate, then on the IO-bound executor `send(self)` gives the call's future.
