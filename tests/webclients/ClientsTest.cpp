@@ -8,6 +8,7 @@
 #include <zorvcore/Assert.h>
 #include <zorvcore/ClientIdentity.h>
 #include <zorvcore/Locale.h>
+#include <zorvcore/Executors.h>
 #include <zorvcore/FileUtils.h>
 #include <zorvcore/Log.h>
 #include <zorvcore/Trace.h>
@@ -489,6 +490,124 @@ TEST(NotificationCallback, WithoutAResponseWritesMinusTwo) {
               "DefaultNTQResponseCallback, Response Code: 18446744073709551614, Response Payload: \"NULL http response\"\r\n";
   }
   EXPECT_TRUE(traced);
+}
+
+}  // namespace
+
+namespace {
+
+// Records the threads the credits client's steps ran on and lets a test make the send seam answer false.
+class ProbedCredoraService : public CredoraService {
+ public:
+  static std::shared_ptr<ProbedCredoraService> Make(const std::string& clientID) {
+    auto service = std::make_shared<ProbedCredoraService>();
+    if (service->ConfigureService(U8(clientID), U8("secret")) != 0) return nullptr;
+    return service;
+  }
+  std::atomic<bool> refuseSend{false};
+  mutable std::atomic<bool> sentOnIOThread{false};
+  mutable std::atomic<int> sends{0};
+
+ protected:
+  bool MakeHttpGETRequest(const zorvcore::Guid& id, const zorvcore::ImmutableString& url,
+                          const zorvnet::HTTPHeaders& headers, const ReplyHandler& handler) const override {
+    ++sends;
+    sentOnIOThread = zorvcore::threads::GetIOBoundExecutor()->RunsTasksOnCurrentThread();
+    if (refuseSend) return false;
+    return CredoraService::MakeHttpGETRequest(id, url, headers, handler);
+  }
+};
+
+TEST_F(CreditsTest, TheRoadOfACloudCall) {
+  server.Script("/v1/credits/balance", Answer{200, R"({"total":{"quota":{"available":4}}})"});
+  const auto service = ProbedCredoraService::Make(clientID);
+  ASSERT_TRUE(service);
+  const auto first = service->GetBalance();
+  const auto second = service->GetBalance();
+  ASSERT_EQ(first.Get(), 4);
+  ASSERT_EQ(second.Get(), 4);
+  EXPECT_TRUE(service->sentOnIOThread.load());
+  EXPECT_EQ(tokens.Calls(), 1u) << "the second call is served from the cache";
+}
+
+TEST_F(CreditsTest, ASeamAnsweringFalseFailsWithoutItsHandler) {
+  const auto service = ProbedCredoraService::Make(clientID);
+  service->refuseSend = true;
+  const auto failure = FailureOf(service->GetBalance());
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->message, "Failed to send request");
+  EXPECT_EQ(failure->code, kFailed);
+  EXPECT_EQ(service->sends.load(), 1);
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST_F(CreditsTest, FaultInjectionOnTheTokenResultFailsBeforeSending) {
+  const auto service = CredoraService::Create(U8(clientID), U8("secret"));
+  {
+    // The fetch's start passes, the continuation's judgement fails.
+    zorvcore::ScResultFaultInjection faults(1, 1);
+    const auto failure = FailureOf(service->GetBalance());
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->message, "Failed to send request");
+  }
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST_F(CreditsTest, AReplyStillArrivesAfterTheClientIsReleased) {
+  server.Script("/v1/credits/balance", Answer{200, R"({"total":{"quota":{"available":6}}})", "application/json", {},
+                                               std::chrono::milliseconds(300)});
+  auto service = CredoraService::Create(U8(clientID), U8("secret"));
+  const auto balance = service->GetBalance();
+  ASSERT_TRUE(server.WaitForRequests(1));
+  service.reset();
+  ASSERT_TRUE(webtest::Settles(balance));
+  ASSERT_TRUE(balance.HasValue());
+  EXPECT_EQ(balance.GetValue(), 6);
+}
+
+TEST_F(CreditsTest, NoSecretReachesATraceALogOrAnAssertion) {
+  zorvcore::debug::ScTraceLevel allNet("zorvnet", 9);
+  zorvcore::debug::ScTraceLevel allNTQ("ZORVAPPSUPPORT.NTQ", 9);
+  zorvcore::debug::ScTraceCapture traces;
+  zorvcore::logging::ScLogCapture logs;
+  zorvcore::debug::ScAssertCapture asserts;
+  const Answer withCookie{200, R"({"result":"weird"})", "application/json", {{"Set-Cookie", "sid=cookie-secret"}}};
+  server.Script("/v2/generations/auth", withCookie);
+  server.Script("/v1/credits/balance", Answer{401, "{}", "application/json", {{"Set-Cookie", "sid=cookie-secret"}}});
+  server.Script("/workflows/v1", Answer{200, "not json", "text/plain", {{"Set-Cookie", "sid=cookie-secret"}}});
+  server.Script("/ntq/v1/notifications", withCookie);
+  LicenseInfo::LicenseInfoData record;
+  record.mAPIKey = "api-key-secret";
+  LicenseInfo::RegisterLicenseInfo(record);
+  const auto credits = CredoraService::Create(U8(clientID), U8("client-secret-1"));
+  const auto klv = KLVService::Create(U8(clientID), U8("client-secret-1"));
+  const auto ntq = zorvappsupport::ntq::NTQService::Create(U8(clientID), U8("client-secret-1"), U8("app"));
+  EXPECT_TRUE(webtest::Settles(credits->GetAuthStatus({U8("a")})));
+  EXPECT_TRUE(webtest::Settles(credits->GetBalance()));
+  EXPECT_TRUE(webtest::Settles(klv->GetWorkflowsData({})));
+  std::atomic<int> heard{0};
+  ASSERT_EQ(ntq->AddNotifications({}, [&heard](const zorvcore::Guid& id, const std::shared_ptr<zorvnet::Response>& r) {
+    zorvappsupport::ntq::DefaultNTQResponseCallback(id, r);
+    ++heard;
+  }), 0);
+  ASSERT_TRUE(zorvtest::WaitUntil([&] { return heard.load() == 1; }));
+  LicenseInfo::RegisterLicenseInfo(LicenseInfo::LicenseInfoData{});
+  EXPECT_TRUE(asserts.Contains("Unexpected result value when calling GetAuthStatus: weird"));
+  std::vector<std::string> texts;
+  for (const auto& trace : traces.Records()) texts.push_back(S(trace.text));
+  for (const auto& report : asserts.Reports()) texts.push_back(S(report.message) + report.details);
+  for (const auto& log : logs.Records()) {
+    texts.push_back(log->message);
+    for (const auto& value : log->values) {
+      if (const auto* text = std::get_if<zorvcore::UTF8String>(&value.value)) texts.push_back(S(*text));
+    }
+  }
+  ASSERT_FALSE(texts.empty());
+  for (const std::string& text : texts) {
+    for (const char* secret : {"token-1", "token-2", "client-secret-1", "api-key-secret", "cookie-secret"}) {
+      EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
+    }
+  }
 }
 
 }  // namespace
