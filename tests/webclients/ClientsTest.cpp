@@ -17,6 +17,7 @@
 #include "zorvappsupport/cloudservice/StagingEnvironment.h"
 #include "zorvappsupport/cloudservice/generativecredits/CredoraService.h"
 #include "zorvappsupport/cloudservice/generativecredits/KLVService.h"
+#include "zorvappsupport/cloudservice/generativecredits/WebClientSupport.h"
 #include "zorvappsupport/licenseinfo/LicenseInfo.h"
 #include "zorvappsupport/ntq/NTQService.h"
 
@@ -608,6 +609,44 @@ TEST_F(CreditsTest, NoSecretReachesATraceALogOrAnAssertion) {
       EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(NotificationTest, TheStagingSwitchMovesTheEndpointPerCall) {
+  zorvtest::LocalServer staging({.tls = true});
+  staging.Script("/ntq/v1/notifications", Answer{200, "{}"});
+  server.Script("/ntq/v1/notifications", Answer{200, "{}"});
+  zorvcore::debug::ScDebugEntry stagingHost("ntq.host.staging", staging.URL().substr(8));
+  const auto service = zorvappsupport::ntq::NTQService::Create(U8(clientID), U8("secret"), U8(""));
+  std::atomic<int> heard{0};
+  const auto count = [&heard](const zorvcore::Guid&, const std::shared_ptr<zorvnet::Response>&) { ++heard; };
+  ASSERT_EQ(service->AddNotifications({}, count), 0);
+  ASSERT_TRUE(zorvtest::WaitUntil([&] { return heard.load() == 1; }));
+  zorvappsupport::cloudservice::SetIsStagingEnvironment(true);
+  const auto result = service->AddNotifications({}, count);
+  zorvappsupport::cloudservice::SetIsStagingEnvironment(false);
+  ASSERT_EQ(result, 0);
+  ASSERT_TRUE(zorvtest::WaitUntil([&] { return heard.load() == 2; }));
+  ASSERT_EQ(server.Requests().size(), 1u);
+  ASSERT_EQ(staging.Requests().size(), 1u);
+  EXPECT_EQ(staging.Requests()[0].Header("x-morvex-app-id"), "");
+}
+
+TEST_F(NotificationTest, AnUnsetHostSendsNothingAndNeverCallsBack) {
+  zorvcore::debug::ScDebugEntry noHost("ntq.host.production", std::nullopt);
+  const auto service = zorvappsupport::ntq::NTQService::Create(U8(clientID), U8("secret"), U8("app"));
+  ASSERT_TRUE(service);
+  zorvcore::debug::ScAssertCapture asserts;
+  bool called = false;
+  EXPECT_EQ(service->AddNotifications({}, [&called](const zorvcore::Guid&, const std::shared_ptr<zorvnet::Response>&) {
+    called = true;
+  }), kResultServiceHostNotSet);
+  EXPECT_TRUE(asserts.Contains("ntq.host.production"));
+  EXPECT_FALSE(called);
+  EXPECT_TRUE(server.Requests().empty());
 }
 
 }  // namespace
