@@ -67,7 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }();
   (void)sQuiet;
   const auto response = std::make_shared<zorvnet::Response>(
-      200, zorvnet::HTTPHeaders{{zorvnet::kHEADER_CONTENT_TYPE, zorvnet::kHEADER_CONTENT_TYPE_APPLICATION_HAL_JSON}},
+      200,
+      zorvnet::ResponseHeaders{{std::string(zorvnet::kHEADER_CONTENT_TYPE.AsStringView()),
+                                std::string(zorvnet::kHEADER_CONTENT_TYPE_APPLICATION_HAL_JSON.AsStringView())}},
       zorvcore::utility::RecycledMemory::CreateCopy(data, size));
   const auto resource = HALServiceResource<FuzzRecord>::Create();
   const Result result = resource->SetServerResponse(response, nullptr);
