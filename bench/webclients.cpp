@@ -15,6 +15,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
 
@@ -43,13 +45,22 @@ struct Setup {
   zorvcore::debug::ScDebugEntry ntq{"ntq.host.production", host};
 
   Setup() {
-    server.Script("GET", "/v1/credits/balance", zorvtest::Answer{200, R"({"total":{"quota":{"available":100}}})"});
+    server.Script("GET", "/v1/credits/balance", zorvtest::Answer{200, R"({"total":{"quota":{"total":150,"available":100,"used":50}}})"});
     server.Script("POST", "/ntq/v1/notifications", zorvtest::Answer{200, "{}"});
   }
 };
 
+// Left to the process's end (the server's threads and the token host outlive the benchmarks); only the
+// private folder is removed then.
 Setup& Shared() {
-  static Setup* const sSetup = new Setup();
+  static Setup* const sSetup = [] {
+    auto* setup = new Setup();
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(zorvtest::TestEnvironment::Root(), ignored);
+    });
+    return setup;
+  }();
   return *sSetup;
 }
 
