@@ -25,13 +25,12 @@
 #include <zorvnet/RequestProcessor.h>
 
 #include "zorvappsupport/Export.h"
-#include "zorvappsupport/cloudservice/ServiceBase.h"
+#include "zorvappsupport/cloudservice/generativecredits/SelfSendingService.h"
 #include "zorvappsupport/cloudservice/generativecredits/CreditsWireFormats.h"
 
 namespace zorvappsupport::generativecredits {
 
-class ZORVAPPSUPPORT_API CredoraService : public cloudservice::ServiceBase,
-                                         public std::enable_shared_from_this<CredoraService> {
+class ZORVAPPSUPPORT_API CredoraService : public SelfSendingService {
  public:
   using FeatureCosts = std::map<zorvcore::UTF8String, std::int64_t>;
   using Metadata = std::map<zorvcore::UTF8String, zorvcore::UTF8String>;
@@ -69,21 +68,12 @@ class ZORVAPPSUPPORT_API CredoraService : public cloudservice::ServiceBase,
                                    const ReplyHandler& handler) const;
   virtual bool MakeHttpGETRequest(const zorvcore::Guid& requestID, const zorvcore::ImmutableString& url,
                                   const zorvnet::HTTPHeaders& headers, const ReplyHandler& handler) const;
-  // Obtains a bearer token and stores the Authorization value; gives the fetch's code.
-  virtual zorvcore::async::Future<int> Authenticate();
   // Create's configuration (for doubles made without Create): the credits host of the current environment.
   zorvcore::Result ConfigureService(const zorvcore::UTF8String& clientID, const zorvcore::UTF8String& clientSecret);
 
  private:
   // X-API-KEY (the client id), Content-Type JSON, Authorization.
-  void PopulateBasicHeaders(zorvnet::HTTPHeaders& headers);
-  // The common road: authenticate, then on the IO-bound executor `send(self)` gives the call's future.
-  template <typename T, typename Send>
-  zorvcore::async::Future<T> AuthenticateThen(Send send);
-
-  mutable zorvcore::threads::RecursiveMutex mServiceMutex;
-  zorvcore::ImmutableString mAuthorization;
-  zorvcore::UTF8String mClientID;
+  void PopulateBasicHeaders(zorvnet::HTTPHeaders& headers) override;
 };
 
 }  // namespace zorvappsupport::generativecredits

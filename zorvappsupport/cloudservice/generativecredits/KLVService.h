@@ -23,7 +23,7 @@
 #include <zorvnet/RequestProcessor.h>
 
 #include "zorvappsupport/Export.h"
-#include "zorvappsupport/cloudservice/ServiceBase.h"
+#include "zorvappsupport/cloudservice/generativecredits/SelfSendingService.h"
 
 namespace zorvappsupport::generativecredits {
 
@@ -59,8 +59,7 @@ using WorkflowMap = std::map<zorvcore::UTF8String, WorkflowInfo>;
 // of the wrong type, throws. The first element of an id wins.
 ZORVAPPSUPPORT_API WorkflowMap ReadWorkflowAnswer(zorvcore::UTF8StringView payload);
 
-class ZORVAPPSUPPORT_API KLVService : public cloudservice::ServiceBase,
-                                      public std::enable_shared_from_this<KLVService> {
+class ZORVAPPSUPPORT_API KLVService : public SelfSendingService {
  public:
   using ReplyHandler = zorvnet::http::CompletionFunction;
 
@@ -82,16 +81,11 @@ class ZORVAPPSUPPORT_API KLVService : public cloudservice::ServiceBase,
   virtual bool MakeHttpPOSTRequest(const zorvcore::Guid& requestID, const zorvcore::ImmutableString& url,
                                    const zorvnet::HTTPHeaders& headers, const zorvnet::Body& body,
                                    const ReplyHandler& handler) const;
-  virtual zorvcore::async::Future<int> Authenticate();
 
  private:
   zorvcore::Result ConfigureService(const zorvcore::UTF8String& clientID, const zorvcore::UTF8String& clientSecret);
   // X-API-KEY (the user record's API key, empty without one), Content-Type JSON, Authorization.
-  void PopulateBasicHeaders(zorvnet::HTTPHeaders& headers);
-
-  mutable zorvcore::threads::RecursiveMutex mMutex;
-  zorvcore::ImmutableString mAuthorization;
-  zorvcore::UTF8String mClientID;
+  void PopulateBasicHeaders(zorvnet::HTTPHeaders& headers) override;
 };
 
 }  // namespace zorvappsupport::generativecredits

@@ -21,10 +21,8 @@ namespace {
 using zorvcore::Guid;
 using zorvcore::async::Future;
 using zorvcore::async::Promise;
-using zorvcore::threads::Lock;
 using zorvnet::Response;
 
-constexpr std::uint32_t kLockTimeoutMs = 60000;
 
 constexpr const char* kCreditsHostProduction = "credits.host.production";
 constexpr const char* kCreditsHostStaging = "credits.host.staging";
@@ -54,7 +52,7 @@ zorvnet::Body MakeBody(const UTF8String& text) { return zorvcore::utility::Recyc
 
 }  // namespace
 
-CredoraService::CredoraService() = default;
+CredoraService::CredoraService() : SelfSendingService("zorvappsupport::generativecredits::CredoraService") {}
 CredoraService::~CredoraService() = default;
 
 std::shared_ptr<CredoraService> CredoraService::CreateClassRef() { return std::make_shared<CredoraService>(); }
@@ -74,37 +72,13 @@ void* CredoraService::QueryMap(std::string_view interfaceName) {
 }
 
 Result CredoraService::ConfigureService(const UTF8String& clientID, const UTF8String& clientSecret) {
-  Lock lock(mServiceMutex, "zorvappsupport::generativecredits::CredoraService::ConfigureService", kLockTimeoutMs);
-  mClientID = clientID;
-  const bool staging = cloudservice::GetIsStagingEnvironment();
-  const std::string host = ReadHostSettingForEnvironment(kCreditsHostProduction, kCreditsHostStaging, staging);
-  return ConfigureForCachedQISTokenAuthProcessor(ImmutableString(host), mClientID, clientSecret, CreditsScopes(),
-                                                 MakeHttpsURL(host), cloudservice::kTerminateRequest);
-}
-
-Future<int> CredoraService::Authenticate() {
-  const std::weak_ptr<CredoraService> weak = weak_from_this();
-  return AuthenticateWithTokenCache(
-      [this](TokenAnswer answer) {
-        return FetchQISTokenAsync(
-            [answer](const auto& result, const ImmutableString& token) { answer(result, token); }, false);
-      },
-      [weak] { return !weak.expired(); },
-      [weak](const ImmutableString& authorization) {
-        if (const auto self = weak.lock()) {
-          Lock lock(self->mServiceMutex, "zorvappsupport::generativecredits::CredoraService::Authenticate::callback",
-                    kLockTimeoutMs);
-          self->mAuthorization = authorization;
-        }
-      });
+  return ConfigureForHostSetting(clientID, clientSecret, CreditsScopes(), kCreditsHostProduction, kCreditsHostStaging);
 }
 
 void CredoraService::PopulateBasicHeaders(zorvnet::HTTPHeaders& headers) {
-  Lock lock(mServiceMutex, "zorvappsupport::generativecredits::CredoraService::PopulateBasicHeaders",
-            kLockTimeoutMs);
-  headers.emplace(zorvnet::kHEADER_XAPI_KEY, ImmutableString(mClientID));
+  headers.emplace(zorvnet::kHEADER_XAPI_KEY, ImmutableString(GetClientID()));
   headers.emplace(zorvnet::kHEADER_CONTENT_TYPE, zorvnet::kHEADER_CONTENT_TYPE_APPLICATION_JSON);
-  headers.emplace(zorvnet::kHEADER_AUTHORIZATION, mAuthorization);
+  headers.emplace(zorvnet::kHEADER_AUTHORIZATION, GetAuthorization());
 }
 
 bool CredoraService::MakeHttpPOSTRequest(const Guid& requestID, const ImmutableString& url,
@@ -118,28 +92,13 @@ bool CredoraService::MakeHttpGETRequest(const Guid& requestID, const ImmutableSt
   return zorvnet::GET(requestID, handler, url, headers, zorvnet::Configuration());
 }
 
-template <typename T, typename Send>
-Future<T> CredoraService::AuthenticateThen(Send send) {
-  const zorvcore::threads::AsyncExecutorRef io = zorvcore::threads::GetIOBoundExecutor();
-  const Future<int> authenticated = Authenticate();
-  authenticated.OnFailure([](const std::exception_ptr&) {});
-  const std::weak_ptr<CredoraService> weak = weak_from_this();
-  return authenticated.OnSuccessWithExecutor(io, [weak, send = std::move(send)](const int& result) mutable {
-    const std::shared_ptr<CredoraService> self = weak.lock();
-    if (!self || !zorvcore::ResultSucceededWithFaultInjection(result)) return MakeFailedServiceFuture<T>(kSendFailed);
-    zorvnet::HTTPHeaders headers;
-    self->PopulateBasicHeaders(headers);
-    return send(*self, std::move(headers));
-  });
-}
-
 Future<AuthStatus> CredoraService::GetAuthStatus(std::vector<UTF8String> features) {
-  return AuthenticateThen<AuthStatus>([features = std::move(features)](CredoraService& self,
+  return AuthenticateThen<CredoraService, AuthStatus>([features = std::move(features)](CredoraService& self,
                                                                         zorvnet::HTTPHeaders headers) {
     const ImmutableString url = AppendPathOrReport(self.GetDiscoveryURL(), "/v2/generations/auth", kCreditsHostProduction);
     if (url.empty()) return MakeFailedServiceFuture<AuthStatus>(kSendFailed);
     const Promise<AuthStatus> promise;
-    const std::function<void()> forget = ForgetOn401(headers, self.mClientID);
+    const std::function<void()> forget = ForgetOn401(headers, self.GetClientID());
     const ReplyHandler handler = [promise, forget](const Guid&, const std::shared_ptr<Response>& response) {
       constexpr const char* kAuthFailed = "Failed to get Auth response from server";
       if (response && response->GetStatus() == 401) forget();
@@ -162,14 +121,14 @@ Future<AuthStatus> CredoraService::GetAuthStatus(std::vector<UTF8String> feature
 }
 
 Future<std::int64_t> CredoraService::GetBalance() {
-  return AuthenticateThen<std::int64_t>([](CredoraService& self, zorvnet::HTTPHeaders headers) {
+  return AuthenticateThen<CredoraService, std::int64_t>([](CredoraService& self, zorvnet::HTTPHeaders headers) {
     // The balance host follows the staging switch at every call.
     const bool staging = cloudservice::GetIsStagingEnvironment();
     const char* setting = staging ? kBalanceHostStaging : kBalanceHostProduction;
     const ImmutableString url = AppendPathOrReport(MakeHttpsURL(ReadHostSetting(setting)), "/v1/credits/balance", setting);
     if (url.empty()) return MakeFailedServiceFuture<std::int64_t>(kSendFailed);
     const Promise<std::int64_t> promise;
-    const std::function<void()> forget = ForgetOn401(headers, self.mClientID);
+    const std::function<void()> forget = ForgetOn401(headers, self.GetClientID());
     const ReplyHandler handler = [promise, forget](const Guid&, const std::shared_ptr<Response>& response) {
       if (!response) {
         promise.SetException(MakeServiceFailure(kNoResponse, kResultServiceCallFailed));
@@ -196,11 +155,11 @@ Future<std::int64_t> CredoraService::GetBalance() {
 
 Future<CredoraService::FeatureCosts> CredoraService::GetFeatureCosts(const std::vector<UTF8String>& features,
                                                                      const Metadata& metadata) {
-  return AuthenticateThen<FeatureCosts>([features, metadata](CredoraService& self, zorvnet::HTTPHeaders headers) {
+  return AuthenticateThen<CredoraService, FeatureCosts>([features, metadata](CredoraService& self, zorvnet::HTTPHeaders headers) {
     const ImmutableString url = AppendPathOrReport(self.GetDiscoveryURL(), "/v2/credits/cost", kCreditsHostProduction);
     if (url.empty()) return MakeFailedServiceFuture<FeatureCosts>(kSendFailed);
     const Promise<FeatureCosts> promise;
-    const std::function<void()> forget = ForgetOn401(headers, self.mClientID);
+    const std::function<void()> forget = ForgetOn401(headers, self.GetClientID());
     const ReplyHandler handler = [promise, forget](const Guid&, const std::shared_ptr<Response>& response) {
       using zorvcore::serialization::Serializer;
       if (!response) {

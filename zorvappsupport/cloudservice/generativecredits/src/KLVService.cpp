@@ -22,12 +22,10 @@ using zorvcore::Guid;
 using zorvcore::UTF8StringView;
 using zorvcore::async::Future;
 using zorvcore::async::Promise;
-using zorvcore::threads::Lock;
 using zorvnet::Response;
 namespace grammar = zorvcore::serialization::grammar;
 using Value = std::shared_ptr<std::any>;
 
-constexpr std::uint32_t kLockTimeoutMs = 60000;
 constexpr const char* kWorkflowsHostProduction = "workflows.host.production";
 constexpr const char* kWorkflowsHostStaging = "workflows.host.staging";
 constexpr const char* kSendFailed = "Failed to send request";
@@ -146,7 +144,7 @@ WorkflowMap ReadWorkflowAnswer(UTF8StringView payload) {
   return workflows;
 }
 
-KLVService::KLVService() = default;
+KLVService::KLVService() : SelfSendingService("zorvappsupport::generativecredits::KLVService") {}
 KLVService::~KLVService() = default;
 
 std::shared_ptr<KLVService> KLVService::CreateClassRef() { return std::make_shared<KLVService>(); }
@@ -166,38 +164,17 @@ void* KLVService::QueryMap(std::string_view interfaceName) {
 }
 
 Result KLVService::ConfigureService(const UTF8String& clientID, const UTF8String& clientSecret) {
-  Lock lock(mMutex, "zorvappsupport::generativecredits::KLVService::ConfigureService", kLockTimeoutMs);
-  mClientID = clientID;
-  const bool staging = cloudservice::GetIsStagingEnvironment();
-  const std::string host = ReadHostSettingForEnvironment(kWorkflowsHostProduction, kWorkflowsHostStaging, staging);
-  return ConfigureForCachedQISTokenAuthProcessor(ImmutableString(host), mClientID, clientSecret, WorkflowScopes(),
-                                                 MakeHttpsURL(host), cloudservice::kTerminateRequest);
-}
-
-Future<int> KLVService::Authenticate() {
-  const std::weak_ptr<KLVService> weak = weak_from_this();
-  return AuthenticateWithTokenCache(
-      [this](TokenAnswer answer) {
-        return FetchQISTokenAsync(
-            [answer](const auto& result, const ImmutableString& token) { answer(result, token); }, false);
-      },
-      [weak] { return !weak.expired(); },
-      [weak](const ImmutableString& authorization) {
-        if (const auto self = weak.lock()) {
-          Lock lock(self->mMutex, "zorvappsupport::generativecredits::KLVService::Authenticate::callback",
-                    kLockTimeoutMs);
-          self->mAuthorization = authorization;
-        }
-      });
+  return ConfigureForHostSetting(clientID, clientSecret, WorkflowScopes(), kWorkflowsHostProduction,
+                                 kWorkflowsHostStaging);
 }
 
 void KLVService::PopulateBasicHeaders(zorvnet::HTTPHeaders& headers) {
-  Lock lock(mMutex, "zorvappsupport::generativecredits::KLVService::PopulateBasicHeaders", kLockTimeoutMs);
+  // This client sends the user record's API key, not its client id.
   LicenseInfo::LicenseInfoData record;
   if (!LicenseInfo::HasRegisteredLicenseInfo() || !LicenseInfo::GetLicenseInfo(record)) record = {};
   headers.emplace(zorvnet::kHEADER_XAPI_KEY, ImmutableString(record.mAPIKey));
   headers.emplace(zorvnet::kHEADER_CONTENT_TYPE, zorvnet::kHEADER_CONTENT_TYPE_APPLICATION_JSON);
-  headers.emplace(zorvnet::kHEADER_AUTHORIZATION, mAuthorization);
+  headers.emplace(zorvnet::kHEADER_AUTHORIZATION, GetAuthorization());
 }
 
 bool KLVService::MakeHttpPOSTRequest(const Guid& requestID, const ImmutableString& url,
@@ -207,26 +184,16 @@ bool KLVService::MakeHttpPOSTRequest(const Guid& requestID, const ImmutableStrin
 }
 
 Future<WorkflowMap> KLVService::GetWorkflowsData(const UTF8String& intent) {
-  const zorvcore::threads::AsyncExecutorRef io = zorvcore::threads::GetIOBoundExecutor();
-  const Future<int> authenticated = Authenticate();
-  authenticated.OnFailure([](const std::exception_ptr&) {});
-  const std::weak_ptr<KLVService> weak = weak_from_this();
-  return authenticated.OnSuccessWithExecutor(io, [weak, intent](const int& result) {
-    const std::shared_ptr<KLVService> self = weak.lock();
-    if (!self || !zorvcore::ResultSucceededWithFaultInjection(result)) {
-      return MakeFailedServiceFuture<WorkflowMap>(kSendFailed);
-    }
-    zorvnet::HTTPHeaders headers;
-    self->PopulateBasicHeaders(headers);
+  return AuthenticateThen<KLVService, WorkflowMap>([intent](KLVService& self, zorvnet::HTTPHeaders headers) {
     static const std::string kPath = "/workflows/v1";
-    const ImmutableString url = AppendPathOrReport(self->GetDiscoveryURL(), kPath, kWorkflowsHostProduction);
+    const ImmutableString url = AppendPathOrReport(self.GetDiscoveryURL(), kPath, kWorkflowsHostProduction);
     if (url.empty()) return MakeFailedServiceFuture<WorkflowMap>(kSendFailed);
     const zorvnet::Body body = zorvcore::utility::RecycledMemory::CreateCopy(WriteWorkflowRequestBody(intent));
 
     const Promise<WorkflowMap> promise;
     const auto found = headers.find(zorvnet::kHEADER_AUTHORIZATION);
     const ImmutableString authorization = found == headers.end() ? ImmutableString() : found->second;
-    const ImmutableString clientID(self->mClientID);
+    const ImmutableString clientID(self.GetClientID());
     const ReplyHandler handler = [promise, authorization, clientID](const Guid&,
                                                                      const std::shared_ptr<Response>& response) {
       if (!response) {
@@ -245,7 +212,7 @@ Future<WorkflowMap> KLVService::GetWorkflowsData(const UTF8String& intent) {
         promise.SetException(MakeServiceFailure("Failed to deserialize ToastResponse", kResultServiceCallFailed));
       }
     };
-    if (!self->MakeHttpPOSTRequest(Guid::CreateUnique(), url, headers, body, handler)) {
+    if (!self.MakeHttpPOSTRequest(Guid::CreateUnique(), url, headers, body, handler)) {
       return MakeFailedServiceFuture<WorkflowMap>(kSendFailed);
     }
     return promise.GetFuture();
