@@ -5,6 +5,7 @@
 //
 // Threads: every function may be called from any thread.
 
+#include <any>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -52,6 +53,10 @@ ZORVAPPSUPPORT_API ImmutableString AppendPathOrReport(const ImmutableString& bas
 
 // At most `maxBytes` of `text`, cut before a UTF-8 continuation byte, followed by "..." when cut.
 ZORVAPPSUPPORT_API std::string ShortenServerText(std::string_view text, std::size_t maxBytes);
+
+// The member `key` of a JSON object; empty when `value` is empty, not an object, or lacks the member (a null
+// member counts as lacking).
+ZORVAPPSUPPORT_API std::shared_ptr<std::any> FindMember(const std::shared_ptr<std::any>& value, const char* key);
 
 // A rejected future's exception: a zorv_exception with `message` and `code`.
 ZORVAPPSUPPORT_API std::exception_ptr MakeServiceFailure(std::string_view message, Result code);

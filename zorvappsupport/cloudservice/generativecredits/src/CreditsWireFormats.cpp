@@ -56,13 +56,6 @@ std::shared_ptr<std::any> ParseRecordRoot(UTF8StringView payload) {
   return std::make_shared<std::any>(zorvcore::serialization::detail::UnwrapSerializedValue(*root));
 }
 
-// The member of an object, or empty when `value` is not an object or lacks it (null counts as lacking).
-std::shared_ptr<std::any> Member(const std::shared_ptr<std::any>& value, const char* key) {
-  if (!value || !zorvcore::serialization::IsJSONObject(*value)) return nullptr;
-  std::shared_ptr<std::any> member = GetVariantInObject(*value, key);
-  if (!member || IsJSONNull(*member)) return nullptr;
-  return member;
-}
 
 }  // namespace
 
@@ -94,14 +87,14 @@ AuthStatus DecodeAuthStatus(UTF8StringView payload, const zorvnet::ResponseHeade
 namespace dto {
 
 bool HasAvailableCredits(UTF8StringView payload) {
-  return Member(Member(Member(ParseRecordRoot(payload), "total"), "quota"), "available") != nullptr;
+  return FindMember(FindMember(FindMember(ParseRecordRoot(payload), "total"), "quota"), "available") != nullptr;
 }
 
 bool HasCreditsForEveryFeature(UTF8StringView payload) {
-  const std::shared_ptr<std::any> features = Member(ParseRecordRoot(payload), "features");
+  const std::shared_ptr<std::any> features = FindMember(ParseRecordRoot(payload), "features");
   if (!features) return false;
   const auto hasCredits = [](const std::shared_ptr<std::any>& feature) {
-    return Member(Member(feature, "cost"), "credits") != nullptr;
+    return FindMember(FindMember(feature, "cost"), "credits") != nullptr;
   };
   if (const auto* object = std::any_cast<grammar::object>(features.get())) {
     for (const auto& [name, feature] : *object) {

@@ -37,17 +37,10 @@ const cloudservice::Scopes& WorkflowScopes() {
 
 UTF8String Text(std::string_view text) { return UTF8String(zorvcore::AsUTF8View(text)); }
 
-// The member's value, or empty when absent or null; a value that is not an object has no members.
-Value Member(const Value& object, const char* key) {
-  if (!object || !zorvcore::serialization::IsJSONObject(*object)) return nullptr;
-  Value member = zorvcore::serialization::GetVariantInObject(*object, key);
-  if (!member || zorvcore::serialization::IsJSONNull(*member)) return nullptr;
-  return member;
-}
 
 // A present member must be a string (else std::bad_any_cast); `out` stays as it is when absent.
 bool ReadString(const Value& object, const char* key, UTF8String& out) {
-  const Value member = Member(object, key);
+  const Value member = FindMember(object, key);
   if (!member) return false;
   out = std::any_cast<const UTF8String&>(*member);
   return true;
@@ -55,7 +48,7 @@ bool ReadString(const Value& object, const char* key, UTF8String& out) {
 
 WorkflowResult ReadWorkflowResult(const Value& object) {
   WorkflowResult result;
-  const Value workflowResult = Member(Member(object, "payload"), "workflowResult");
+  const Value workflowResult = FindMember(FindMember(object, "payload"), "workflowResult");
   if (!workflowResult) return result;
   ReadString(workflowResult, "id", result.mID);
   ReadString(workflowResult, "type", result.mType);
@@ -65,14 +58,14 @@ WorkflowResult ReadWorkflowResult(const Value& object) {
 
 ToastWorkflow ReadToast(const Value& element) {
   ToastWorkflow toast;
-  const Value components = Member(element, "components");
+  const Value components = FindMember(element, "components");
   if (!components) return toast;
   for (const Value& component : std::any_cast<const grammar::array&>(*components)) {
     UTF8String type;
     if (!ReadString(component, "type", type)) continue;
     if (type == Text("text")) {
-      if (const Value data = Member(component, "data")) ReadString(data, "value", toast.mText);
-      if (const Value style = Member(component, "style")) {
+      if (const Value data = FindMember(component, "data")) ReadString(data, "value", toast.mText);
+      if (const Value style = FindMember(component, "style")) {
         UTF8String level;
         if (ReadString(style, "level", level)) {
           if (level == Text("ERROR")) toast.mLevel = kError;
@@ -81,8 +74,8 @@ ToastWorkflow ReadToast(const Value& element) {
         }
       }
     } else if (type == Text("button")) {
-      if (const Value data = Member(component, "data")) ReadString(data, "value", toast.mCallToActionText);
-      if (const Value actions = Member(component, "actions")) {
+      if (const Value data = FindMember(component, "data")) ReadString(data, "value", toast.mCallToActionText);
+      if (const Value actions = FindMember(component, "actions")) {
         for (const Value& action : std::any_cast<const grammar::array&>(*actions)) {
           UTF8String actionType;
           if (ReadString(action, "type", actionType) && actionType == Text("onClick")) {
@@ -133,7 +126,7 @@ WorkflowMap ReadWorkflowAnswer(UTF8StringView payload) {
       info.mType = kToast;
       info.mToast = ReadToast(element);
     } else if (type == Text("banner_workflow")) {
-      if (const Value data = Member(element, "data")) {
+      if (const Value data = FindMember(element, "data")) {
         info.mType = kBanner;
         info.mBanner = ReadWorkflowResult(data);
       }

@@ -2,6 +2,7 @@
 
 #include <zorvcore/Assert.h>
 #include <zorvcore/DebugDatabase.h>
+#include <zorvcore/Json.h>
 #include <zorvnet/HTTPConstants.h>
 
 #include "zorvappsupport/cloudservice/QISAuthTokenCache.h"
@@ -45,6 +46,13 @@ std::string ShortenServerText(std::string_view text, std::size_t maxBytes) {
   std::string shortened(text.substr(0, cut));
   shortened += "...";
   return shortened;
+}
+
+std::shared_ptr<std::any> FindMember(const std::shared_ptr<std::any>& value, const char* key) {
+  if (!value || !zorvcore::serialization::IsJSONObject(*value)) return nullptr;
+  std::shared_ptr<std::any> member = zorvcore::serialization::GetVariantInObject(*value, key);
+  if (!member || zorvcore::serialization::IsJSONNull(*member)) return nullptr;
+  return member;
 }
 
 std::exception_ptr MakeServiceFailure(std::string_view message, Result code) {
