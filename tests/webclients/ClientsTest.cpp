@@ -650,3 +650,44 @@ TEST_F(NotificationTest, AnUnsetHostSendsNothingAndNeverCallsBack) {
 }
 
 }  // namespace
+
+namespace {
+
+struct CallFailureCase {
+  const char* name;
+  Answer answer;
+  const char* authMessage;
+  const char* costMessage;
+};
+
+TEST_F(CreditsTest, EachReplyFailureOfAuthStatusAndCostsHasItsMessage) {
+  Answer dropped{200, "{}"};
+  dropped.drop = true;
+  const CallFailureCase cases[] = {
+      {"401", Answer{401, "{}"}, "Failed to get Auth response from server", "Failed to get correct response from server"},
+      {"204", Answer{204, ""}, "Failed to get Auth response from server", "Failed to get correct response from server"},
+      {"dropped", dropped, "Failed to get Auth response from server", "Failed to get correct response from server"},
+      {"not JSON", Answer{200, "{"}, "Failed to get Auth response from server", "Failed to deserialize cost response"},
+      {"422 not JSON", Answer{422, "nope"}, "Failed to get Auth response from server",
+       "Failed to deserialize cost response error"},
+      {"cost without credits", Answer{200, R"({"features":{"a":{"cost":{"numGeneration":1}}}})"},
+       "Failed to get Auth response from server", "Failed to deserialize cost response"},
+  };
+  const auto service = CredoraService::Create(U8(clientID), U8("secret"));
+  for (const CallFailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    zorvcore::debug::ScAssertCapture asserts;
+    server.Script("/v2/generations/auth", c.answer);
+    server.Script("/v2/credits/cost", c.answer);
+    const auto auth = FailureOf(service->GetAuthStatus({U8("a")}));
+    ASSERT_TRUE(auth);
+    EXPECT_EQ(auth->message, c.authMessage);
+    EXPECT_EQ(auth->code, kFailed);
+    const auto cost = FailureOf(service->GetFeatureCosts({U8("a")}, {}));
+    ASSERT_TRUE(cost);
+    EXPECT_EQ(cost->message, c.costMessage);
+    EXPECT_EQ(cost->code, kFailed);
+  }
+}
+
+}  // namespace
