@@ -1,5 +1,6 @@
 // Hands arbitrary bytes to a HAL service resource as the body of a successful "application/hal+json" answer,
-// then looks up its links. Nothing may crash; a failed load keeps the record empty.
+// then looks up its links; and reads them as each reply of the credits and workflow clients. Nothing may
+// crash; a failed load keeps the record empty; a workflow map holds only named, typed entries.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,8 +12,33 @@
 #include <zorvnet/HTTPConstants.h>
 
 #include "zorvappsupport/cloudservice/ServiceResource.h"
+#include "zorvappsupport/cloudservice/generativecredits/CreditsWireFormats.h"
+#include "zorvappsupport/cloudservice/generativecredits/KLVService.h"
 
 namespace {
+
+// Reads the bytes as every reply of the credits and workflow clients; failures are exceptions, never crashes.
+void ReadAsWebClientReplies(zorvcore::UTF8StringView text) {
+  namespace credits = zorvappsupport::generativecredits;
+  using zorvcore::serialization::Serializer;
+  const auto attempt = [](auto read) {
+    try {
+      read();
+    } catch (const std::exception&) {
+    }
+  };
+  attempt([&] { credits::DecodeAuthStatus(text, {{"X-ACCESS-ERROR", "taste_exhausted"}}); });
+  attempt([&] { Serializer<credits::dto::BalanceResponse>::FromUTF8String(text); });
+  attempt([&] { Serializer<credits::dto::CostResponse>::FromUTF8String(text); });
+  attempt([&] { Serializer<credits::dto::CostResponseError>::FromUTF8String(text); });
+  credits::dto::HasAvailableCredits(text);
+  credits::dto::HasCreditsForEveryFeature(text);
+  attempt([&] {
+    for (const auto& [id, info] : credits::ReadWorkflowAnswer(text)) {
+      if (id.empty() || id != info.mID || info.mType == credits::kUnknown) std::abort();
+    }
+  });
+}
 
 struct FuzzRecord {
   zorvappsupport::cloudservice::HALLinks mLinks;
@@ -42,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)sQuiet;
   const auto response = std::make_shared<zorvnet::Response>(
       200,
-      zorvnet::ResponseHeaders{{zorvnet::kHEADER_CONTENT_TYPE.ToStdString(),
-                                zorvnet::kHEADER_CONTENT_TYPE_APPLICATION_HAL_JSON.ToStdString()}},
+      zorvnet::ResponseHeaders{{std::string(zorvnet::kHEADER_CONTENT_TYPE.AsStringView()),
+                                std::string(zorvnet::kHEADER_CONTENT_TYPE_APPLICATION_HAL_JSON.AsStringView())}},
       zorvcore::utility::RecycledMemory::CreateCopy(data, size));
   const auto resource = HALServiceResource<FuzzRecord>::Create();
   const Result result = resource->SetServerResponse(response, nullptr);
@@ -53,5 +79,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   GetLinkRelationsFromHALLinks(record.mLinks, relations);
   if (relations.size() != record.mLinks.mLinks.size()) std::abort();
   for (const LinkRelation& relation : relations) resource->GetLinkRelation(relation.mRelation);
+  ReadAsWebClientReplies(zorvcore::UTF8StringView(data, size));
   return 0;
 }

@@ -180,6 +180,7 @@ TEST(UnitTestingConsoleTest, MatchingTestsFollowsTheRunSelection) {
       {"UnitTestingConsoleTest", true, true},  // a suite
       {self, true, false},                     // one test
       {"UnitTestingConsole", false, false},    // a prefix is no name
+      {"TestingConsoleTest", false, false},    // nor a tail that is not a dotted part
       {"NoSuchTest", false, false},
       {"UnitTesting*.Matching*", true, false},
       {"UnitTestingConsoleTest.?atchingTestsFollowsTheRunSelection", true, false},

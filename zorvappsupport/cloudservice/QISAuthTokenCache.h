@@ -57,6 +57,11 @@ class ZORVAPPSUPPORT_API QISAuthTokenCache : public std::enable_shared_from_this
                                      const zorvcore::ImmutableString& clientSecret, AnswerFunction answer,
                                      bool forceRefresh);
 
+  // A service answered 401 to `token`: while it is the key's cached token, the next request for the key asks
+  // the host, with force, instead of serving it again. A token replaced since is left alone.
+  void ForgetRejectedToken(const Scopes& scopes, const zorvcore::ImmutableString& clientID,
+                           const zorvcore::ImmutableString& token);
+
   // The user id that came with the cached token, while that token would be served; else empty.
   zorvcore::UTF8String GetQISUserId(const Scopes& scopes, const zorvcore::ImmutableString& clientID,
                                     const zorvcore::ImmutableString& clientSecret);

@@ -31,8 +31,8 @@ void EnsureInitialized() {
 std::string FilterFor(const std::string& selection) {
   if (selection.empty() || selection == "all") return "*";
   if (selection.find_first_of("*?:") != std::string::npos) return selection;
-  // A name may be a suite (run all its tests) or one test.
-  return selection + ":" + selection + ".*";
+  // A name may be a suite (run all its tests), the last part of a dotted suite name, or one test.
+  return selection + ":" + selection + ".*:*." + selection + ".*";
 }
 
 // googletest's pattern language: '?' one character, '*' any run of characters.

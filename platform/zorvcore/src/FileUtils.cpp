@@ -4,12 +4,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 #include <cerrno>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include <zorvcore/File.h>
 #include <zorvcore/FileStream.h>
+#include <zorvcore/Process.h>
 
 #include "FileErrors.h"
 
@@ -130,6 +133,35 @@ UTF16String FileUtils::UniqueFileName(std::u16string_view path, bool createFile)
       if (!fs::exists(fs::symlink_status(candidate, error))) return filesupport::detail::PathToUTF16(candidate);
     }
   }
+}
+
+namespace {
+
+std::mutex& OpenerMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+DefaultApplicationOpener& InstalledOpener() {
+  static DefaultApplicationOpener opener;
+  return opener;
+}
+
+}  // namespace
+
+bool OpenFileInDefaultApplication(std::u16string_view path) {
+  DefaultApplicationOpener opener;
+  {
+    std::lock_guard lock(OpenerMutex());
+    opener = InstalledOpener();
+  }
+  if (opener) return opener(path);
+  return LaunchProcess(u"/usr/bin/xdg-open", {UTF16String(path)}, true, kLaunchPreferenceDefault, {});
+}
+
+DefaultApplicationOpener SetDefaultApplicationOpener(DefaultApplicationOpener opener) {
+  std::lock_guard lock(OpenerMutex());
+  return std::exchange(InstalledOpener(), std::move(opener));
 }
 
 }  // namespace zorvcore::utility

@@ -105,6 +105,16 @@ QISAuthTokenCache::Lookup QISAuthTokenCache::LookUpLocked(const TokenMapKeyRef& 
   return Lookup::kFetchWithForce;
 }
 
+void QISAuthTokenCache::ForgetRejectedToken(const Scopes& scopes, const ImmutableString& clientID,
+                                            const ImmutableString& token) {
+  Lock lock(mMutex, "zorvappsupport::cloudservice::QISAuthTokenCache::ForgetRejectedToken", kLockTimeoutMs);
+  const auto found = mTokenMap.find(TokenMapKeyRef{scopes, clientID});
+  if (found == mTokenMap.end()) return;
+  TokenMapEntry& entry = found->second;
+  // kFailed is not servable, so the next lookup fetches with force.
+  if (entry.mState == kValid && entry.mToken == token) entry.mState = kFailed;
+}
+
 Result QISAuthTokenCache::GetQISAccessToken(const Scopes& scopes, const ImmutableString& clientID,
                                             const ImmutableString& clientSecret, AnswerFunction answer,
                                             bool forceRefresh) {

@@ -32,7 +32,8 @@ struct RunResult {
   bool anyRun = false;  // false until a run happened in this process
 };
 
-// Runs the tests chosen by `selection`: "all", a suite name, a full "Suite.Name", or a googletest filter
+// Runs the tests chosen by `selection`: "all", a suite name (or the last part of a dotted one: "SDMEvent" runs
+// "zorvappsupport.analytics.SDMEvent"), a full "Suite.Name", or a googletest filter
 // pattern. Returns the result of this run; it is also kept as the result of the last run.
 RunResult RunTests(const std::string& selection);
 // Sums of every run in this process (a command line may run several selections one after another).

@@ -2,6 +2,7 @@
 // File helpers that take paths as text. Paths are UTF-16 or UTF-8 text of native paths ("/" separated).
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include <zorvcore/RecycledMemory.h>
@@ -41,5 +42,15 @@ class FileUtils {
   // same folder. With `createFile` the file is made at once (exclusively), so that no one else takes the name.
   static UTF16String UniqueFileName(std::u16string_view path, bool createFile);
 };
+
+// Opens `path` (a file or an address) with the desktop's default handler: xdg-open started through
+// LaunchProcess in a session of its own, the path as its one argument. Returns false when the opener could
+// not be started; what the handler does later is not reported. Thread-safe.
+bool OpenFileInDefaultApplication(std::u16string_view path);
+
+// What OpenFileInDefaultApplication calls instead of xdg-open while installed (tests record with it). An empty
+// function restores xdg-open. Returns the opener it replaced.
+using DefaultApplicationOpener = std::function<bool(std::u16string_view path)>;
+DefaultApplicationOpener SetDefaultApplicationOpener(DefaultApplicationOpener opener);
 
 }  // namespace zorvcore::utility
