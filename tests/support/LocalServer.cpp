@@ -272,12 +272,3 @@ void LocalServer::Install(const Options& options) {
 }
 
 }  // namespace zorvtest
-
-// The Debian cpp-httplib library is not built with ThreadSanitizer, so the sanitizer does not see all of its
-// own synchronization between its worker threads; its reports about the server's internals are not ours.
-// Nor does it see libstdc++ count the references of an exception: when futures share a failure and a worker
-// drops the last exception_ptr after a test thread read the failure (holding its own), the free looks
-// unordered with that read.
-extern "C" const char* __tsan_default_suppressions() {
-  return "race:libcpp-httplib.so\nrace:std::__exception_ptr::exception_ptr::_M_release\n";
-}

@@ -8,3 +8,14 @@ int main(int argc, char** argv) {
   zorvtest::TestEnvironment environment;
   return RUN_ALL_TESTS();
 }
+
+// ThreadSanitizer does not see the synchronization inside libraries that were not built with it:
+// - the Debian cpp-httplib library (the local test server's worker threads);
+// - libstdc++ counting the references of an exception and of its message: when futures share a failure and a
+//   worker drops the last reference after a test thread read the failure through its own, the free looks
+//   unordered with that read.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libcpp-httplib.so\n"
+         "race:std::__exception_ptr::exception_ptr::_M_release\n"
+         "race:std::runtime_error::~runtime_error\n";
+}
