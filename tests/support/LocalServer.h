@@ -79,6 +79,9 @@ struct Answer {
   std::chrono::milliseconds delay{0};
   Hold hold = Hold::kNo;
   bool drop = false;
+  // Sent as it stands to a request with a Range header (the script serves ranges itself); otherwise the
+  // server cuts a 200 answer's body to the requested range.
+  bool ownRanges = false;
 };
 
 using Responder = std::function<Answer(const RecordedRequest& request)>;
