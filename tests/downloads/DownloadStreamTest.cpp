@@ -388,6 +388,7 @@ TEST(DownloadStream, ResumeStateHoldsNoSecretAndReadsBack) {
                          {ImmutableString("X-Plain"), ImmutableString("visible")}};
   auto stream = f.Start("/file", headers);
   ASSERT_TRUE(f.server.WaitForHeld(1));
+  ASSERT_TRUE(zorvtest::WaitUntil([&] { return stream->GetState().mDownloadedSize.load() == 1024; }));
   auto replacement = stream->PauseDownload();
   ASSERT_TRUE(replacement);
   const std::string text = f.manager->GetResumeState(replacement);
@@ -403,6 +404,7 @@ TEST(DownloadStream, ResumeStateHoldsNoSecretAndReadsBack) {
   EXPECT_FALSE(state.mChunks[1].mComplete);
   EXPECT_EQ(state.mTempFile.GetPath(), f.Partial());
   EXPECT_FALSE(state.mStarted.is_not_a_date_time());
+  f.server.Script("/file", [&f](const RecordedRequest& r) { return f.resource.Serve(r); });
   f.manager->ResumeDownload(replacement, true);
   ASSERT_TRUE(WaitForEnd(replacement));
   EXPECT_TRUE(replacement->Succeeded()) << FailureText(replacement);

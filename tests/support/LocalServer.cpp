@@ -186,6 +186,9 @@ void LocalServer::Install(const Options& options) {
   if (options.keepAlive) {
     // Stopping waits for idle kept-alive connections; keep that wait short.
     server.set_keep_alive_timeout(1);
+    // A kept-alive connection serves any number of requests (the library's default ends it after five), so
+    // that tests can count the connections a client opens.
+    server.set_keep_alive_max_count(100000);
   } else {
     server.set_keep_alive_max_count(1);
   }

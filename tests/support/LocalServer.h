@@ -107,7 +107,7 @@ class LocalServer {
   struct Options {
     bool tls = false;
     std::string address = "127.0.0.1";  // any address of 127.0.0.0/8
-    bool keepAlive = false;              // else each connection serves one request
+    bool keepAlive = false;              // any number of requests per connection; else one
   };
 
   LocalServer() : LocalServer(Options{}) {}

@@ -137,7 +137,8 @@ HTTPDownloadState ConvertJSONToHTTPDownloadState(const std::any& value) {
   if (auto v = Member(value, "mUrl")) state.mUrl = ImmutableString(AsText(*v));
   if (auto v = Member(value, "mHeaders")) {
     for (const auto& element : std::any_cast<const json::grammar::array&>(*v)) {
-      const auto& entry = std::any_cast<const json::grammar::array&>(element ? *element : std::any());
+      if (!element) throw std::bad_any_cast();
+      const auto& entry = std::any_cast<const json::grammar::array&>(*element);
       if (entry.size() < 2 || !entry[0] || !entry[1]) throw std::bad_any_cast();
       state.mHeaders.emplace(ImmutableString(AsText(*entry[0])), ImmutableString(AsText(*entry[1])));
     }
