@@ -127,7 +127,8 @@ class ZORVAPPSUPPORT_API HTTPDownloadStream : public boost::enable_shared_from_t
   void FinishWithoutTransfer(const Self& self, std::uint64_t run, const char* why);
   void FireSignal(DownloadSignal Signals::*which, const boost::shared_ptr<HTTPDownloadManager>& manager,
                   const Self& self);
-  bool RunIsCurrent(std::uint64_t run) const;
+  // The manager, when it still exists; read under the lock (a pause clears it).
+  boost::shared_ptr<HTTPDownloadManager> Manager() const;
 
   HTTPDownloadState state;
   boost::shared_ptr<twisted::defer> mDeferred;

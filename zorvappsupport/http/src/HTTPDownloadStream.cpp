@@ -115,9 +115,9 @@ bool HTTPDownloadStream::Succeeded() const {
   return s != ProgressState::kFailed && s != ProgressState::kCancelled;
 }
 
-bool HTTPDownloadStream::RunIsCurrent(std::uint64_t run) const {
+boost::shared_ptr<HTTPDownloadManager> HTTPDownloadStream::Manager() const {
   Lock guard(lock);
-  return run == mRun;
+  return mManager.lock();
 }
 
 void HTTPDownloadStream::FireSignal(DownloadSignal Signals::*which,
@@ -149,7 +149,7 @@ void HTTPDownloadStream::LoadResumeState(const HTTPDownloadState& loaded) {
 
 void HTTPDownloadStream::StartDownload() {
   Self self = shared_from_this();
-  boost::shared_ptr<HTTPDownloadManager> manager = mManager.lock();
+  boost::shared_ptr<HTTPDownloadManager> manager = Manager();
   std::uint64_t run = 0;
   const char* refusal = nullptr;
   bool restartItem = false;
@@ -250,7 +250,7 @@ void HTTPDownloadStream::FinishWithoutTransfer(const Self& self, std::uint64_t r
 
 twisted::result_ptr HTTPDownloadStream::DeferRangeCallsWithThrottle(const ResultRef& in, const Self& self,
                                                                     std::uint64_t run) {
-  boost::shared_ptr<HTTPDownloadManager> manager = mManager.lock();
+  boost::shared_ptr<HTTPDownloadManager> manager = Manager();
   if (!manager) throw std::runtime_error("missing download manager");
   if (!in || !in->is_result()) throw boost::bad_any_cast();
   const auto* value = dynamic_cast<const twisted::any_value*>(in.get());
@@ -403,7 +403,7 @@ twisted::result_ptr HTTPDownloadStream::OnJoinChunks(const ResultRef& in, const 
 }
 
 twisted::result_ptr HTTPDownloadStream::OnFinishedDownload(const ResultRef& in, const Self& self, std::uint64_t run) {
-  boost::shared_ptr<HTTPDownloadManager> manager = mManager.lock();
+  boost::shared_ptr<HTTPDownloadManager> manager = Manager();
   ZORV_ASSERT(!(in && in->is_defer()));
   std::shared_ptr<ProgressItem> item;
   std::shared_ptr<zorvnet::Response> failed;
@@ -446,7 +446,7 @@ void HTTPDownloadStream::OnCompleted(const boost::shared_ptr<HTTPDownloadManager
 }
 
 void HTTPDownloadStream::CancelDownload() {
-  boost::shared_ptr<HTTPDownloadManager> manager = mManager.lock();
+  boost::shared_ptr<HTTPDownloadManager> manager = Manager();
   std::vector<HTTPChunk> chunks;
   boost::shared_ptr<twisted::defer> main;
   std::shared_ptr<zorvnet::http::RequestProcessor> processor;
@@ -505,7 +505,7 @@ boost::shared_ptr<HTTPDownloadStream> HTTPDownloadStream::PauseDownload() {
     for (const auto& header : state.mHeaders) {
       if (zorvnet::IsSecretHeaderName(header.first.AsStringView())) secrets.insert(header);
     }
-    manager = mManager.lock();
+    manager = Manager();
     mManager.reset();
     mByteStream.reset();
     state.mOutput = File();

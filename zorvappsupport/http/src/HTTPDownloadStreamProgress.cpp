@@ -88,7 +88,7 @@ twisted::result_ptr HTTPDownloadStream::OnUpdateProgress(const ResultRef& in, st
     }
   }
 
-  const boost::shared_ptr<HTTPDownloadManager> manager = mManager.lock();
+  const boost::shared_ptr<HTTPDownloadManager> manager = Manager();
   FireSignal(&Signals::stateChanged, manager, self);
   if (manager) {
     try {
@@ -123,7 +123,7 @@ void HTTPDownloadStream::WeakRefToStrongRefCall_OnProgressItemPausedResume(
     strong->PauseDownload();
     return;
   }
-  if (const auto manager = strong->mManager.lock()) manager->ResumeDownload(strong, true);
+  if (const auto manager = strong->Manager()) manager->ResumeDownload(strong, true);
 }
 
 }  // namespace zorvappsupport::http
