@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include <zorvcore/Assert.h>
 #include <zorvcore/Json.h>
@@ -41,8 +42,9 @@ TEST(DownloadManager, RunsAtMostItsLimitOfChunkRequestsAtOnce) {
     const int now = ++running;
     for (int seen = peak.load(); now > seen && !peak.compare_exchange_weak(seen, now);) {
     }
+    // The responder itself takes its time, so that the requests it serves overlap.
+    if (r.Header("range") != "bytes=0-0") std::this_thread::sleep_for(std::chrono::milliseconds(20));
     Answer a = resource.Serve(r);
-    a.delay = std::chrono::milliseconds(r.Header("range") == "bytes=0-0" ? 0 : 20);
     --running;
     return a;
   });

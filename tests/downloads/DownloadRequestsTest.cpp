@@ -36,9 +36,9 @@ TEST(DownloadRequests, ParseContentRangeTotalReadsTheTotal) {
       {nullptr, nullptr, 0},
   };
   for (const Case& c : cases) {
-    zorvnet::HTTPHeaders headers;
-    if (c.contentRange) headers.emplace(ImmutableString("content-range"), ImmutableString(c.contentRange));
-    if (c.contentLength) headers.emplace(zorvnet::kHEADER_CONTENT_LENGTH, ImmutableString(c.contentLength));
+    zorvnet::ResponseHeaders headers;
+    if (c.contentRange) headers.emplace("content-range", c.contentRange);
+    if (c.contentLength) headers.emplace(zorvnet::kHEADER_CONTENT_LENGTH.AsStringView(), c.contentLength);
     EXPECT_EQ(dl::ParseContentRangeTotal(headers), c.total) << (c.contentRange ? c.contentRange : "-");
   }
 }
@@ -214,10 +214,10 @@ TEST(DownloadRequests, ChunkAnswersMustMatchTheirRangeTotalAndETag) {
       {&whole, 206, "bytes 0-29/30", nullptr, "30", true},
   };
   for (const Case& c : cases) {
-    zorvnet::HTTPHeaders headers;
-    if (c.range) headers.emplace(dl::kHeaderContentRange, ImmutableString(c.range));
-    if (c.etag) headers.emplace(zorvnet::kHEADER_ETAG, ImmutableString(c.etag));
-    headers.emplace(zorvnet::kHEADER_CONTENT_LENGTH, ImmutableString(c.length));
+    zorvnet::ResponseHeaders headers;
+    if (c.range) headers.emplace(dl::kHeaderContentRange.AsStringView(), c.range);
+    if (c.etag) headers.emplace(zorvnet::kHEADER_ETAG.AsStringView(), c.etag);
+    headers.emplace(zorvnet::kHEADER_CONTENT_LENGTH.AsStringView(), c.length);
     EXPECT_EQ(dl::ChunkAnswerProblem(headers, c.status, *c.request) == nullptr, c.fits)
         << c.status << " " << (c.range ? c.range : "-") << " " << (c.etag ? c.etag : "-");
   }

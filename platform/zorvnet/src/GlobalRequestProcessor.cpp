@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "CallbackDispatcher.h"
+#include "CallbackExecutor.h"
 #include "TransferEngine.h"
 #include "zorvnet/NetworkRequestProcessor.h"
 #include "zorvnet/RequestProcessor.h"
@@ -31,7 +31,7 @@ class GlobalSlot {
       processor.swap(mProcessor);
     }
     if (processor) processor->Shutdown();
-    CallbackDispatcher::StopShared();
+    ShutdownCallbackExecutor();
   }
 
  private:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <charconv>
 #include <exception>
 #include <stdexcept>
@@ -63,10 +64,10 @@ std::string DescribeRequest(std::string_view label, const Guid& requestID, std::
 
 }  // namespace
 
-std::string_view LastHeaderValue(const zorvnet::HTTPHeaders& headers, const ImmutableString& name) {
+std::string_view LastHeaderValue(const zorvnet::ResponseHeaders& headers, const ImmutableString& name) {
   std::string_view found;
   for (const auto& [key, value] : headers) {
-    if (key == name || EqualsIgnoringCase(key.AsStringView(), name.AsStringView())) found = value.AsStringView();
+    if (EqualsIgnoringCase(key, name.AsStringView())) found = value;
   }
   return found;
 }
@@ -76,6 +77,7 @@ zorvnet::Configuration ProbeConfiguration() {
   config.mForbidConnectionReuse = false;
   config.mAcceptCompressedContent = false;  // a range counts stored bytes
   config.mFollowRedirects = false;          // the probe follows its redirects itself
+  config.mCompleteOn = zorvnet::CompletionThread::kTransferThread;  // the completion only hands over
   return config;
 }
 
@@ -85,7 +87,7 @@ zorvnet::Configuration ChunkConfiguration() {
   return config;
 }
 
-std::uint64_t ParseContentRangeTotal(const zorvnet::HTTPHeaders& headers) {
+std::uint64_t ParseContentRangeTotal(const zorvnet::ResponseHeaders& headers) {
   std::string_view number;
   const std::string_view range = LastHeaderValue(headers, kHeaderContentRange);
   if (!range.empty()) {
@@ -141,7 +143,7 @@ std::optional<std::string> ResolveRedirect(std::string_view answeredURL, std::st
   return target;
 }
 
-const char* ChunkAnswerProblem(const zorvnet::HTTPHeaders& headers, std::int32_t status,
+const char* ChunkAnswerProblem(const zorvnet::ResponseHeaders& headers, std::int32_t status,
                                const ChunkRequest& request) {
   const std::string_view etag = LastHeaderValue(headers, zorvnet::kHEADER_ETAG);
   if (!request.etag.empty() && !etag.empty() && etag != request.etag) return "resource changed during download";
@@ -168,7 +170,7 @@ void ChunkBody::Reset() {
   mRejected.clear();
 }
 
-void ChunkBody::OnData(const std::uint8_t* bytes, std::uint64_t count, const zorvnet::HTTPHeaders& headers) {
+void ChunkBody::OnData(const std::uint8_t* bytes, std::uint64_t count, const zorvnet::ResponseHeaders& headers) {
   if (!mDecided) {
     mDecided = true;
     mKeep = ChunkAnswerProblem(headers, 0, mRequest) == nullptr;
@@ -198,8 +200,8 @@ std::string TraceResponse(std::string_view label, const Guid& requestID, const R
     text << label << ", status_code: " << status << ", requestUID: " << requestID;
     if (response) {
       for (const auto& [name, value] : response->GetHeaders()) {
-        const bool secret = zorvnet::IsSecretHeaderName(name.AsStringView());
-        text << ", " << name.AsStringView() << "=" << (secret ? std::string_view("<redacted>") : value.AsStringView());
+        const bool secret = zorvnet::IsSecretHeaderName(name);
+        text << ", " << name << "=" << (secret ? std::string_view("<redacted>") : std::string_view(value));
       }
     }
     text << "\r\n";
@@ -291,7 +293,7 @@ void doGET(const ProcessorRef& processor, const Guid& requestID, const Completio
       taken = processor->StreamingGET(
           requestID,
           [body](const Guid&, const std::uint8_t* bytes, std::uint64_t count, std::uint64_t,
-                 const zorvnet::Progress&, const zorvnet::HTTPHeaders& responseHeaders) {
+                 const zorvnet::Progress&, const zorvnet::ResponseHeaders& responseHeaders) {
             body->OnData(bytes, count, responseHeaders);
           },
           wrapped, url, headers, config);
@@ -318,7 +320,7 @@ void ForwardRequestCompletionToIOBoundExecutor(const ProcessorRef& processor, co
     auto resend = [processor, requestID, completion, url, headers, config, next, ticket, body] {
       doGET(processor, requestID, completion, url, headers, config, next, ticket, body);
     };
-    if (zorvcore::threads::CallAsync(exec, resend, 2 * inRetries * 1000)) return;
+    if (zorvcore::threads::CallAsync(exec, resend, std::chrono::milliseconds(2 * inRetries * 1000))) return;
     // No executor to wait on: the response is delivered as it is.
   }
   auto deliver = [completion, requestID, response] { completion(requestID, response); };
@@ -353,7 +355,7 @@ void HandleGetAssetSize(const ProcessorRef& processor, const twisted::defer_ptr&
         FailDeferred(d, twisted::message_failure::create("outSize <= 0"));
         return;
       }
-      const std::string etag(response->GetHeader(zorvnet::kHEADER_ETAG).AsStringView());
+      const std::string etag(response->GetHeader(zorvnet::kHEADER_ETAG));
       d->callback(twisted::any_value::create(std::make_pair(total, etag)));
       return;
     }
@@ -364,7 +366,7 @@ void HandleGetAssetSize(const ProcessorRef& processor, const twisted::defer_ptr&
     const std::int32_t count = redirects + 1;
     if (count > static_cast<std::int32_t>(kMaxRedirects)) throw std::runtime_error("too many redirects");
     const auto target =
-        ResolveRedirect(answeredURL.AsStringView(), response->GetHeader(zorvnet::kHEADER_LOCATION).AsStringView());
+        ResolveRedirect(answeredURL.AsStringView(), response->GetHeader(zorvnet::kHEADER_LOCATION));
     if (!target) throw std::runtime_error("redirect refused");
     const ImmutableString next(*target);
     Headers rangeOnly;  // the caller's headers stay with the caller's host

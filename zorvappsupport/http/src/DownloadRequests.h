@@ -79,7 +79,7 @@ class ChunkBody {
 
   const ChunkRequest& Request() const { return mRequest; }
   void Reset();
-  void OnData(const std::uint8_t* bytes, std::uint64_t count, const zorvnet::HTTPHeaders& headers);
+  void OnData(const std::uint8_t* bytes, std::uint64_t count, const zorvnet::ResponseHeaders& headers);
 
   // The kept body (moved out), or the start of a body that was not kept, for the failure text.
   std::string TakeBody() { return std::move(mBody); }
@@ -99,16 +99,16 @@ class ChunkBody {
 using ChunkBodyRef = std::shared_ptr<ChunkBody>;
 
 // The problem with an answer to `request` (nullptr when it fits). `status` 0 means not known yet.
-const char* ChunkAnswerProblem(const zorvnet::HTTPHeaders& headers, std::int32_t status, const ChunkRequest& request);
+const char* ChunkAnswerProblem(const zorvnet::ResponseHeaders& headers, std::int32_t status, const ChunkRequest& request);
 
 zorvnet::Configuration ProbeConfiguration();
 zorvnet::Configuration ChunkConfiguration();
 
 // The last value of `name` (any case) in `headers`; empty when absent.
-std::string_view LastHeaderValue(const zorvnet::HTTPHeaders& headers, const ImmutableString& name);
+std::string_view LastHeaderValue(const zorvnet::ResponseHeaders& headers, const ImmutableString& name);
 
 // Total size from "CONTENT-RANGE" (the part after "/"), else from the content length; 0 when none.
-std::uint64_t ParseContentRangeTotal(const zorvnet::HTTPHeaders& headers);
+std::uint64_t ParseContentRangeTotal(const zorvnet::ResponseHeaders& headers);
 
 // A redirect target resolved against the URL that answered; empty when it is empty, not http(s), or goes
 // from https to http.
