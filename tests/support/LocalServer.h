@@ -80,7 +80,7 @@ struct Answer {
   Hold hold = Hold::kNo;
   bool drop = false;
   // Sent as it stands to a request with a Range header (the script serves ranges itself); otherwise the
-  // server cuts a 200 answer's body to the requested range.
+  // server cuts the body of any answer to the requested range and adds its own Content-Range.
   bool ownRanges = false;
 };
 
