@@ -30,12 +30,23 @@ struct Fixture {
       : server(options), resource(std::move(content)),
         manager(boost::make_shared<HTTPDownloadManager>(concurrency, chunk)), folder(Folder("stream")) {
     zorvcore::threads::RegisterMainThread();  // the item's cancel and pause run on the main thread
-    server.Script("/file", [this](const RecordedRequest& r) { return resource.Serve(r); });
+    ServeAll();
   }
 
   boost::shared_ptr<HTTPDownloadStream> Start(const std::string& path = "/file", RequestHeaders headers = {},
                                               bool noProgressUI = true) {
     return manager->NewDownload(ImmutableString(server.URL(path)), Output(), headers, true, noProgressUI);
+  }
+  // Holds the answers to chunk requests of `range` until the server's Release; serves the rest.
+  void HoldRange(const std::string& range) {
+    server.Script("/file", [this, range](const RecordedRequest& r) {
+      Answer a = resource.Serve(r);
+      if (r.Header("range") == range) a.hold = Answer::Hold::kAnswer;
+      return a;
+    });
+  }
+  void ServeAll() {
+    server.Script("/file", [this](const RecordedRequest& r) { return resource.Serve(r); });
   }
   File Output() const { return File(folder / "clip.mp4"); }
   std::filesystem::path Partial() const { return folder / "clip.mp4.download.bin"; }
@@ -200,11 +211,7 @@ TEST(DownloadStream, AStreamWhoseManagerIsGoneStillRecordsItsOutcome) {
 
 TEST(DownloadStream, StartTwiceThrowsAndARestartAfterCancelStartsAfresh) {
   Fixture f(RandomBytes(3000), 1);
-  f.server.Script("/file", [&f](const RecordedRequest& r) {
-    Answer a = f.resource.Serve(r);
-    if (r.Header("range") == "bytes=1024-2047") a.hold = Answer::Hold::kAnswer;
-    return a;
-  });
+  f.HoldRange("bytes=1024-2047");
   auto stream = f.manager->NewDownload(ImmutableString(f.server.URL("/file")), f.Output(), {}, true, true);
   {
     zorvcore::debug::ScAssertCapture asserts;
@@ -212,7 +219,7 @@ TEST(DownloadStream, StartTwiceThrowsAndARestartAfterCancelStartsAfresh) {
   }
   ASSERT_TRUE(f.server.WaitForHeld(1));
   stream->CancelDownload();
-  f.server.Script("/file", [&f](const RecordedRequest& r) { return f.resource.Serve(r); });
+  f.ServeAll();
   f.server.Release();
   ASSERT_TRUE(zorvtest::WaitUntil([&] { return stream->IsDone(); }));
   stream->StartDownload();
@@ -306,11 +313,7 @@ TEST(DownloadStream, TenChunksShowTenthsThenNinetyNineThenOne) {
 
 TEST(DownloadStream, CancelFromTheItemKeepsCanceledAndFreezesTheValue) {
   Fixture f(RandomBytes(4 * 1024), 1);
-  f.server.Script("/file", [&f](const RecordedRequest& r) {
-    Answer a = f.resource.Serve(r);
-    if (r.Header("range") == "bytes=2048-3071") a.hold = Answer::Hold::kAnswer;
-    return a;
-  });
+  f.HoldRange("bytes=2048-3071");
   auto stream = f.Start("/file", {}, false);
   ASSERT_TRUE(f.server.WaitForHeld(1));
   const auto item = stream->GetProgressItem();
@@ -379,11 +382,7 @@ TEST(DownloadStream, PauseAndResumeFromTheItemFetchOnlyMissingChunks) {
 
 TEST(DownloadStream, ResumeStateHoldsNoSecretAndReadsBack) {
   Fixture f(RandomBytes(4 * 1024), 1);
-  f.server.Script("/file", [&f](const RecordedRequest& r) {
-    Answer a = f.resource.Serve(r);
-    if (r.Header("range") == "bytes=1024-2047") a.hold = Answer::Hold::kAnswer;
-    return a;
-  });
+  f.HoldRange("bytes=1024-2047");
   RequestHeaders headers{{ImmutableString("Authorization"), ImmutableString("Bearer secret-token")},
                          {ImmutableString("X-Plain"), ImmutableString("visible")}};
   auto stream = f.Start("/file", headers);
@@ -404,7 +403,7 @@ TEST(DownloadStream, ResumeStateHoldsNoSecretAndReadsBack) {
   EXPECT_FALSE(state.mChunks[1].mComplete);
   EXPECT_EQ(state.mTempFile.GetPath(), f.Partial());
   EXPECT_FALSE(state.mStarted.is_not_a_date_time());
-  f.server.Script("/file", [&f](const RecordedRequest& r) { return f.resource.Serve(r); });
+  f.ServeAll();
   f.manager->ResumeDownload(replacement, true);
   ASSERT_TRUE(WaitForEnd(replacement));
   EXPECT_TRUE(replacement->Succeeded()) << FailureText(replacement);
@@ -429,16 +428,12 @@ TEST(DownloadStream, ResumeFailsWhenThePartialFileIsMissingOrTheResourceChanged)
   };
   for (const Case& c : cases) {
     Fixture f(RandomBytes(4 * 1024), 1);
-    f.server.Script("/file", [&f](const RecordedRequest& r) {
-      Answer a = f.resource.Serve(r);
-      if (r.Header("range") == "bytes=1024-2047") a.hold = Answer::Hold::kAnswer;
-      return a;
-    });
+    f.HoldRange("bytes=1024-2047");
     WriteFile(f.Output().GetPath(), "kept");
     auto stream = f.Start();
     ASSERT_TRUE(f.server.WaitForHeld(1));
     auto replacement = stream->PauseDownload();
-    f.server.Script("/file", [&f](const RecordedRequest& r) { return f.resource.Serve(r); });
+    f.ServeAll();
     f.server.Release();
     c.change(f);
     f.manager->ResumeDownload(replacement, true);
@@ -446,6 +441,31 @@ TEST(DownloadStream, ResumeFailsWhenThePartialFileIsMissingOrTheResourceChanged)
     EXPECT_EQ(FailureText(replacement), c.failure) << c.name;
     EXPECT_EQ(ReadFile(f.Output().GetPath()), "kept") << c.name;
   }
+}
+
+TEST(DownloadStream, ACancelDuringTheProbeEndsTheRunAsCancelled) {
+  Fixture f(RandomBytes(3000));
+  f.HoldRange("bytes=0-0");
+  auto stream = f.Start();
+  ASSERT_TRUE(f.server.WaitForHeld(1));
+  stream->CancelDownload();
+  ASSERT_TRUE(WaitForEnd(stream));
+  EXPECT_EQ(FailureText(stream), "cancel");
+  f.server.Release();
+  EXPECT_TRUE(ChunkRanges(f.server.Requests()).empty());
+  EXPECT_FALSE(std::filesystem::exists(f.Output().GetPath()));
+}
+
+TEST(DownloadStream, MoreChunksThanFitIn32BitsFailBeforeAnyPlan) {
+  Fixture f(RandomBytes(10), 5, 1);
+  f.server.Script("/file", AsItStands(Answer{206, "x", "application/octet-stream",
+                                             {{"Content-Range", "bytes 0-0/4294967296"}}}));
+  auto stream = f.Start();
+  ASSERT_TRUE(WaitForEnd(stream));
+  EXPECT_EQ(FailureText(stream), "too many chunks");
+  EXPECT_TRUE(stream->GetState().mChunks.empty());
+  EXPECT_EQ(std::filesystem::file_size(f.Partial()), 0u);  // never sized
+  EXPECT_TRUE(ChunkRanges(f.server.Requests()).empty());
 }
 
 TEST(DownloadStream, PausingAFinishedStreamDoesNothing) {

@@ -127,6 +127,8 @@ class ZORVAPPSUPPORT_API HTTPDownloadStream : public boost::enable_shared_from_t
   void FinishWithoutTransfer(const Self& self, std::uint64_t run, const char* why);
   void FireSignal(DownloadSignal Signals::*which, const boost::shared_ptr<HTTPDownloadManager>& manager,
                   const Self& self);
+  // Writes bytes of the current run into the partial file; false when `run` is over.
+  bool WriteAt(std::uint64_t run, std::uint64_t offset, const char* data, std::size_t size);
   // The manager, when it still exists; read under the lock (a pause clears it).
   boost::shared_ptr<HTTPDownloadManager> Manager() const;
 

@@ -164,7 +164,7 @@ const char* ChunkAnswerProblem(const zorvnet::ResponseHeaders& headers, std::int
 }
 
 void ChunkBody::Reset() {
-  mDecided = mKeep = mOverflow = false;
+  mDecided = mKeep = mOverflow = mWriteFailed = false;
   mReceived = 0;
   mBody.clear();
   mRejected.clear();
@@ -174,8 +174,9 @@ void ChunkBody::OnData(const std::uint8_t* bytes, std::uint64_t count, const zor
   if (!mDecided) {
     mDecided = true;
     mKeep = ChunkAnswerProblem(headers, 0, mRequest) == nullptr;
-    if (mKeep) mBody.reserve(mRequest.Size());
+    if (mKeep && !mWriter) mBody.reserve(mRequest.Size());
   }
+  const std::uint64_t offset = mReceived;
   mReceived += count;
   const char* data = reinterpret_cast<const char*>(bytes);
   if (!mKeep) {
@@ -185,6 +186,10 @@ void ChunkBody::OnData(const std::uint8_t* bytes, std::uint64_t count, const zor
   }
   if (mReceived > mRequest.Size()) {
     mOverflow = true;  // longer than the chunk: never kept past its size
+    return;
+  }
+  if (mWriter) {
+    if (!mWriteFailed && !mWriter(mRequest.first + offset, data, count)) mWriteFailed = true;
     return;
   }
   mBody.append(data, count);
@@ -383,7 +388,8 @@ void HandleGetAssetSize(const ProcessorRef& processor, const twisted::defer_ptr&
 }
 
 twisted::defer_ptr GetRangePayload(const ProcessorRef& processor, const Guid& requestID, const ImmutableString& url,
-                                   const Headers& headers, const ChunkRequest& chunk, const TicketRef& ticket) {
+                                   const Headers& headers, const ChunkRequest& chunk, const TicketRef& ticket,
+                                   const ChunkBody::Writer& writer) {
   auto d = boost::make_shared<twisted::defer>();
   Headers chunkHeaders = headers;
   chunkHeaders.emplace(kHeaderRange,
@@ -392,7 +398,7 @@ twisted::defer_ptr GetRangePayload(const ProcessorRef& processor, const Guid& re
   if (!chunk.etag.empty() && chunk.etag.rfind("W/", 0) != 0) {
     chunkHeaders.emplace(kHeaderIfRange, ImmutableString(chunk.etag));
   }
-  auto body = std::make_shared<ChunkBody>(chunk);
+  auto body = std::make_shared<ChunkBody>(chunk, writer);
   const Completion done = [d, body, ticket](const Guid& id, const ResponseRef& response) {
     HandleGetRangePayload(d, body, ticket, id, response);
   };
@@ -432,7 +438,11 @@ void HandleGetRangePayload(const twisted::defer_ptr& d, const ChunkBodyRef& body
       FailDeferred(d, twisted::message_failure::create("inBodySize != inSize"));
       return;
     }
-    d->callback(twisted::any_value::create(body->TakeBody()));
+    if (body->Streams()) {
+      d->callback(twisted::any_value::create(ChunkWritten{body->Received(), !body->WriteFailed()}));
+    } else {
+      d->callback(twisted::any_value::create(body->TakeBody()));
+    }
   } catch (const std::exception& error) {
     zorvcore::debug::Trace(1, kTraceChannel, DescribeRequest(label + ": Unexpected error: ", requestID, error.what()));
     if (!d->is_called()) FailDeferred(d, twisted::message_failure::create(error.what()));

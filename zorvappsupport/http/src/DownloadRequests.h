@@ -71,11 +71,23 @@ struct ChunkRequest {
   std::uint64_t Size() const { return last - first + 1; }
 };
 
+// What a chunk request fires with when its bytes went straight to the file: how many arrived, and whether
+// every one of them was written.
+struct ChunkWritten {
+  std::uint64_t bytes = 0;
+  bool written = false;
+};
+
 // The bytes of one chunk answer as they arrive. Written by the transfer thread, read by the completion
-// (which comes after the last block); reset before every send of the request.
+// (which comes after the last block); reset before every send of the request. With a writer, kept bytes go
+// to it at their offset in the resource as they arrive (never more than the chunk's size) and none is held.
 class ChunkBody {
  public:
-  explicit ChunkBody(ChunkRequest request) : mRequest(std::move(request)) {}
+  // Writes bytes at an offset of the resource; false when they could not be written.
+  using Writer = std::function<bool(std::uint64_t offset, const char* data, std::size_t size)>;
+
+  explicit ChunkBody(ChunkRequest request, Writer writer = {})
+      : mRequest(std::move(request)), mWriter(std::move(writer)) {}
 
   const ChunkRequest& Request() const { return mRequest; }
   void Reset();
@@ -86,9 +98,13 @@ class ChunkBody {
   const std::string& RejectedText() const { return mRejected; }
   std::uint64_t Received() const { return mReceived; }
   bool Overflowed() const { return mOverflow; }
+  bool Streams() const { return static_cast<bool>(mWriter); }
+  bool WriteFailed() const { return mWriteFailed; }
 
  private:
   ChunkRequest mRequest;
+  Writer mWriter;
+  bool mWriteFailed = false;
   bool mDecided = false;
   bool mKeep = false;
   bool mOverflow = false;
@@ -121,7 +137,8 @@ void HandleGetAssetSize(const ProcessorRef& processor, const twisted::defer_ptr&
                         const Guid& requestID, const ResponseRef& response);
 
 twisted::defer_ptr GetRangePayload(const ProcessorRef& processor, const Guid& requestID, const ImmutableString& url,
-                                   const Headers& headers, const ChunkRequest& chunk, const TicketRef& ticket);
+                                   const Headers& headers, const ChunkRequest& chunk, const TicketRef& ticket,
+                                   const ChunkBody::Writer& writer = {});
 void HandleGetRangePayload(const twisted::defer_ptr& d, const ChunkBodyRef& body, const TicketRef& ticket,
                            const Guid& requestID, const ResponseRef& response);
 

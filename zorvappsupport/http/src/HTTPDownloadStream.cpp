@@ -305,13 +305,26 @@ twisted::result_ptr HTTPDownloadStream::DeferRangeCallsWithThrottle(const Result
 
   // The semaphore may run a request at once, and a refused request completes on this thread: no lock here.
   const auto semaphore = manager->GetSemaphore();
+  // Chunk bytes go to the partial file as they arrive; a write that fails (or comes after the run) is reported
+  // to the chunk, which then does not count as saved.
+  const boost::weak_ptr<HTTPDownloadStream> weak = self;
+  const downloads::ChunkBody::Writer writer = [weak, run](std::uint64_t offset, const char* data, std::size_t size) {
+    const auto stream = weak.lock();
+    if (!stream) return false;
+    try {
+      return stream->WriteAt(run, offset, data, size);
+    } catch (const std::exception& error) {
+      ZORV_TRACE(1, kTraceChannel, "WriteAt: " << error.what() << "\r\n");
+      return false;
+    }
+  };
   std::vector<twisted::defer_ptr> deferreds;
   deferreds.reserve(pending.size());
   for (const Pending& p : pending) {
     downloads::ChunkRequest request{p.index, n, p.chunk.mStartByte, p.chunk.mEndByte, total, probe.second};
     const Guid requestID = p.chunk.mRequestID;
-    twisted::defer_ptr d = semaphore->run([processor, requestID, url, headers, request, ticket] {
-      return twisted::result_ptr(downloads::GetRangePayload(processor, requestID, url, headers, request, ticket));
+    twisted::defer_ptr d = semaphore->run([processor, requestID, url, headers, request, ticket, writer] {
+      return twisted::result_ptr(downloads::GetRangePayload(processor, requestID, url, headers, request, ticket, writer));
     });
     d->addCallback("savechunk", boost::bind(&HTTPDownloadStream::OnSaveChunkToDisk, this, bp::_1, self, run,
                                             p.chunk.mStartByte, p.chunk.mEndByte));
@@ -342,19 +355,32 @@ twisted::result_ptr HTTPDownloadStream::OnSaveChunkToDisk(const ResultRef& in, c
     ZORV_ASSERT_MSG(value, "v");
     throw std::runtime_error("bad cast");
   }
+  const std::uint64_t size = last - first + 1;
+  if (const auto* streamed = boost::any_cast<downloads::ChunkWritten>(&value->data)) {
+    // The bytes went to the file as they arrived; they count only when all of them were written in this run.
+    if (streamed->bytes != size) {
+      ZORV_ASSERT_MSG(streamed->bytes == size, "inBodySize == inSize");
+      return twisted::message_failure::create("inBodySize != inSize");
+    }
+    Lock guard(lock);
+    return twisted::any_value::create(streamed->written && run == mRun && mByteStream != nullptr);
+  }
   std::string* held = boost::any_cast<std::string>(&value->data);
   if (!held) throw boost::bad_any_cast();
   const std::string body = std::move(*held);  // the only holder of the body: moved, never copied
-  const std::uint64_t size = last - first + 1;
   if (body.size() != size) {
     ZORV_ASSERT_MSG(body.size() == size, "inBodySize == inSize");
     return twisted::message_failure::create("inBodySize != inSize");
   }
+  return twisted::any_value::create(WriteAt(run, first, body.data(), body.size()));
+}
+
+bool HTTPDownloadStream::WriteAt(std::uint64_t run, std::uint64_t offset, const char* data, std::size_t size) {
   Lock guard(lock);
-  if (run != mRun || !mByteStream) return twisted::any_value::create(false);  // the run has ended
-  mByteStream->SetPosition(first);
-  mByteStream->WriteBlock(body.data(), static_cast<std::uint32_t>(body.size()));
-  return twisted::any_value::create(true);
+  if (run != mRun || !mByteStream) return false;  // the run has ended
+  mByteStream->SetPosition(offset);
+  mByteStream->WriteBlock(data, static_cast<std::uint32_t>(size));
+  return true;
 }
 
 twisted::result_ptr HTTPDownloadStream::OnSetCompleteChunk(const ResultRef& in, const Self&, std::uint64_t run,
