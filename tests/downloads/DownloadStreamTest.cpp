@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <set>
 
 #include <zorvcore/Assert.h>
@@ -466,6 +467,42 @@ TEST(DownloadStream, MoreChunksThanFitIn32BitsFailBeforeAnyPlan) {
   EXPECT_TRUE(stream->GetState().mChunks.empty());
   EXPECT_EQ(std::filesystem::file_size(f.Partial()), 0u);  // never sized
   EXPECT_TRUE(ChunkRanges(f.server.Requests()).empty());
+}
+
+// Reaches the manager's table of paused downloads, to hand a replacement a resume state of the test's making.
+struct ManagerWithTable : HTTPDownloadManager {
+  ManagerWithTable() : HTTPDownloadManager(1, 1024) {}
+  using HTTPDownloadManager::PauseDownload;
+};
+
+TEST(DownloadStream, AResumeStateNamingAnotherPartialFileTouchesNothing) {
+  Fixture f(RandomBytes(4 * 1024), 1);
+  auto manager = boost::make_shared<ManagerWithTable>();
+  f.manager = manager;
+  f.HoldRange("bytes=1024-2047");
+  auto stream = f.Start();
+  ASSERT_TRUE(f.server.WaitForHeld(1));
+  auto replacement = stream->PauseDownload();
+  ASSERT_TRUE(replacement);
+  f.ServeAll();
+  f.server.Release();
+  const auto foreign = f.folder / "precious.txt";
+  WriteFile(foreign, "precious");
+  std::filesystem::resize_file(foreign, 4096);
+  std::string text = manager->GetResumeState(replacement);
+  const std::string partial = f.Partial().string();
+  text.replace(text.find(partial), partial.size(), foreign.string());
+  char* copy = new char[text.size() + 1];
+  std::memcpy(copy, text.c_str(), text.size() + 1);
+  manager->PauseDownload(replacement, boost::shared_ptr<void>(copy, [](void* p) { delete[] static_cast<char*>(p); }));
+  manager->ResumeDownload(replacement, true);
+  ASSERT_TRUE(WaitForEnd(replacement));
+  EXPECT_EQ(FailureText(replacement), "resume failed due to partial file mismatch");
+  replacement.reset();
+  stream.reset();
+  EXPECT_EQ(std::filesystem::file_size(foreign), 4096u);
+  EXPECT_EQ(ReadFile(foreign).substr(0, 8), "precious");
+  EXPECT_FALSE(std::filesystem::exists(f.Output().GetPath()));
 }
 
 TEST(DownloadStream, PausingAFinishedStreamDoesNothing) {

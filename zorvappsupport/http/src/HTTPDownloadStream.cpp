@@ -191,6 +191,8 @@ void HTTPDownloadStream::StartDownload() {
         if (resuming) {
           // The partial file must be the output's own, with the size the state says.
           if (state.mTempFile != partial) {
+            // Never the partial file of this output: not ours to write, nor to delete later.
+            state.mTempFile = File();
             refusal = "resume failed due to partial file mismatch";
           } else if (!partial.Exists() || partial.Size() != state.mSize.load()) {
             refusal = "resume failed due to missing partial file";
