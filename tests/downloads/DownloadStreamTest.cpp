@@ -15,6 +15,7 @@
 
 #include "DownloadTestSupport.h"
 #include "zorvappsupport/http/HTTPDownloadManager.h"
+#include "zorvappsupport/utility/progress/model/ProgressCategoryContainer.h"
 
 namespace {
 
@@ -310,6 +311,21 @@ TEST(DownloadStream, TenChunksShowTenthsThenNinetyNineThenOne) {
   EXPECT_FLOAT_EQ(item->GetValue(), 1.0f);
   EXPECT_FLOAT_EQ(item->GetMaxValue(), 1.0f);
   EXPECT_TRUE(stream->Succeeded());
+}
+
+TEST(DownloadStream, DownloadsShareTheDownloadFileCategory) {
+  Fixture f(RandomBytes(100));
+  auto& container = zorvappsupport::utility::ProgressCategoryContainer::GetInstance();
+  auto category = container.GetOrCreateProgressCategory(zorvcore::Std8ToUTF8String("Download File"), {});
+  category->SetShowNumberOfProcessingProgressItems(false);
+  auto one = f.manager->NewDownload(ImmutableString(f.server.URL("/file")), File(f.folder / "one.bin"), {}, true, false);
+  auto two = f.manager->NewDownload(ImmutableString(f.server.URL("/file")), File(f.folder / "two.bin"), {}, true, false);
+  ASSERT_TRUE(WaitForEnd(one));
+  ASSERT_TRUE(WaitForEnd(two));
+  EXPECT_TRUE(category->HasProgressItem(one->GetProgressItem()));
+  EXPECT_TRUE(category->HasProgressItem(two->GetProgressItem()));
+  EXPECT_EQ(zorvcore::AsStringView(one->GetProgressItem()->GetTitle()), "one.bin");
+  EXPECT_TRUE(category->GetShowNumberOfProcessingProgressItems());
 }
 
 TEST(DownloadStream, CancelFromTheItemKeepsCanceledAndFreezesTheValue) {
