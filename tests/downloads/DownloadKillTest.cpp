@@ -37,9 +37,9 @@ pid_t ChildPid(const std::filesystem::path& folder) {
 
 TEST(DownloadKill, AKilledDownloadIsRedoneAfreshInANewProcess) {
   ASSERT_TRUE(kRegistered);
-  zorvtest::LocalServer server;
   Resource resource(RandomBytes(64 * 1024, 5));
   std::atomic<bool> holding{true};
+  zorvtest::LocalServer server;
   server.Script("/file", [&](const RecordedRequest& r) {
     Answer a = resource.Serve(r);
     if (holding && r.Header("range") == "bytes=16384-20479") a.hold = Answer::Hold::kAnswer;

@@ -35,9 +35,9 @@ TEST(DownloadManager, ZeroLimitsAreReportedAndReplaced) {
 }
 
 TEST(DownloadManager, RunsAtMostItsLimitOfChunkRequestsAtOnce) {
-  zorvtest::LocalServer server;
   Resource resource(RandomBytes(20 * 512));
   std::atomic<int> running{0}, peak{0};
+  zorvtest::LocalServer server;
   server.Script("/file", [&](const RecordedRequest& r) {
     const int now = ++running;
     for (int seen = peak.load(); now > seen && !peak.compare_exchange_weak(seen, now);) {
@@ -74,8 +74,8 @@ TEST(DownloadManager, ListsUnstartedStreamsAndRemovesOnlyListedOnes) {
 }
 
 TEST(DownloadManager, AThrowingListenerIsReportedAndTheStreamStillLeaves) {
-  zorvtest::LocalServer server;
   Resource resource(RandomBytes(100));
+  zorvtest::LocalServer server;
   server.Script("/file", [&](const RecordedRequest& r) { return resource.Serve(r); });
   auto manager = boost::make_shared<HTTPDownloadManager>();
   manager->GetDownloadCompleteSignal().Connect(
@@ -91,8 +91,8 @@ TEST(DownloadManager, AThrowingListenerIsReportedAndTheStreamStillLeaves) {
 }
 
 TEST(DownloadManager, CancelAllEndsWaitingStreamsAndFlushWaitsForTheRest) {
-  zorvtest::LocalServer server;
   Resource resource(RandomBytes(8 * 256));
+  zorvtest::LocalServer server;
   server.Script("/file", [&](const RecordedRequest& r) {
     Answer a = resource.Serve(r);
     if (r.Header("range") != "bytes=0-0") a.hold = Answer::Hold::kAnswer;

@@ -138,9 +138,9 @@ TEST(DownloadRequests, RetriesOnlyTransportFailuresAndServerErrors) {
   };
   const std::string content = RandomBytes(100);
   for (const Case& c : cases) {
-    zorvtest::LocalServer server;
     Resource resource(content);
     std::atomic<int> sends{0};
+    zorvtest::LocalServer server;
     server.Script("/file", [&](const RecordedRequest& r) {
       if (sends.fetch_add(1) < c.failures) {
         Answer a{c.status == 0 ? 200 : c.status, "failure body"};
@@ -171,8 +171,8 @@ TEST(DownloadRequests, RetriesOnlyTransportFailuresAndServerErrors) {
 
 TEST(DownloadRequests, ACancelledRequestWaitingForARetryIsNotSentAgain) {
   zorvcore::threads::ScopedTimeScale slow(1.0);  // the first wait is 2 s: time enough to cancel
-  zorvtest::LocalServer server;
   std::atomic<int> sends{0};
+  zorvtest::LocalServer server;
   server.Script("/file", [&](const RecordedRequest&) {
     ++sends;
     return Answer{503, "busy"};

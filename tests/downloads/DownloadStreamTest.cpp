@@ -29,7 +29,7 @@ using zorvcore::filesupport::File;
 struct Fixture {
   explicit Fixture(std::string content, std::uint32_t concurrency = 5, std::uint32_t chunk = 1024,
                    zorvtest::LocalServer::Options options = {})
-      : server(options), resource(std::move(content)),
+      : resource(std::move(content)), server(options),
         manager(boost::make_shared<HTTPDownloadManager>(concurrency, chunk)), folder(Folder("stream")) {
     zorvcore::threads::RegisterMainThread();  // the item's cancel and pause run on the main thread
     ServeAll();
@@ -53,8 +53,8 @@ struct Fixture {
   File Output() const { return File(folder / "clip.mp4"); }
   std::filesystem::path Partial() const { return folder / "clip.mp4.download.bin"; }
 
+  Resource resource;  // outlives the server, which may still be answering late requests
   zorvtest::LocalServer server;
-  Resource resource;
   boost::shared_ptr<HTTPDownloadManager> manager;
   std::filesystem::path folder;
 };
@@ -348,10 +348,10 @@ TEST(DownloadStream, CancelFromTheItemKeepsCanceledAndFreezesTheValue) {
 
 TEST(DownloadStream, PauseAndResumeFromTheItemFetchOnlyMissingChunks) {
   Fixture f(RandomBytes(6 * 1024), 1);
-  std::atomic<bool> holding{true};
-  f.server.Script("/file", [&f, &holding](const RecordedRequest& r) {
+  auto holding = std::make_shared<std::atomic<bool>>(true);  // the server may outlive this test's locals
+  f.server.Script("/file", [&f, holding](const RecordedRequest& r) {
     Answer a = f.resource.Serve(r);
-    if (holding && r.Header("range") == "bytes=3072-4095") a.hold = Answer::Hold::kAnswer;
+    if (*holding && r.Header("range") == "bytes=3072-4095") a.hold = Answer::Hold::kAnswer;
     return a;
   });
   RequestHeaders headers{{ImmutableString("Authorization"), ImmutableString("Bearer secret-token")}};
@@ -370,7 +370,7 @@ TEST(DownloadStream, PauseAndResumeFromTheItemFetchOnlyMissingChunks) {
   item->DoPauseOrResumeProgress(pause);
   EXPECT_EQ(item->GetProgressState(), ProgressState::kPaused);
   EXPECT_EQ(stream->GetState().mSize.load(), 0u);
-  holding = false;
+  *holding = false;
   f.server.Release();
   ASSERT_TRUE(std::filesystem::exists(f.Partial()));
   const auto replacements = [&] {

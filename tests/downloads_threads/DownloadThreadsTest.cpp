@@ -47,8 +47,8 @@ class Watchdog {
 
 TEST(DownloadThreads, PauseResumeCancelAndFlushFromSeveralThreads) {
   Watchdog watchdog(std::chrono::seconds(120));
-  zorvtest::LocalServer server;
   Resource resource(RandomBytes(16 * 512));
+  zorvtest::LocalServer server;
   server.Script("/file", [&](const RecordedRequest& r) {
     Answer a = resource.Serve(r);
     a.delay = std::chrono::milliseconds(2);
@@ -132,8 +132,8 @@ TEST(DownloadThreads, PauseResumeCancelAndFlushFromSeveralThreads) {
 
 TEST(DownloadThreads, ManyStreamsShareTheLimitAndAllFinishIntact) {
   Watchdog watchdog(std::chrono::seconds(120));
-  zorvtest::LocalServer server;
   Resource resource(RandomBytes(32 * 1024 + 17));
+  zorvtest::LocalServer server;
   server.Script("/file", [&](const RecordedRequest& r) { return resource.Serve(r); });
   auto manager = boost::make_shared<HTTPDownloadManager>(5, 1024);
   const auto folder = Folder("many");
