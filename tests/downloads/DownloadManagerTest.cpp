@@ -7,6 +7,7 @@
 #include <zorvcore/Assert.h>
 #include <zorvcore/Json.h>
 #include <zorvcore/TimeScale.h>
+#include <zorvnet/ForwardingProcessor.h>
 
 #include "DownloadTestSupport.h"
 #include "zorvappsupport/http/HTTPDownloadManager.h"
@@ -127,6 +128,44 @@ TEST(DownloadManager, FlushReportsAStreamThatNeverLeaves) {
   auto empty = boost::make_shared<HTTPDownloadManager>();
   empty->FlushAllDownloads();
   EXPECT_EQ(asserts.Count(), 1u);
+}
+
+// Counts the requests that pass it, and refuses them when asked to.
+class CountingProcessor : public zorvnet::http::ForwardingProcessor {
+ public:
+  explicit CountingProcessor(bool refuse)
+      : ForwardingProcessor(zorvnet::http::GetGlobalRequestProcessor()), mRefuse(refuse) {}
+  bool SendRequest(const zorvnet::http::Request& request, const zorvnet::http::CompletionFunction& onDone) override {
+    ++mCount;
+    return !mRefuse && ForwardingProcessor::SendRequest(request, onDone);
+  }
+  std::atomic<int> mCount{0};
+
+ private:
+  const bool mRefuse;
+};
+
+TEST(DownloadManager, StreamsStartedAfterAnOverrideUseTheNewProcessor) {
+  Resource resource(RandomBytes(3000));
+  zorvtest::LocalServer server;
+  server.Script("/file", [&](const RecordedRequest& r) { return resource.Serve(r); });
+  auto manager = boost::make_shared<HTTPDownloadManager>(2, 1024);
+  auto counting = std::make_shared<CountingProcessor>(false);
+  manager->OverrideRequestProcessor(counting);
+  EXPECT_EQ(manager->GetRequestProcessor(), counting);
+  const auto folder = Folder("override");
+  auto stream = manager->NewDownload(ImmutableString(server.URL("/file")), File(folder / "a"), {}, true, true);
+  ASSERT_TRUE(WaitForEnd(stream));
+  EXPECT_TRUE(stream->Succeeded());
+  EXPECT_EQ(counting->mCount.load(), 4);  // the probe and three chunks
+
+  // A processor that refuses: the probe completes at once on this thread with the refusal.
+  auto refusing = std::make_shared<CountingProcessor>(true);
+  manager->OverrideRequestProcessor(refusing);
+  auto refused = manager->NewDownload(ImmutableString(server.URL("/file")), File(folder / "b"), {}, true, true);
+  EXPECT_TRUE(refused->IsDone());
+  EXPECT_EQ(FailureText(refused), "error_code=1");
+  EXPECT_EQ(refusing->mCount.load(), 1);
 }
 
 TEST(DownloadManager, ResumeOfAStreamThatWasNeverPausedDoesNothing) {
