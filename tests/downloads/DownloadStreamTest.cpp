@@ -382,7 +382,10 @@ TEST(DownloadStream, PauseAndResumeFromTheItemFetchOnlyMissingChunks) {
   const std::size_t before = f.server.Requests().size();
   ProgressState resume = ProgressState::kResumed;
   item->DoPauseOrResumeProgress(resume);
-  ASSERT_TRUE(zorvtest::WaitUntil([&] { return ends == 1; }, zorvtest::Pump::kMainThread));
+  ASSERT_TRUE(zorvtest::WaitUntil([&] { return ends == 1; }, zorvtest::Pump::kMainThread))
+      << "listed " << f.manager->GetDownloads().size() << ", item state "
+      << static_cast<int>(item->GetProgressState()) << ", requests " << f.server.Requests().size() - before
+      << ", held " << f.server.HeldCount();
   EXPECT_TRUE(succeeded);
   EXPECT_EQ(Digest(ReadFile(f.Output().GetPath())), Digest(f.resource.Content()));
   std::vector<std::string> again;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "../downloads/DownloadTestSupport.h"
+#include "zorvappsupport/twisted/defer_semaphore.h"
 
 namespace {
 
@@ -150,6 +151,28 @@ TEST(DownloadThreads, ManyStreamsShareTheLimitAndAllFinishIntact) {
     ASSERT_TRUE(WaitForEnd(streams[i])) << i;
     EXPECT_TRUE(streams[i]->Succeeded()) << i;
     EXPECT_EQ(Digest(ReadFile(folder / ("f" + std::to_string(i)))), Digest(resource.Content())) << i;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A waiting acquisition cancelled on one thread while another thread's release serves it gives its token
+// back: the semaphore never loses one.
+TEST(DownloadThreads, ASemaphoreKeepsItsTokensWhenCancelRacesRelease) {
+  Watchdog watchdog(std::chrono::seconds(120));
+  auto semaphore = boost::make_shared<twisted::DeferredSemaphore>(1);
+  for (int round = 0; round < 2000; ++round) {
+    twisted::defer_ptr held = semaphore->acquire();
+    twisted::defer_ptr waiting = semaphore->acquire();
+    std::thread releaser([&] { semaphore->release(); });
+    waiting->cancel();
+    releaser.join();
+    // Whoever won, the waiting acquisition either holds the token (then gives it back) or never got it.
+    if (!waiting->failed()) semaphore->release();
+    ASSERT_EQ(semaphore->get_tokens(), 1) << round;
+    ASSERT_EQ(semaphore->get_waiting_count(), 0u) << round;
   }
 }
 
