@@ -206,6 +206,19 @@ TEST(LocalServer, DroppedAnswerClosesShortOfWhatItPromised) {
   EXPECT_EQ(fetched.body, "part");
 }
 
+TEST(LocalServer, AnAnswerWithItsOwnRangesIsSentAsItStands) {
+  LocalServer server;
+  server.Script("/cut", Answer{.status = 200, .body = "0123456789"});
+  server.Script("/own", Answer{.status = 206, .body = "345", .headers = {{"Content-Range", "bytes 3-5/10"}},
+                               .ownRanges = true});
+  const Fetched cut = Fetch(server.URL("/cut"), {.headers = {"Range: bytes=3-5"}});
+  EXPECT_EQ(cut.body, "345");  // the server cuts the body itself, whatever the status
+  const Fetched own = Fetch(server.URL("/own"), {.headers = {"Range: bytes=0-0"}});
+  EXPECT_EQ(own.status, 206);
+  EXPECT_EQ(own.body, "345");
+  EXPECT_NE(own.headers.find("content-range: bytes 3-5/10"), std::string::npos);
+}
+
 TEST(LocalServer, DelayedAnswerOutlastsAShorterClientTimeout) {
   LocalServer server;
   server.Script("/late", Answer{.body = "{}", .delay = std::chrono::milliseconds(1500)});

@@ -239,6 +239,9 @@ void LocalServer::Install(const Options& options) {
     }
     if (answer.hold == Answer::Hold::kAnswer) WaitWhileHeld(generation);
     response.status = answer.status;
+    // The request is the server's own object, handed to the handler as const; its parsed ranges are what the
+    // server would apply to the answer.
+    if (answer.ownRanges) const_cast<httplib::Request&>(request).ranges.clear();
     for (const auto& [name, value] : answer.headers) response.set_header(name, value);
     if (answer.drop) {
       response.set_content_provider(answer.body.size() + kDroppedBytes, answer.contentType,

@@ -79,6 +79,9 @@ struct Answer {
   std::chrono::milliseconds delay{0};
   Hold hold = Hold::kNo;
   bool drop = false;
+  // Sent as it stands to a request with a Range header (the script serves ranges itself); otherwise the
+  // server cuts the body of any answer to the requested range and adds its own Content-Range.
+  bool ownRanges = false;
 };
 
 using Responder = std::function<Answer(const RecordedRequest& request)>;
@@ -104,7 +107,7 @@ class LocalServer {
   struct Options {
     bool tls = false;
     std::string address = "127.0.0.1";  // any address of 127.0.0.0/8
-    bool keepAlive = false;              // else each connection serves one request
+    bool keepAlive = false;              // any number of requests per connection; else one
   };
 
   LocalServer() : LocalServer(Options{}) {}

@@ -146,7 +146,13 @@ std::size_t DeferredSemaphore::get_waiting_count() const {
 }
 
 void DeferredSemaphore::_fireDeferred(const defer_ptr& d) {
-  d->callback(any_value::create(boost::shared_ptr<_ConcurrencyPrimitive>(shared_from_this())));
+  try {
+    d->callback(any_value::create(boost::shared_ptr<_ConcurrencyPrimitive>(shared_from_this())));
+  } catch (const AlreadyCalledError&) {
+    // Cancelled on another thread after release took it off the waiting list: nobody will run under the
+    // token it was given, so it goes back.
+    release();
+  }
 }
 
 void DeferredSemaphore::_cancelAcquire(const defer_ptr& d) {

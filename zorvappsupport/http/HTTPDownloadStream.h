@@ -1,0 +1,155 @@
+#pragma once
+// HTTPDownloadStream: one resumable download of one URL into one output file. Started, it probes the size
+// with a one-byte ranged GET, cuts the resource into chunks of its manager's chunk size, fetches each chunk
+// under the manager's semaphore into the partial file "<output name>.download.bin" at the chunk's offset, and
+// at the end renames the partial file to the output name. The run is one twisted::defer chain.
+//
+// Contract:
+// - Made by HTTPDownloadManager (NewDownload, or as the replacement of a paused stream) and owned through
+//   boost::shared_ptr. The chain holds the stream until it has run.
+// - StartDownload and CancelDownload run on the caller's thread; the later steps run on the core's IO-bound
+//   executor. Callers do not start and cancel one stream at the same time.
+// - Every started run ends exactly once ("finish"): it records the outcome (Failed/Succeeded), sets IsDone,
+//   updates the progress item, fires the stream's download-complete signal once and leaves the manager's
+//   list. With the manager gone the outcome, IsDone, the item and the stream's own signal still happen (the
+//   signal then carries an empty manager).
+// - Signals fire on the thread that runs the step, never under a lock of the stream or the manager. A
+//   listener that throws is reported as an assertion; the run goes on.
+// - Locks: the manager's before the stream's, never the other way.
+// - The output file is replaced only by a complete partial file; a failed run leaves it as it was. The
+//   partial file is deleted when the stream is destroyed, unless a pause handed it to its replacement.
+// - Pausing hands the stream's listeners to the replacement, so a listener hears the end once, when the
+//   resumed download ends.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/thread/recursive_mutex.hpp>
+#include <boost/weak_ptr.hpp>
+
+#include <zorvcore/FileStream.h>
+#include <zorvcore/Signal.h>
+#include <zorvnet/RequestProcessor.h>
+#include <zorvnet/Response.h>
+
+#include "zorvappsupport/Export.h"
+#include "zorvappsupport/http/HTTPDownloadState.h"
+#include "zorvappsupport/twisted/defer.h"
+#include "zorvappsupport/utility/progress/model/ProgressCategory.h"
+#include "zorvappsupport/utility/progress/model/ProgressItem.h"
+
+namespace zorvappsupport::http {
+
+namespace downloads {
+class RequestTicket;
+}
+
+class HTTPDownloadManager;
+class HTTPDownloadStream;
+
+using DownloadSignal = zorvcore::messaging::Signal<void(const boost::shared_ptr<HTTPDownloadManager>&,
+                                                        const boost::shared_ptr<HTTPDownloadStream>&),
+                                                   1>;
+using utility::ProgressItem;
+using utility::ProgressState;
+
+class ZORVAPPSUPPORT_API HTTPDownloadStream : public boost::enable_shared_from_this<HTTPDownloadStream> {
+ public:
+  ~HTTPDownloadStream();
+  HTTPDownloadStream(const HTTPDownloadStream&) = delete;
+  HTTPDownloadStream& operator=(const HTTPDownloadStream&) = delete;
+
+  // Throws std::runtime_error "download already started" while a run is under way.
+  void StartDownload();
+  void CancelDownload();
+  // Pauses: cancels this stream and returns its idle replacement, which the manager keeps with the resume
+  // state until ResumeDownload. Empty when the manager is gone or the stream has finished.
+  boost::shared_ptr<HTTPDownloadStream> PauseDownload();
+
+  bool IsDone() const { return mDone.load(); }
+  boost::posix_time::ptime Started() const;
+  ImmutableString GetURL() const;
+  std::shared_ptr<zorvnet::Response> Failed() const;
+  bool Succeeded() const;
+  // Saved fraction, 0 before the size is known.
+  float Progress() const;
+  std::shared_ptr<ProgressItem> GetProgressItem() const;
+  // A copy of the resumable state, taken under the lock.
+  HTTPDownloadState GetState() const;
+
+  DownloadSignal& GetStateChangedSignal();
+  DownloadSignal& GetDownloadCompleteSignal();
+
+ protected:
+  friend class HTTPDownloadManager;
+
+  HTTPDownloadStream(const ImmutableString& url, const RequestHeaders& headers, const File& output,
+                     const boost::shared_ptr<HTTPDownloadManager>& manager, bool noProgressUI);
+  HTTPDownloadStream(const std::shared_ptr<ProgressItem>& item, const boost::shared_ptr<HTTPDownloadManager>& manager);
+
+  using Self = boost::shared_ptr<HTTPDownloadStream>;
+  using ResultRef = boost::shared_ptr<twisted::result>;
+
+  ResultRef DeferRangeCallsWithThrottle(const ResultRef& in, const Self& self, std::uint64_t run);
+  ResultRef OnSaveChunkToDisk(const ResultRef& in, const Self& self, std::uint64_t run, std::uint64_t first,
+                              std::uint64_t last);
+  ResultRef OnSetCompleteChunk(const ResultRef& in, const Self& self, std::uint64_t run, std::uint32_t index);
+  ResultRef OnUpdateProgress(const ResultRef& in, std::uint64_t count, const Self& self);
+  ResultRef OnJoinChunks(const ResultRef& in, const Self& self, std::uint64_t run);
+  ResultRef OnFinishedDownload(const ResultRef& in, const Self& self, std::uint64_t run);
+  void OnCompleted(const boost::shared_ptr<HTTPDownloadManager>& manager, const Self& self);
+
+  static std::shared_ptr<utility::ProgressCategory> GetOrCreateProgressCategory();
+  void SetupProgressUI();
+  static bool WeakRefToStrongRefCall_OnProgressItemCanceled(const std::shared_ptr<ProgressItem>& item,
+                                                            const boost::weak_ptr<HTTPDownloadStream>& stream);
+  static void WeakRefToStrongRefCall_OnProgressItemPausedResume(const std::shared_ptr<ProgressItem>& item,
+                                                                ProgressState& requested,
+                                                                const boost::weak_ptr<HTTPDownloadStream>& stream);
+
+  static void SafeDelete(const File& file);
+
+ private:
+  struct Signals {
+    DownloadSignal stateChanged;
+    DownloadSignal downloadComplete;
+  };
+
+  // Loads a paused download's state (the manager's resume); the next start resumes it.
+  void LoadResumeState(const HTTPDownloadState& state);
+  // Ends a run that could not start (no manager, no URL or output, an unusable partial file).
+  void FinishWithoutTransfer(const Self& self, std::uint64_t run, const char* why);
+  void FireSignal(DownloadSignal Signals::*which, const boost::shared_ptr<HTTPDownloadManager>& manager,
+                  const Self& self);
+  // Writes bytes of the current run into the partial file; false when `run` is over.
+  bool WriteAt(std::uint64_t run, std::uint64_t offset, const char* data, std::size_t size);
+  // The manager, when it still exists; read under the lock (a pause clears it).
+  boost::shared_ptr<HTTPDownloadManager> Manager() const;
+
+  HTTPDownloadState state;
+  boost::shared_ptr<twisted::defer> mDeferred;
+  bool noProgressUI = false;
+  Guid mStreamID = Guid::CreateUnique();
+  std::atomic<bool> mDone{false};
+  std::shared_ptr<zorvnet::Response> mFailedResponse;
+  boost::weak_ptr<HTTPDownloadManager> mManager;
+  std::shared_ptr<Signals> mSignals = std::make_shared<Signals>();
+  std::unique_ptr<zorvcore::filesupport::OPlatformByteStream> mByteStream;
+  mutable boost::recursive_mutex lock;
+  std::shared_ptr<ProgressItem> mProgressItem;
+
+  // Guarded by the lock as well.
+  std::uint64_t mRun = 0;                              // counts starts; steps of older runs do nothing
+  std::shared_ptr<downloads::RequestTicket> mTicket;   // the cancel mark of the current run's requests
+  std::shared_ptr<zorvnet::http::RequestProcessor> mProcessor;  // the processor of the current run
+  bool mResumeLoaded = false;                          // the next start resumes a loaded state
+  RequestHeaders mSecretHeaders;                       // kept in memory across a pause, never written
+};
+
+}  // namespace zorvappsupport::http
