@@ -548,7 +548,9 @@ TEST(DownloadStream, FortyChunksUseFewConnectionsAndTracesHoldNoSecrets) {
   EXPECT_TRUE(stream->Succeeded()) << FailureText(stream);
   std::set<int> ports;
   for (const auto& r : f.server.Requests()) ports.insert(r.remotePort);
-  EXPECT_LE(ports.size(), 6u);
+  // Five chunks in flight need five connections and the probe one; a loaded machine may let the server's 1 s
+  // keep-alive lapse on a few. Without reuse every one of the 41 requests would open its own.
+  EXPECT_LE(ports.size(), 12u);
   const std::string text = traces.Text("DownloadManager");
   EXPECT_NE(text.find("HandleGetRangePayload[39/40]"), std::string::npos);
   for (const char* secret : {"auth-secret", "cookie-secret", "query-secret"}) {
