@@ -1,12 +1,12 @@
 // Costs of the analytics event record: making, filling and copying an event, hiding private values, and
 // adding the common metadata. Reported in nanoseconds per operation.
 #include <benchmark/benchmark.h>
-#include <zorvcore/Folders.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "PrivatePrefsFolder.h"
 #include "zorvappsupport/analytics/SDMEvent.h"
 
 namespace {
@@ -14,24 +14,7 @@ namespace {
 using namespace zorvcore::literals;
 using zorvappsupport::analytics::SDMEvent;
 
-// The id files go to a private preferences folder, removed when the run ends.
-class ScPrivatePrefsFolder {
- public:
-  ScPrivatePrefsFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zorvbench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) mRoot = pattern;
-    zorvcore::filesupport::commondirs::SetCommonFolderOverride(
-        zorvcore::filesupport::commondirs::CommonFolder::kGlobalPrefs, mRoot);
-  }
-  ~ScPrivatePrefsFolder() {
-    std::error_code ignored;
-    if (!mRoot.empty()) std::filesystem::remove_all(mRoot, ignored);
-  }
-
- private:
-  std::filesystem::path mRoot;
-};
-const ScPrivatePrefsFolder sPrefs;
+const zorvbench::ScPrivatePrefsFolder sPrefs;
 
 const char* const kKeys[] = {"k0", "k1", "k2", "k3", "k4", "k5", "k6", "k7", "k8", "k9"};
 

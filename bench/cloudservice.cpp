@@ -26,41 +26,8 @@ using zorvnet::http::DataFunction;
 class NullSender : public zorvnet::http::RequestProcessor {
  public:
   void TryToCancelRequest(const Guid&) override {}
-  bool GET(const Guid& id, const CompletionFunction& onDone, const ImmutableString&, const zorvnet::HTTPHeaders&,
-           const zorvnet::Configuration&) override {
-    return Answer(id, onDone);
-  }
-  bool StreamingGET(const Guid& id, const DataFunction&, const CompletionFunction& onDone, const ImmutableString&,
-                    const zorvnet::HTTPHeaders&, const zorvnet::Configuration&) override {
-    return Answer(id, onDone);
-  }
-  bool HEAD(const Guid& id, const CompletionFunction& onDone, const ImmutableString&, const zorvnet::HTTPHeaders&,
-            const zorvnet::Configuration&) override {
-    return Answer(id, onDone);
-  }
-  bool PUT(const Guid& id, const CompletionFunction& onDone, const ImmutableString&, const zorvnet::Body&,
-           const zorvnet::HTTPHeaders&, const zorvnet::Configuration&) override {
-    return Answer(id, onDone);
-  }
-  bool PUTForm(const Guid& id, const CompletionFunction& onDone, const ImmutableString&, const zorvnet::FormFields&,
-               const zorvnet::HTTPHeaders&, const zorvnet::Configuration&) override {
-    return Answer(id, onDone);
-  }
-  bool POST(const Guid& id, const CompletionFunction& onDone, const ImmutableString&, const zorvnet::Body&,
-            const zorvnet::HTTPHeaders&, const zorvnet::Configuration&) override {
-    return Answer(id, onDone);
-  }
-  bool POSTForm(const Guid& id, const CompletionFunction& onDone, const ImmutableString&, const zorvnet::FormFields&,
-                const zorvnet::HTTPHeaders&, const zorvnet::Configuration&) override {
-    return Answer(id, onDone);
-  }
-  bool PATCH(const Guid& id, const CompletionFunction& onDone, const ImmutableString&, const zorvnet::Body&,
-             const zorvnet::HTTPHeaders&, const zorvnet::Configuration&) override {
-    return Answer(id, onDone);
-  }
-  bool DEL(const Guid& id, const CompletionFunction& onDone, const ImmutableString&, const zorvnet::HTTPHeaders&,
-           const zorvnet::Configuration&) override {
-    return Answer(id, onDone);
+  bool SendRequest(const zorvnet::http::Request& request, const CompletionFunction& onDone) override {
+    return Answer(request.mRequestID, onDone);
   }
   bool DispatchCallback(std::function<void()> fn, std::uint32_t) override {
     fn();

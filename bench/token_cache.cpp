@@ -1,5 +1,6 @@
 // The access-token cache: the cost of a request answered from a cached token, alone and with 8 threads asking
-// for the same key at once (they share the cache's lock).
+// for the same key at once. items_per_second is the total over the threads: hits are served side by side, so
+// 8 threads serve more than one.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -25,7 +26,7 @@ struct FilledCache {
       answer(200, zorvcore::Std8ToUTF8String(R"({"access_token":"bench-token","expires_in":86400000})"));
       return true;
     });
-    cache->GetQISAccessToken(scopes, clientID, clientSecret, [](const int&, const ImmutableString&) {}, false);
+    cache->GetQISAccessToken(scopes, clientID, clientSecret, [](zorvcore::Result, const ImmutableString&) {}, false);
   }
 
   std::shared_ptr<QISAuthTokenCache> cache = std::make_shared<QISAuthTokenCache>();
@@ -43,7 +44,7 @@ FilledCache& Filled() {
 void BM_TokenCacheHit(benchmark::State& state) {
   FilledCache& filled = Filled();
   std::size_t tokens = 0;
-  const QISAuthTokenCache::AnswerFunction answer = [&tokens](const int& result, const ImmutableString& token) {
+  const QISAuthTokenCache::AnswerFunction answer = [&tokens](zorvcore::Result result, const ImmutableString& token) {
     tokens += result == 0 && !token.empty();
   };
   for (auto _ : state) {
@@ -52,6 +53,7 @@ void BM_TokenCacheHit(benchmark::State& state) {
     benchmark::DoNotOptimize(result);
   }
   if (tokens != static_cast<std::size_t>(state.iterations())) state.SkipWithError("a request missed the cache");
+  state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_TokenCacheHit)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kNanosecond);
 

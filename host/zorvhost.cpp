@@ -4,7 +4,11 @@
 // runs the component initializers, announces the application states while pumping its main queue, and shuts
 // everything down again in reverse.
 //
-//   zorvhost [--settings=FILE] [test.run=all|Name,...] [test.list] [console.list] [console.run=COMMAND]
+//   zorvhost [--settings=FILE] [--script=FILE] [test.run=all|Name,...] [test.list] [console.list]
+//            [console.run=COMMAND]
+//
+// --script=FILE runs a JavaScript file on the main thread once the application runs (after the command line),
+// with the library's script classes; its output goes to stdout, an error to stderr and the exit status is 1.
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -24,6 +28,7 @@
 #include <zorvcore/MainThread.h>
 #include <zorvcore/ProcessBeginEnd.h>
 #include <zorvcore/SafeMessageListener.h>
+#include <zorvscripting/ScriptEngine.h>
 
 #include "HostSettings.h"
 
@@ -79,6 +84,17 @@ std::vector<std::string> Split(const std::string& text, char separator) {
   return parts;
 }
 
+// Runs a script file against the library's script classes; reports its error on stderr.
+bool RunScript(const std::filesystem::path& path) {
+  zorvscripting::ScriptEngine engine;
+  const auto result = engine.RunFile(path);
+  if (!result.success) {
+    std::fprintf(stderr, "zorvhost: script error: %s:%d: %s\n", result.file.c_str(), result.line,
+                 result.message.c_str());
+  }
+  return result.success;
+}
+
 void AnnounceState(appstatemanager::AppState state) {
   appstatemanager::SetState(state);
   zorvcore::threads::PumpMainThreadUntilIdle(kPumpDeadline);
@@ -90,12 +106,15 @@ int main(int argc, char** argv) {
   // The host's own options; the rest is the command line the library acts on.
   std::filesystem::path settingsPath = zorvhost::DefaultSettingsPath();
   bool settingsGiven = false;
+  std::filesystem::path scriptPath;
   std::vector<std::string> libraryArguments{argv[0]};
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg.starts_with("--settings=")) {
       settingsPath = arg.substr(11);
       settingsGiven = true;
+    } else if (arg.starts_with("--script=")) {
+      scriptPath = arg.substr(9);
     } else {
       libraryArguments.push_back(zorvcore::console::QuoteArgument(arg));
     }
@@ -178,6 +197,7 @@ int main(int argc, char** argv) {
     AnnounceState(appstatemanager::kInitialized);
     AnnounceState(appstatemanager::kEventLoopRunning);
     AnnounceState(appstatemanager::kAppRunning);
+    if (!scriptPath.empty() && !RunScript(scriptPath)) exitCode = 1;
     if (!quietSession) {
       std::printf("zorvhost: the application runs; %zu console commands available (zorvhost console.list)\n",
                   zorvcore::console::CommandRegistry::GetCommands().size());

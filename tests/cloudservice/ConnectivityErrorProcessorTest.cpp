@@ -21,16 +21,9 @@ using zorvcore::ImmutableString;
 class CountingStage : public zorvnet::http::ForwardingProcessor {
  public:
   CountingStage() : ForwardingProcessor(zorvnet::http::GetGlobalRequestProcessor()) {}
-  bool GET(const Guid& id, const zorvnet::http::CompletionFunction& onDone, const ImmutableString& url,
-           const zorvnet::HTTPHeaders& headers, const zorvnet::Configuration& config) override {
+  bool SendRequest(const zorvnet::http::Request& request, const zorvnet::http::CompletionFunction& onDone) override {
     ++mTries;
-    return ForwardingProcessor::GET(id, onDone, url, headers, config);
-  }
-  bool PATCH(const Guid& id, const zorvnet::http::CompletionFunction& onDone, const ImmutableString& url,
-             const zorvnet::Body& body, const zorvnet::HTTPHeaders& headers,
-             const zorvnet::Configuration& config) override {
-    ++mTries;
-    return ForwardingProcessor::PATCH(id, onDone, url, body, headers, config);
+    return ForwardingProcessor::SendRequest(request, onDone);
   }
   std::atomic<int> mTries{0};
 };

@@ -155,7 +155,7 @@ TEST(ServiceBase, BasicHeadersAndTokenFetchNeedAClient) {
   service.AppendBasicHeaders(headers);
   EXPECT_EQ(headers.size(), 1u);
   zorvcore::debug::ScAssertCapture asserts;
-  EXPECT_EQ(service.FetchQISTokenAsync([](const int&, const ImmutableString&) { FAIL(); }, false), kResultNoScopes);
+  EXPECT_EQ(service.FetchQISTokenAsync([](zorvcore::Result, const ImmutableString&) { FAIL(); }, false), kResultNoScopes);
   EXPECT_TRUE(asserts.Contains("Scopes not set in Service, cannot fetch token"));
 
   ASSERT_EQ(service.Configure(Guid::CreateUnique(), Std8ToUTF8String("client"), Std8ToUTF8String("secret"),
@@ -164,7 +164,7 @@ TEST(ServiceBase, BasicHeadersAndTokenFetchNeedAClient) {
   service.AppendBasicHeaders(headers);
   EXPECT_EQ(headers.count(zorvnet::kHEADER_XAPI_KEY), 2u);
   // No token provider is registered.
-  EXPECT_EQ(service.FetchQISTokenAsync([](const int&, const ImmutableString&) { FAIL(); }, false),
+  EXPECT_EQ(service.FetchQISTokenAsync([](zorvcore::Result, const ImmutableString&) { FAIL(); }, false),
             kResultNoTokenSource);
 }
 

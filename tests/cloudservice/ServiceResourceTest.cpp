@@ -20,8 +20,8 @@ using zorvcore::ImmutableString;
 
 std::shared_ptr<zorvnet::Response> MakeResponse(std::int32_t status, const std::string& contentType,
                                                 const std::string& body) {
-  zorvnet::HTTPHeaders headers;
-  if (!contentType.empty()) headers.emplace(zorvnet::kHEADER_CONTENT_TYPE, ImmutableString(contentType));
+  zorvnet::ResponseHeaders headers;
+  if (!contentType.empty()) headers.emplace(zorvnet::kHEADER_CONTENT_TYPE.ToStdString(), contentType);
   return std::make_shared<zorvnet::Response>(
       status, headers, body.empty() ? zorvnet::Body() : zorvcore::utility::RecycledMemory::CreateCopy(body));
 }

@@ -41,7 +41,7 @@ ImmutableString I(const std::string& text) { return ImmutableString(text); }
 class Answers {
  public:
   QISAuthTokenCache::AnswerFunction Callback() {
-    return [this](const int& result, const ImmutableString& token) {
+    return [this](zorvcore::Result result, const ImmutableString& token) {
       std::lock_guard lock(mMutex);
       mAnswers.emplace_back(result, token.ToStdString());
     };
@@ -283,6 +283,35 @@ TEST_F(QISAuthTokenCacheTest, ManyThreadsAgainstAHostThatAnswersAtOnce) {
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(mHost.Calls(), 1u);
   EXPECT_EQ(answers.Count(), static_cast<std::size_t>(kThreads));
+}
+
+// Hits are served beside the writers: forced refreshes replace the entry while other threads read it.
+TEST_F(QISAuthTokenCacheTest, HitsOnManyThreadsWhileRefreshesReplaceTheToken) {
+  mHost.AnswerAtOnce(200, TokenBody("token-1", kOneHourMs));
+  Answers first;
+  ASSERT_EQ(Ask(first), 0);
+  ASSERT_EQ(mHost.Calls(), 1u);
+  constexpr int kReaders = 6;
+  constexpr int kHitsEach = 2000;
+  constexpr int kRefreshes = 50;
+  Answers hits;
+  Answers refreshes;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kReaders; ++i) {
+    threads.emplace_back([&] {
+      for (int n = 0; n < kHitsEach; ++n) EXPECT_EQ(Ask(hits), 0);
+    });
+  }
+  threads.emplace_back([&] {
+    for (int n = 0; n < kRefreshes; ++n) EXPECT_EQ(Ask(refreshes, true), 0);
+  });
+  for (auto& thread : threads) thread.join();
+  // One host request per forced refresh and none for a hit.
+  EXPECT_EQ(mHost.Calls(), 1u + kRefreshes);
+  const auto got = hits.Get();
+  ASSERT_EQ(got.size(), static_cast<std::size_t>(kReaders * kHitsEach));
+  for (const auto& answer : got) ASSERT_EQ(answer, (Answer{0, "token-1"}));
+  EXPECT_EQ(refreshes.Count(), static_cast<std::size_t>(kRefreshes));
 }
 
 class JumpURLTest : public QISAuthTokenCacheTest {

@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <limits>
 #include <cctype>
 #include <cstdio>
 #include <stdexcept>
@@ -184,8 +185,10 @@ void LocalServer::Install(const Options& options) {
   httplib::Server& server = *mServer;
   server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
   if (options.keepAlive) {
-    // Stopping waits for idle kept-alive connections; keep that wait short.
+    // Stopping waits for idle kept-alive connections; keep that wait short. A connection serves any number of
+    // requests (the library's own limit is 5), as a server that keeps connections alive does.
     server.set_keep_alive_timeout(1);
+    server.set_keep_alive_max_count(std::numeric_limits<std::size_t>::max());
   } else {
     server.set_keep_alive_max_count(1);
   }

@@ -95,7 +95,7 @@ TEST(Results, HttpFailureFromResponses) {
   const Case cases[] = {
       {"no response", nullptr, -2, "", false},
       {"no payload", std::make_shared<Response>(503), 503, "", false},
-      {"payload", std::make_shared<Response>(404, zorvnet::HTTPHeaders{}, zorvcore::utility::RecycledMemory::CreateCopy(std::string_view("gone"))), 404, "gone",
+      {"payload", std::make_shared<Response>(404, zorvnet::ResponseHeaders{}, zorvcore::utility::RecycledMemory::CreateCopy(std::string_view("gone"))), 404, "gone",
        false},
       {"success still fails", std::make_shared<Response>(200), 200, "", true},
   };

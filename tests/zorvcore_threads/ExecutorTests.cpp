@@ -129,14 +129,14 @@ TEST(Executors, ShutdownDropsWaitingTasksAndRefusesNewOnes) {
     SCOPED_TRACE(factory.name);
     AsyncExecutorRef executor = factory.make();
     auto token = std::make_shared<int>(0);
-    ASSERT_TRUE(executor->CallAsync([token] {}, 3600000));
+    ASSERT_TRUE(executor->CallAsync([token] {}, 3600000ms));
     EXPECT_EQ(token.use_count(), 2);
     EXPECT_FALSE(executor->IsShutDown());
     executor->Shutdown();
     EXPECT_TRUE(executor->IsShutDown());
     EXPECT_EQ(token.use_count(), 1) << "the delayed task was not dropped";
     EXPECT_FALSE(executor->CallAsync([token] {}));
-    EXPECT_FALSE(executor->CallAsync([token] {}, 10));
+    EXPECT_FALSE(executor->CallAsync([token] {}, 10ms));
     EXPECT_EQ(token.use_count(), 1) << "a refused task was kept";
     executor->Shutdown();  // idempotent
   }
@@ -210,7 +210,7 @@ TEST(Executors, DelayedCallsWaitForTheirDelayAndFollowTheTimeScale) {
           *order += "late";
           done->Open();
         },
-        3600000));
+        3600000ms));
     ASSERT_TRUE(run.executor->CallAsync([order = run.order] { *order += "soon,"; }));
   }
   for (auto& run : runs) {
@@ -312,12 +312,12 @@ TEST(Executors, RepeatingCallStopsWhenTheFunctionSaysSo) {
   auto calls = std::make_shared<std::atomic<int>>(0);
   auto executor = threads::CreateSerialExecutor();
   ASSERT_TRUE(threads::CallConditionalRepeatDelayFunctionAsynchronously(
-      executor, [calls] { return ++*calls < 3; }, 1800000));
+      executor, [calls] { return ++*calls < 3; }, 1800000ms));
   ASSERT_TRUE(zorvtest::WaitUntil([&] { return calls->load() == 3; }));
   // The last call returned false: nothing is scheduled any more, so only this test's copy holds the counter.
   EXPECT_TRUE(zorvtest::WaitUntil([&] { return calls.use_count() == 1; }));
   EXPECT_EQ(calls->load(), 3);
-  EXPECT_FALSE(threads::CallConditionalRepeatDelayFunctionAsynchronously(nullptr, [] { return true; }, 1));
+  EXPECT_FALSE(threads::CallConditionalRepeatDelayFunctionAsynchronously(nullptr, [] { return true; }, 1ms));
 }
 
 }  // namespace

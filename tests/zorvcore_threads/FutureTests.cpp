@@ -166,7 +166,7 @@ TEST(Futures, CompletionContinuationSeesEitherOutcome) {
 TEST(Futures, AsyncCallWithDelayRunsOnItsExecutorAndBindsTheContinuationExecutor) {
   auto worker = threads::CreateThreadedExecutor("zorvtest-async-worker");
   auto continuation = threads::CreateSerialExecutor();
-  auto future = async::AsyncWithExecutorAndContinuationExecutorAndDelay(worker, 1, continuation, [worker] {
+  auto future = async::AsyncWithExecutorAndContinuationExecutorAndDelay(worker, 1ms, continuation, [worker] {
     EXPECT_TRUE(worker->RunsTasksOnCurrentThread());
     return std::string("computed");
   });
@@ -176,7 +176,7 @@ TEST(Futures, AsyncCallWithDelayRunsOnItsExecutorAndBindsTheContinuationExecutor
 
   auto refusing = threads::CreateEventLoopExecutor();
   refusing->Shutdown();
-  auto refused = async::AsyncWithExecutorAndContinuationExecutorAndDelay(refusing, 0, continuation, [] { return 1; });
+  auto refused = async::AsyncWithExecutorAndContinuationExecutorAndDelay(refusing, 0ms, continuation, [] { return 1; });
   ASSERT_TRUE(refused.IsReady());
   EXPECT_EQ(FailureOf(refused).first, "Future: Broken Promise");
 }

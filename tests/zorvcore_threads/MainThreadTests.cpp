@@ -58,8 +58,8 @@ TEST_F(MainThreadTest, CallsFromManyThreadsKeepEachThreadsOrder) {
 
 TEST_F(MainThreadTest, DelayedCallsRunInTheOrderTheyBecomeDue) {
   std::string order;
-  threads::AsyncCallFromMainThread([&] { order += "c"; }, 300);
-  threads::AsyncCallFromMainThread([&] { order += "b"; }, 150);
+  threads::AsyncCallFromMainThread([&] { order += "c"; }, 300ms);
+  threads::AsyncCallFromMainThread([&] { order += "b"; }, 150ms);
   threads::AsyncCallFromMainThread([&] { order += "a"; });
   ASSERT_TRUE(zorvtest::WaitUntil([&] { return order.size() == 3; }, zorvtest::Pump::kMainThread));
   EXPECT_EQ(order, "abc");
@@ -67,7 +67,7 @@ TEST_F(MainThreadTest, DelayedCallsRunInTheOrderTheyBecomeDue) {
 
 TEST_F(MainThreadTest, NotYetDueCallsCountAsIdle) {
   auto ran = std::make_shared<std::atomic<bool>>(false);
-  threads::AsyncCallFromMainThread([ran] { *ran = true; }, 3600000);  // due in an hour: stays queued
+  threads::AsyncCallFromMainThread([ran] { *ran = true; }, 3600000ms);  // due in an hour: stays queued
   threads::AsyncCallFromMainThread([] {});
   EXPECT_TRUE(threads::PumpMainThreadUntilIdle(zorvtest::kWaitLimit));
   EXPECT_FALSE(ran->load());
@@ -104,15 +104,15 @@ TEST_F(MainThreadTest, PumpFromAnotherThreadIsRefused) {
 
 TEST_F(MainThreadTest, CallFromMainThreadRunsInlineOnlyWhenAskedOnTheMainThread) {
   int ran = 0;
-  EXPECT_TRUE(threads::CallFromMainThread([&] { ++ran; }, 0, true));
+  EXPECT_TRUE(threads::CallFromMainThread([&] { ++ran; }, 0ms, true));
   EXPECT_EQ(ran, 1);
-  EXPECT_TRUE(threads::CallFromMainThread([&] { ++ran; }, 0, false));
+  EXPECT_TRUE(threads::CallFromMainThread([&] { ++ran; }, 0ms, false));
   EXPECT_EQ(ran, 1);
-  std::thread([&] { EXPECT_TRUE(threads::CallFromMainThread([&] { ++ran; }, 0, true)); }).join();
+  std::thread([&] { EXPECT_TRUE(threads::CallFromMainThread([&] { ++ran; }, 0ms, true)); }).join();
   EXPECT_EQ(ran, 1);
   threads::PumpMainThreadUntilIdle(1s);
   EXPECT_EQ(ran, 3);
-  EXPECT_FALSE(threads::CallFromMainThread(nullptr, 0, true));
+  EXPECT_FALSE(threads::CallFromMainThread(nullptr, 0ms, true));
 }
 
 }  // namespace

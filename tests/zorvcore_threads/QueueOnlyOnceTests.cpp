@@ -20,8 +20,9 @@ namespace {
 // A queue on an event loop that the test pumps itself, so every run is visible step by step.
 class QueueOnlyOnceOnLoop : public ::testing::Test {
  protected:
-  std::shared_ptr<threads::QueueOnlyOnce> Make(std::uint32_t delayMs, std::uint32_t immediateDelayMs) {
-    return threads::QueueOnlyOnce::Create([this] { OnRun(); }, mLoop, delayMs, immediateDelayMs);
+  std::shared_ptr<threads::QueueOnlyOnce> Make(std::chrono::milliseconds delay,
+                                               std::chrono::milliseconds immediateDelay) {
+    return threads::QueueOnlyOnce::Create([this] { OnRun(); }, mLoop, delay, immediateDelay);
   }
   void PumpUntilIdle() { ASSERT_TRUE(mLoop->PumpUntilIdle(std::chrono::steady_clock::now() + zorvtest::kWaitLimit)); }
 
@@ -31,7 +32,7 @@ class QueueOnlyOnceOnLoop : public ::testing::Test {
 };
 
 TEST_F(QueueOnlyOnceOnLoop, RequestsWhileAPassIsPendingAreMerged) {
-  auto queue = Make(0, 0);
+  auto queue = Make(0ms, 0ms);
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(queue->Request());
   EXPECT_TRUE(queue->RequestImmediately());
   EXPECT_TRUE(queue->IsPending());
@@ -52,14 +53,14 @@ TEST_F(QueueOnlyOnceOnLoop, ARequestDuringARunGetsOneMoreRun) {
       queue->Request();
     }
   };
-  queue = Make(0, 0);
+  queue = Make(0ms, 0ms);
   queue->Request();
   PumpUntilIdle();
   EXPECT_EQ(mRuns, 2);
 }
 
 TEST_F(QueueOnlyOnceOnLoop, TheImmediateRequestBringsADelayedRunForward) {
-  auto queue = Make(3600000, 0);
+  auto queue = Make(3600000ms, 0ms);
   queue->Request();
   PumpUntilIdle();
   EXPECT_EQ(mRuns, 0) << "the ordinary request waits for its delay";
@@ -72,7 +73,7 @@ TEST_F(QueueOnlyOnceOnLoop, TheImmediateRequestBringsADelayedRunForward) {
 
 TEST_F(QueueOnlyOnceOnLoop, TheOrdinaryRequestRunsAfterItsDelay) {
   threads::ScopedTimeScale fast(0.00001);  // 5000 ms become 50 us
-  auto queue = Make(5000, 0);
+  auto queue = Make(5000ms, 0ms);
   queue->Request();
   EXPECT_EQ(mLoop->PendingCount(), 1u);
   mLoop->PumpUntil(std::chrono::steady_clock::now() + 20ms);
@@ -80,7 +81,7 @@ TEST_F(QueueOnlyOnceOnLoop, TheOrdinaryRequestRunsAfterItsDelay) {
 }
 
 TEST_F(QueueOnlyOnceOnLoop, APendingRunOfADestroyedQueueDoesNothing) {
-  auto queue = Make(0, 0);
+  auto queue = Make(0ms, 0ms);
   queue->Request();
   queue.reset();
   PumpUntilIdle();
@@ -88,12 +89,12 @@ TEST_F(QueueOnlyOnceOnLoop, APendingRunOfADestroyedQueueDoesNothing) {
 }
 
 TEST_F(QueueOnlyOnceOnLoop, ARefusingExecutorDropsTheRequest) {
-  auto queue = Make(0, 0);
+  auto queue = Make(0ms, 0ms);
   mLoop->Shutdown();
   EXPECT_FALSE(queue->Request());
   EXPECT_FALSE(queue->IsPending());
-  EXPECT_EQ(threads::QueueOnlyOnce::Create(nullptr, mLoop, 0, 0), nullptr);
-  EXPECT_EQ(threads::QueueOnlyOnce::Create([] {}, nullptr, 0, 0), nullptr);
+  EXPECT_EQ(threads::QueueOnlyOnce::Create(nullptr, mLoop, 0ms, 0ms), nullptr);
+  EXPECT_EQ(threads::QueueOnlyOnce::Create([] {}, nullptr, 0ms, 0ms), nullptr);
 }
 
 TEST(QueueOnlyOnce, RunsNeverOverlapAndTheLastRunFollowsTheLastRequest) {
@@ -111,7 +112,7 @@ TEST(QueueOnlyOnce, RunsNeverOverlapAndTheLastRunFollowsTheLastRequest) {
         inFlight.fetch_sub(1);
         ++runs;
       },
-      threads::GetIOBoundExecutor(), 0, 0);
+      threads::GetIOBoundExecutor(), 0ms, 0ms);
   std::vector<std::thread> requesters;
   constexpr int kThreads = 4, kRequests = 250;
   for (int t = 0; t < kThreads; ++t) {

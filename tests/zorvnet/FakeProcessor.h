@@ -1,5 +1,5 @@
 #pragma once
-// A last stage for the tests of the stages in front of it: records each verb call and keeps its completion
+// A last stage for the tests of the stages in front of it: records each request (by its verb's name) and keeps its completion
 // until the test answers it. Refuses every verb while refusing is set. DispatchCallback runs the function at
 // once. Thread-safe.
 
@@ -73,44 +73,8 @@ class FakeProcessor : public zorvnet::http::RequestProcessor {
     std::lock_guard lock(mMutex);
     mCancelled.push_back(requestID);
   }
-  bool GET(const zorvcore::Guid& id, const zorvnet::http::CompletionFunction& onDone, const zorvcore::ImmutableString&,
-           const zorvnet::HTTPHeaders&, const zorvnet::Configuration&) override {
-    return Take("GET", id, onDone);
-  }
-  bool StreamingGET(const zorvcore::Guid& id, const zorvnet::http::DataFunction& onData,
-                    const zorvnet::http::CompletionFunction& onDone, const zorvcore::ImmutableString&,
-                    const zorvnet::HTTPHeaders&, const zorvnet::Configuration&) override {
-    return Take("StreamingGET", id, onDone, onData);
-  }
-  bool HEAD(const zorvcore::Guid& id, const zorvnet::http::CompletionFunction& onDone, const zorvcore::ImmutableString&,
-            const zorvnet::HTTPHeaders&, const zorvnet::Configuration&) override {
-    return Take("HEAD", id, onDone);
-  }
-  bool PUT(const zorvcore::Guid& id, const zorvnet::http::CompletionFunction& onDone, const zorvcore::ImmutableString&,
-           const zorvnet::Body&, const zorvnet::HTTPHeaders&, const zorvnet::Configuration&) override {
-    return Take("PUT", id, onDone);
-  }
-  bool PUTForm(const zorvcore::Guid& id, const zorvnet::http::CompletionFunction& onDone,
-               const zorvcore::ImmutableString&, const zorvnet::FormFields&, const zorvnet::HTTPHeaders&,
-               const zorvnet::Configuration&) override {
-    return Take("PUTForm", id, onDone);
-  }
-  bool POST(const zorvcore::Guid& id, const zorvnet::http::CompletionFunction& onDone, const zorvcore::ImmutableString&,
-            const zorvnet::Body&, const zorvnet::HTTPHeaders&, const zorvnet::Configuration&) override {
-    return Take("POST", id, onDone);
-  }
-  bool POSTForm(const zorvcore::Guid& id, const zorvnet::http::CompletionFunction& onDone,
-                const zorvcore::ImmutableString&, const zorvnet::FormFields&, const zorvnet::HTTPHeaders&,
-                const zorvnet::Configuration&) override {
-    return Take("POSTForm", id, onDone);
-  }
-  bool PATCH(const zorvcore::Guid& id, const zorvnet::http::CompletionFunction& onDone, const zorvcore::ImmutableString&,
-             const zorvnet::Body&, const zorvnet::HTTPHeaders&, const zorvnet::Configuration&) override {
-    return Take("PATCH", id, onDone);
-  }
-  bool DEL(const zorvcore::Guid& id, const zorvnet::http::CompletionFunction& onDone, const zorvcore::ImmutableString&,
-           const zorvnet::HTTPHeaders&, const zorvnet::Configuration&) override {
-    return Take("DEL", id, onDone);
+  bool SendRequest(const zorvnet::http::Request& request, const zorvnet::http::CompletionFunction& onDone) override {
+    return Take(std::string(zorvnet::http::VerbName(request.mVerb)), request.mRequestID, onDone, request.mOnData);
   }
   bool DispatchCallback(std::function<void()> fn, std::uint32_t) override {
     fn();

@@ -77,10 +77,10 @@ TEST_F(NetworkRequestProcessorTest, DeliversEachScriptedAnswer) {
     EXPECT_EQ(response->GetStatus(), c.status);
     ASSERT_TRUE(response->GetPayload());
     EXPECT_EQ(PayloadText(response), c.payload);
-    EXPECT_EQ(response->GetHeader(zorvnet::kHEADER_CONTENT_TYPE).ToStdString(), c.contentType);
+    EXPECT_EQ(response->GetHeader(zorvnet::kHEADER_CONTENT_TYPE), c.contentType);
     // Names arrive upper-cased, so the constant finds them in the multimap itself.
     EXPECT_EQ(response->GetHeaders().count(I("X-TEST-SERVER")), 1u);
-    EXPECT_EQ(response->GetHeader(I("x-test-server")).ToStdString(), "yes");
+    EXPECT_EQ(response->GetHeader(I("x-test-server")), "yes");
     EXPECT_EQ(response->GetLibraryErrorCode(), 0);
     EXPECT_GE(response->GetDurationInMS(), 0.0);
   }
@@ -142,7 +142,7 @@ TEST_F(NetworkRequestProcessorTest, KeepsTheCallersContentType) {
   const HTTPHeaders headers = {{zorvnet::kHEADER_CONTENT_TYPE, I("application/xml")}};
   ASSERT_TRUE(mProcessor->POST(Guid::CreateUnique(), recorder.Callback(), I(mServer.URL("/echo")), body, headers, {}));
   ASSERT_TRUE(recorder.WaitFor(1));
-  EXPECT_EQ(recorder.Single().response->GetHeader(zorvnet::kHEADER_CONTENT_TYPE).ToStdString(), "application/xml");
+  EXPECT_EQ(recorder.Single().response->GetHeader(zorvnet::kHEADER_CONTENT_TYPE), "application/xml");
   EXPECT_EQ(mServer.Requests().at(0).headers.count("content-type"), 1u);
 }
 
@@ -155,7 +155,7 @@ TEST_F(NetworkRequestProcessorTest, FollowsRedirectsOnlyWhenAsked) {
   noFollow.mFollowRedirects = false;
   const auto seen = Get("/redirect", noFollow).response;
   EXPECT_EQ(seen->GetStatus(), 302);
-  EXPECT_EQ(seen->GetHeaders().find(zorvnet::kHEADER_LOCATION)->second.ToStdString(), "/json");
+  EXPECT_EQ(seen->GetHeaders().find(zorvnet::kHEADER_LOCATION)->second, "/json");
 }
 
 TEST_F(NetworkRequestProcessorTest, ReportsTransportFailures) {
@@ -282,7 +282,7 @@ TEST_F(NetworkRequestProcessorTest, StreamsThePayloadInOrderBeforeTheCompletion)
   Recorder recorder;
   auto onDone = recorder.Callback();
   const auto onData = [&](const Guid&, const std::uint8_t* bytes, std::uint64_t count, std::uint64_t soFar,
-                          const zorvnet::Progress& progress, const HTTPHeaders& headers) {
+                          const zorvnet::Progress& progress, const zorvnet::ResponseHeaders& headers) {
     dataAfterCompletion = dataAfterCompletion || completed.load();
     received.append(reinterpret_cast<const char*>(bytes), count);
     orderKept = orderKept && soFar == received.size() && soFar > lastSoFar &&
@@ -312,7 +312,7 @@ TEST_F(NetworkRequestProcessorTest, CancelFromTheDataFunctionEndsTheStreamOnce) 
   const Guid id = Guid::CreateUnique();
   std::string received;
   const auto onData = [&](const Guid& requestID, const std::uint8_t* bytes, std::uint64_t count, std::uint64_t,
-                          const zorvnet::Progress&, const HTTPHeaders&) {
+                          const zorvnet::Progress&, const zorvnet::ResponseHeaders&) {
     received.append(reinterpret_cast<const char*>(bytes), count);
     mProcessor->TryToCancelRequest(requestID);
   };

@@ -137,7 +137,7 @@ TEST_F(RecoverableErrorProcessorTest, DoesNotRepeatAStreamingGETThatDeliveredDat
   std::size_t received = 0;
   ASSERT_TRUE(mStage->StreamingGET(
       Guid::CreateUnique(), [&](const Guid&, const std::uint8_t*, std::uint64_t count, std::uint64_t,
-                                const zorvnet::Progress&, const zorvnet::HTTPHeaders&) { received += count; },
+                                const zorvnet::Progress&, const zorvnet::ResponseHeaders&) { received += count; },
       mRecorder.Callback(), kURL, {}, {}));
   const auto call = mFake->Calls().at(0);
   const std::uint8_t bytes[3] = {1, 2, 3};

@@ -15,12 +15,11 @@ using zorvcore::UTF8ToStd8String;
 using zorvnet::Response;
 
 TEST(ResponseTest, FindsHeadersWithoutRegardToCaseAndTakesTheLastValue) {
-  const zorvnet::HTTPHeaders headers = {{ImmutableString("ETAG"), ImmutableString("\"1\"")},
-                                        {ImmutableString("ETAG"), ImmutableString("\"2\"")},
-                                        {ImmutableString("Content-Range"), ImmutableString("bytes 0-0/12")}};
+  const zorvnet::ResponseHeaders headers = {
+      {"ETAG", "\"1\""}, {"ETAG", "\"2\""}, {"Content-Range", "bytes 0-0/12"}};
   const Response response(206, headers);
-  EXPECT_EQ(response.GetHeader(zorvnet::kHEADER_ETAG).ToStdString(), "\"2\"");
-  EXPECT_EQ(response.GetHeader(ImmutableString("CONTENT-RANGE")).ToStdString(), "bytes 0-0/12");
+  EXPECT_EQ(response.GetHeader(zorvnet::kHEADER_ETAG), "\"2\"");
+  EXPECT_EQ(response.GetHeader(ImmutableString("CONTENT-RANGE")), "bytes 0-0/12");
   EXPECT_TRUE(response.GetHeader(zorvnet::kHEADER_LOCATION).empty());
 }
 

@@ -10,7 +10,9 @@
 // while parked, or the response given to FailParkedRequests.
 //
 // Must be owned by a shared pointer (Create). A request in flight keeps the stage alive; a parked request does
-// not, so dropping the chain delivers the parked 401s. Any thread may call any operation; the lock is never
+// not, so dropping the stage delivers the parked 401s. In a chain the stages in front are held by the parked
+// completions, so the owner of a chain calls ReleaseHeldRequests when it lets go: the parked 401s are
+// delivered, the reset function is dropped, and a later 401 is delivered as it is. Any thread may call any operation; the lock is never
 // held while the next stage, a completion or the reset function runs, so the reset function may call
 // SetAuthToken from inside the completion that got the 401.
 
@@ -49,25 +51,9 @@ class AuthorizationProcessor : public ForwardingProcessor, public std::enable_sh
   HeaderPair GetAuthHeader() const;
   std::size_t GetParkedCount() const;
 
+  bool SendRequest(const Request& request, const CompletionFunction& onDone) override;
   void TryToCancelRequest(const Guid& requestID) override;
-  bool GET(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url,
-           const HTTPHeaders& headers, const Configuration& config) override;
-  bool StreamingGET(const Guid& requestID, const DataFunction& onData, const CompletionFunction& onDone,
-                    const ImmutableString& url, const HTTPHeaders& headers, const Configuration& config) override;
-  bool HEAD(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url,
-            const HTTPHeaders& headers, const Configuration& config) override;
-  bool PUT(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url, const Body& body,
-           const HTTPHeaders& headers, const Configuration& config) override;
-  bool PUTForm(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url,
-               const FormFields& fields, const HTTPHeaders& headers, const Configuration& config) override;
-  bool POST(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url, const Body& body,
-            const HTTPHeaders& headers, const Configuration& config) override;
-  bool POSTForm(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url,
-                const FormFields& fields, const HTTPHeaders& headers, const Configuration& config) override;
-  bool PATCH(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url, const Body& body,
-             const HTTPHeaders& headers, const Configuration& config) override;
-  bool DEL(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url,
-           const HTTPHeaders& headers, const Configuration& config) override;
+  void ReleaseHeldRequests() override;
 
  protected:
   AuthorizationProcessor(ResetFunction reset, const std::shared_ptr<RequestProcessor>& next);
@@ -85,25 +71,17 @@ class AuthorizationProcessor : public ForwardingProcessor, public std::enable_sh
                             const std::shared_ptr<Response>& response);
 
  private:
-  // Sends the request once, with this completion and header, to the next stage; false when refused (or when
-  // the stage is gone).
-  using RequestFunction = std::function<bool(const CompletionFunction& onDone, const HeaderPair& header)>;
-  // The verb's own call of the next stage, given the headers with the authorization added.
-  using VerbCall =
-      std::function<bool(RequestProcessor& next, const CompletionFunction& onDone, const HTTPHeaders& headers)>;
-
   struct ParkedRequest {
-    RequestFunction mRequest;
+    Request mRequest;  // as it came, without the authorization header
     HeaderPair mSentWith;
-    Guid mRequestID;
     std::shared_ptr<Response> mResponse;
     CompletionFunction mOnDone;
   };
 
-  bool MakeRequest(const HTTPHeaders& headers, VerbCall send, const CompletionFunction& onDone);
-  bool SendWith(const RequestFunction& request, const CompletionFunction& onDone, const HeaderPair& header);
-  void OnRequestCompleted(const RequestFunction& request, const CompletionFunction& onDone,
-                          const HeaderPair& sentWith, const Guid& requestID, const std::shared_ptr<Response>& response);
+  // Sends the request once, with this header added, to the next stage; false when refused.
+  bool SendWith(const Request& request, const CompletionFunction& onDone, const HeaderPair& header);
+  void OnRequestCompleted(const Request& request, const CompletionFunction& onDone, const HeaderPair& sentWith,
+                          const std::shared_ptr<Response>& response);
   // Replays (non-empty token that differs from the one sent) or delivers each parked request.
   void SettleParked(std::list<ParkedRequest> parked, const HeaderPair& header);
 

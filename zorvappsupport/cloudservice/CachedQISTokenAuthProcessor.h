@@ -40,24 +40,7 @@ class CachedQISTokenAuthProcessor : public zorvnet::http::AuthorizationProcessor
                                                              const std::shared_ptr<RequestProcessor>& next);
   ~CachedQISTokenAuthProcessor() override;
 
-  bool GET(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url,
-           const HTTPHeaders& headers, const Configuration& config) override;
-  bool StreamingGET(const Guid& requestID, const DataFunction& onData, const CompletionFunction& onDone,
-                    const ImmutableString& url, const HTTPHeaders& headers, const Configuration& config) override;
-  bool HEAD(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url,
-            const HTTPHeaders& headers, const Configuration& config) override;
-  bool PUT(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url, const Body& body,
-           const HTTPHeaders& headers, const Configuration& config) override;
-  bool PUTForm(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url,
-               const FormFields& fields, const HTTPHeaders& headers, const Configuration& config) override;
-  bool POST(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url, const Body& body,
-            const HTTPHeaders& headers, const Configuration& config) override;
-  bool POSTForm(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url,
-                const FormFields& fields, const HTTPHeaders& headers, const Configuration& config) override;
-  bool PATCH(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url, const Body& body,
-             const HTTPHeaders& headers, const Configuration& config) override;
-  bool DEL(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url,
-           const HTTPHeaders& headers, const Configuration& config) override;
+  bool SendRequest(const zorvnet::http::Request& request, const CompletionFunction& onDone) override;
 
  private:
   using SendFunction = std::function<bool()>;
@@ -66,9 +49,6 @@ class CachedQISTokenAuthProcessor : public zorvnet::http::AuthorizationProcessor
 
   void ConfigureNewAuthTokenFn();
   bool DoCallWithToken(SendFunction send, const Guid& requestID, const CompletionFunction& onDone);
-  // A send function that calls the plain authorization stage's verb, while this stage exists.
-  template <typename Verb>
-  SendFunction MakeSend(Verb verb);
   void OnTokenAnswer(zorvcore::Result result, const ImmutableString& token, const SendFunction& send,
                      const Guid& requestID, const CompletionFunction& onDone);
   void OnResetAnswer(zorvcore::Result result, const ImmutableString& token);

@@ -7,13 +7,14 @@
 #include <zorvcore/Errors.h>
 #include <zorvnet/RequestProcessor.h>
 
+#include "zorvappsupport/Export.h"
 #include "zorvappsupport/cloudservice/ServiceInfo.h"
 
 namespace zorvappsupport::cloudservice {
 
 using zorvcore::Result;
 
-class IServiceManager {
+class ZORVAPPSUPPORT_API IServiceManager {
  public:
   using CompletionFunction = zorvnet::http::CompletionFunction;
   using DataFunction = zorvnet::http::DataFunction;
@@ -25,29 +26,32 @@ class IServiceManager {
   // Removes the instance and lets go of its chain: 0, or kResultRefusedByManager without an entry.
   virtual Result UnregisterService(const ServiceInfo& info) = 0;
 
-  virtual Result HttpGet(const ServiceInfo& info, const zorvcore::Guid& requestID, const CompletionFunction& onDone,
-                         const zorvcore::ImmutableString& url, const zorvnet::HTTPHeaders& headers,
-                         const zorvnet::Configuration& config) = 0;
-  virtual Result HttpStreamingGet(const ServiceInfo& info, const zorvcore::Guid& requestID,
-                                  const DataFunction& onData, const CompletionFunction& onDone,
-                                  const zorvcore::ImmutableString& url, const zorvnet::HTTPHeaders& headers,
-                                  const zorvnet::Configuration& config) = 0;
-  virtual Result HttpHead(const ServiceInfo& info, const zorvcore::Guid& requestID, const CompletionFunction& onDone,
-                          const zorvcore::ImmutableString& url, const zorvnet::HTTPHeaders& headers,
-                          const zorvnet::Configuration& config) = 0;
-  virtual Result HttpPut(const ServiceInfo& info, const zorvcore::Guid& requestID, const CompletionFunction& onDone,
-                         const zorvcore::ImmutableString& url, const zorvnet::Body& body,
-                         const zorvnet::HTTPHeaders& headers, const zorvnet::Configuration& config) = 0;
-  virtual Result HttpPost(const ServiceInfo& info, const zorvcore::Guid& requestID, const CompletionFunction& onDone,
-                          const zorvcore::ImmutableString& url, const zorvnet::Body& body,
-                          const zorvnet::HTTPHeaders& headers, const zorvnet::Configuration& config) = 0;
-  virtual Result HttpPatch(const ServiceInfo& info, const zorvcore::Guid& requestID,
-                           const CompletionFunction& onDone, const zorvcore::ImmutableString& url,
-                           const zorvnet::Body& body, const zorvnet::HTTPHeaders& headers,
-                           const zorvnet::Configuration& config) = 0;
-  virtual Result HttpDel(const ServiceInfo& info, const zorvcore::Guid& requestID, const CompletionFunction& onDone,
-                         const zorvcore::ImmutableString& url, const zorvnet::HTTPHeaders& headers,
-                         const zorvnet::Configuration& config) = 0;
+  // The one way a request goes out: through the instance's chain (built on first use).
+  virtual Result SendRequest(const ServiceInfo& info, const zorvnet::http::Request& request,
+                             const CompletionFunction& onDone) = 0;
+
+  // Each builds the request and sends it with SendRequest.
+  Result HttpGet(const ServiceInfo& info, const zorvcore::Guid& requestID, const CompletionFunction& onDone,
+                 const zorvcore::ImmutableString& url, const zorvnet::HTTPHeaders& headers,
+                 const zorvnet::Configuration& config);
+  Result HttpStreamingGet(const ServiceInfo& info, const zorvcore::Guid& requestID, const DataFunction& onData,
+                          const CompletionFunction& onDone, const zorvcore::ImmutableString& url,
+                          const zorvnet::HTTPHeaders& headers, const zorvnet::Configuration& config);
+  Result HttpHead(const ServiceInfo& info, const zorvcore::Guid& requestID, const CompletionFunction& onDone,
+                  const zorvcore::ImmutableString& url, const zorvnet::HTTPHeaders& headers,
+                  const zorvnet::Configuration& config);
+  Result HttpPut(const ServiceInfo& info, const zorvcore::Guid& requestID, const CompletionFunction& onDone,
+                 const zorvcore::ImmutableString& url, const zorvnet::Body& body, const zorvnet::HTTPHeaders& headers,
+                 const zorvnet::Configuration& config);
+  Result HttpPost(const ServiceInfo& info, const zorvcore::Guid& requestID, const CompletionFunction& onDone,
+                  const zorvcore::ImmutableString& url, const zorvnet::Body& body, const zorvnet::HTTPHeaders& headers,
+                  const zorvnet::Configuration& config);
+  Result HttpPatch(const ServiceInfo& info, const zorvcore::Guid& requestID, const CompletionFunction& onDone,
+                   const zorvcore::ImmutableString& url, const zorvnet::Body& body,
+                   const zorvnet::HTTPHeaders& headers, const zorvnet::Configuration& config);
+  Result HttpDel(const ServiceInfo& info, const zorvcore::Guid& requestID, const CompletionFunction& onDone,
+                 const zorvcore::ImmutableString& url, const zorvnet::HTTPHeaders& headers,
+                 const zorvnet::Configuration& config);
 
   // Hands the token to the authorization stage of the instance's chain: 0, or kResultRefusedByManager for an
   // empty header name, a nil instance id or a chain without authorization stage.

@@ -22,6 +22,7 @@
 
 #include "zorvappsupport/Export.h"
 #include "zorvappsupport/cloudservice/CloudServiceResults.h"
+#include "zorvappsupport/cloudservice/ReadMostlyMutex.h"
 #include "zorvappsupport/cloudservice/Scopes.h"
 #include "zorvappsupport/cloudservice/TokenMapKey.h"
 
@@ -30,7 +31,7 @@ namespace zorvappsupport::cloudservice {
 class ZORVAPPSUPPORT_API QISAuthTokenCache : public std::enable_shared_from_this<QISAuthTokenCache> {
  public:
   // Called once with 0 and the token, or with a failure code and an empty token.
-  using AnswerFunction = std::function<void(const int& result, const zorvcore::ImmutableString& token)>;
+  using AnswerFunction = std::function<void(zorvcore::Result result, const zorvcore::ImmutableString& token)>;
 
   enum EntryState : std::uint32_t { kNew = 0, kFetching = 1, kValid = 2, kFailed = 3 };
 
@@ -120,7 +121,11 @@ class ZORVAPPSUPPORT_API QISAuthTokenCache : public std::enable_shared_from_this
   static bool IsServable(const TokenMapEntry& entry, std::int64_t nowTicks);
 
   TokenMap mTokenMap;
+  // Orders every change of the map and of its entries' waiters and fetch counts.
   zorvcore::threads::RecursiveMutex mMutex;
+  // Held shared by a request served from the map without mMutex, exclusively (inside mMutex) by every change
+  // of the map's layout or of a token, its expiry or its state.
+  ReadMostlyMutex mServeMutex;
 };
 
 }  // namespace zorvappsupport::cloudservice

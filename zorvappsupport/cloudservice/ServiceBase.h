@@ -31,7 +31,7 @@ class ZORVAPPSUPPORT_API ServiceBase : public IService {
  public:
   using CompletionFunction = zorvnet::http::CompletionFunction;
   using DataFunction = zorvnet::http::DataFunction;
-  using TokenCallback = std::function<void(const int& result, const zorvcore::ImmutableString& token)>;
+  using TokenCallback = std::function<void(zorvcore::Result result, const zorvcore::ImmutableString& token)>;
 
   // Uses the shared manager (CreateServiceManager).
   ServiceBase();
@@ -100,11 +100,10 @@ class ZORVAPPSUPPORT_API ServiceBase : public IService {
   bool IsConfigured() const;
   // Refuses (with the assertion) when the service is configured already.
   bool RefuseWhenConfigured(const char* function) const;
-  // Copies the headers (adding the basic ones when asked), takes the manager and the ServiceInfo under the lock
-  // and hands them to `call` without it; kResultNoChain without a manager.
-  template <typename Call>
-  Result SendThroughManager(const zorvnet::HTTPHeaders& headers, bool appendBasicHeaders, const char* function,
-                            Call call) const;
+  // Adds the basic headers when asked, takes the manager and the ServiceInfo under the lock and sends the
+  // request through the manager without it; kResultNoChain without a manager.
+  Result SendThroughManager(zorvnet::http::Request request, const CompletionFunction& onDone,
+                            bool appendBasicHeaders) const;
 
   mutable zorvcore::threads::RecursiveMutex mMutex;
   ServiceInfo mInfo;

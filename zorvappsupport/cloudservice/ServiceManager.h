@@ -27,27 +27,8 @@ class ServiceManager : public IServiceManager {
 
   Result RegisterService(const ServiceInfo& info) override;
   Result UnregisterService(const ServiceInfo& info) override;
-  Result HttpGet(const ServiceInfo& info, const zorvcore::Guid& requestID, const CompletionFunction& onDone,
-                 const zorvcore::ImmutableString& url, const zorvnet::HTTPHeaders& headers,
-                 const zorvnet::Configuration& config) override;
-  Result HttpStreamingGet(const ServiceInfo& info, const zorvcore::Guid& requestID, const DataFunction& onData,
-                          const CompletionFunction& onDone, const zorvcore::ImmutableString& url,
-                          const zorvnet::HTTPHeaders& headers, const zorvnet::Configuration& config) override;
-  Result HttpHead(const ServiceInfo& info, const zorvcore::Guid& requestID, const CompletionFunction& onDone,
-                  const zorvcore::ImmutableString& url, const zorvnet::HTTPHeaders& headers,
-                  const zorvnet::Configuration& config) override;
-  Result HttpPut(const ServiceInfo& info, const zorvcore::Guid& requestID, const CompletionFunction& onDone,
-                 const zorvcore::ImmutableString& url, const zorvnet::Body& body, const zorvnet::HTTPHeaders& headers,
-                 const zorvnet::Configuration& config) override;
-  Result HttpPost(const ServiceInfo& info, const zorvcore::Guid& requestID, const CompletionFunction& onDone,
-                  const zorvcore::ImmutableString& url, const zorvnet::Body& body, const zorvnet::HTTPHeaders& headers,
-                  const zorvnet::Configuration& config) override;
-  Result HttpPatch(const ServiceInfo& info, const zorvcore::Guid& requestID, const CompletionFunction& onDone,
-                   const zorvcore::ImmutableString& url, const zorvnet::Body& body,
-                   const zorvnet::HTTPHeaders& headers, const zorvnet::Configuration& config) override;
-  Result HttpDel(const ServiceInfo& info, const zorvcore::Guid& requestID, const CompletionFunction& onDone,
-                 const zorvcore::ImmutableString& url, const zorvnet::HTTPHeaders& headers,
-                 const zorvnet::Configuration& config) override;
+  Result SendRequest(const ServiceInfo& info, const zorvnet::http::Request& request,
+                     const CompletionFunction& onDone) override;
   Result SetAuthToken(const ServiceInfo& info, const zorvcore::ImmutableString& token,
                       const zorvcore::ImmutableString& headerName) override;
 
@@ -56,9 +37,6 @@ class ServiceManager : public IServiceManager {
 
  private:
   static std::shared_ptr<zorvnet::http::RequestProcessor> BuildChain(const ServiceInfo& info);
-  // Result of a verb: 0 when the head stage started it.
-  template <typename Send>
-  Result Dispatch(const ServiceInfo& info, Send send);
 
   std::unordered_map<ServiceInstanceID, std::shared_ptr<zorvnet::http::RequestProcessor>> mChains;
 };

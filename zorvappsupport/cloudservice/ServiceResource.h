@@ -16,6 +16,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <typeinfo>
 
 #include <zorvcore/Errors.h>
@@ -63,7 +64,7 @@ class ZORVAPPSUPPORT_API ServiceResource : public IServiceResource,
  protected:
   ServiceResource() = default;
 
-  virtual bool CanLoadContentType(const zorvcore::ImmutableString& contentType) const;
+  virtual bool CanLoadContentType(std::string_view contentType) const;
   // Judges a response for loading: kResultNoResponse, kResultUnsuccessfulStatus, kResultContentTypeRefused
   // (by CanLoadContentType) or 0.
   Result JudgeResponse(const std::shared_ptr<zorvnet::Response>& response) const;
@@ -124,8 +125,8 @@ class JSONServiceResource : public ServiceResource {
  protected:
   JSONServiceResource() = default;
 
-  bool CanLoadContentType(const zorvcore::ImmutableString& contentType) const override {
-    return contentType.AsStringView().find(zorvnet::kHEADER_CONTENT_TYPE_APPLICATION_JSON.AsStringView()) !=
+  bool CanLoadContentType(std::string_view contentType) const override {
+    return contentType.find(zorvnet::kHEADER_CONTENT_TYPE_APPLICATION_JSON.AsStringView()) !=
            std::string_view::npos;
   }
 
@@ -170,8 +171,8 @@ class HALServiceResource : public JSONServiceResource<T> {
  protected:
   HALServiceResource() = default;
 
-  bool CanLoadContentType(const zorvcore::ImmutableString& contentType) const override {
-    return contentType.AsStringView().find(zorvnet::kHEADER_CONTENT_TYPE_APPLICATION_HAL_JSON.AsStringView()) !=
+  bool CanLoadContentType(std::string_view contentType) const override {
+    return contentType.find(zorvnet::kHEADER_CONTENT_TYPE_APPLICATION_HAL_JSON.AsStringView()) !=
            std::string_view::npos;
   }
 };

@@ -13,7 +13,7 @@ boost::shared_ptr<executor> eventloop_executor::create(const std::shared_ptr<zor
 bool eventloop_executor::can_execute_here() { return mLoop && mLoop->RunsTasksOnCurrentThread(); }
 
 void eventloop_executor::execute(const boost::function<void()>& f) {
-  if (mLoop) mLoop->CallAsync(std::function<void()>(f), 0);
+  if (mLoop) mLoop->CallAsync(std::function<void()>(f));
 }
 
 eventloop_executor::~eventloop_executor() = default;
@@ -26,7 +26,7 @@ boost::shared_ptr<executor> threaded_executor::create(
 bool threaded_executor::can_execute_here() { return mExecutor && mExecutor->RunsTasksOnCurrentThread(); }
 
 void threaded_executor::execute(const boost::function<void()>& f) {
-  if (mExecutor) mExecutor->CallAsync(std::function<void()>(f), 0);
+  if (mExecutor) mExecutor->CallAsync(std::function<void()>(f));
 }
 
 threaded_executor::~threaded_executor() = default;

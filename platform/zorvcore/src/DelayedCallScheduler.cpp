@@ -12,9 +12,9 @@ DelayedCallScheduler& DelayedCallScheduler::Instance() {
   return *scheduler;
 }
 
-bool DelayedCallScheduler::CallAsyncAfter(AsyncExecutor& target, Task task, std::uint32_t delayMs) {
+bool DelayedCallScheduler::CallAsyncAfter(AsyncExecutor& target, Task task, std::chrono::milliseconds delay) {
   if (!task || target.IsShutDown()) return false;
-  return Instance().Schedule(target.shared_from_this(), std::move(task), ScaleMilliseconds(delayMs));
+  return Instance().Schedule(target.shared_from_this(), std::move(task), ScaleMilliseconds(delay));
 }
 
 bool DelayedCallScheduler::Schedule(AsyncExecutorRef target, Task task, std::chrono::nanoseconds delay) {
@@ -31,17 +31,25 @@ bool DelayedCallScheduler::Schedule(AsyncExecutorRef target, Task task, std::chr
   return false;
 }
 
-void DelayedCallScheduler::DropCallsFor(const AsyncExecutor* target) {
-  std::vector<Call> dropped;
-  std::lock_guard lock(mMutex);
-  for (auto it = mCalls.begin(); it != mCalls.end();) {
-    if (it->second.target.get() == target) {
-      dropped.push_back(std::move(it->second));
-      it = mCalls.erase(it);
-    } else {
-      ++it;
+void DelayedCallScheduler::DropCallsFor(const AsyncExecutor* target) { TakeCallsFor(target); }
+
+std::vector<Task> DelayedCallScheduler::TakeCallsFor(const AsyncExecutor* target) {
+  std::vector<Task> taken;
+  std::vector<AsyncExecutorRef> targets;
+  {
+    std::lock_guard lock(mMutex);
+    for (auto it = mCalls.begin(); it != mCalls.end();) {
+      if (it->second.target.get() == target) {
+        taken.push_back(std::move(it->second.task));
+        targets.push_back(std::move(it->second.target));
+        it = mCalls.erase(it);
+      } else {
+        ++it;
+      }
     }
   }
+  // The references to the target go outside the lock: the last one may destroy it.
+  return taken;
 }
 
 void DelayedCallScheduler::Shutdown() {
@@ -73,7 +81,7 @@ void DelayedCallScheduler::Run() {
     Call call = std::move(first->second);
     mCalls.erase(first);
     lock.unlock();
-    call.target->CallAsync(std::move(call.task), 0);
+    call.target->CallAsync(std::move(call.task));
     call.target.reset();
     lock.lock();
   }

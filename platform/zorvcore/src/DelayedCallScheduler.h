@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include <zorvcore/Executor.h>
 #include <zorvcore/ThreadName.h>
@@ -21,14 +22,16 @@ class DelayedCallScheduler {
 
   static DelayedCallScheduler& Instance();
 
-  // The delayed form of `target.CallAsync`: posts `task` to it after `delayMs` (scaled by the time scale).
+  // The delayed form of `target.CallAsync`: posts `task` to it after `delay` (scaled by the time scale).
   // False (and the task destroyed) when the task is empty or `target` is shut down.
-  static bool CallAsyncAfter(AsyncExecutor& target, Task task, std::uint32_t delayMs);
+  static bool CallAsyncAfter(AsyncExecutor& target, Task task, std::chrono::milliseconds delay);
 
   // Posts `task` to `target` after `delay`. False (and the task destroyed) after Shutdown.
   bool Schedule(AsyncExecutorRef target, Task task, std::chrono::nanoseconds delay);
   // Drops the pending calls for `target` (an executor shutting down).
   void DropCallsFor(const AsyncExecutor* target);
+  // Takes the pending calls for `target` out, in the order they were due (an executor that drains them).
+  std::vector<Task> TakeCallsFor(const AsyncExecutor* target);
   // Drops every pending call, refuses new ones and stops the timer thread.
   void Shutdown();
 

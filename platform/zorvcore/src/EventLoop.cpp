@@ -23,13 +23,13 @@ EventLoop::EventLoop(std::thread::id owner) : mOwner(owner) {}
 
 EventLoop::~EventLoop() { Shutdown(); }
 
-bool EventLoop::CallAsync(Task task, std::uint32_t delayMs) {
+bool EventLoop::CallAsync(Task task, std::chrono::milliseconds delay) {
   if (!task) return false;
   {
     std::lock_guard lock(mMutex);
     if (!mShutDown) {
       // The clock is read under the lock so that immediate calls keep their posting order.
-      const auto due = Clock::now() + ScaleMilliseconds(delayMs);
+      const auto due = Clock::now() + ScaleMilliseconds(delay);
       mEntries.insert(Entry{due, mNextSequence++, std::move(task)});
       if (mWaiters != 0) mChanged.notify_all();
       return true;

@@ -6,8 +6,8 @@
 
 namespace zorvcore::threads {
 
-bool CallAsync(const AsyncExecutorRef& executor, Task task, std::uint32_t delayMs) {
-  return executor && executor->CallAsync(std::move(task), delayMs);
+bool CallAsync(const AsyncExecutorRef& executor, Task task, std::chrono::milliseconds delay) {
+  return executor && executor->CallAsync(std::move(task), delay);
 }
 
 void RunTask(Task& task) noexcept {

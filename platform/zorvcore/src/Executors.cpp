@@ -158,6 +158,10 @@ AsyncExecutorRef CreatePreTerminationExecutor() {
   return CreateSubExecutor(SharedPools::Instance().PreTermination(), 1);
 }
 
+AsyncExecutorRef CreateThreadPoolExecutor(const std::string& name, std::size_t maxThreads, OnShutdown onShutdown) {
+  return std::make_shared<ThreadPool>(name, maxThreads, onShutdown);
+}
+
 AsyncExecutorRef CreateThreadedExecutor(const std::string& name, ThreadPriority priority) {
   return std::make_shared<ThreadedExecutor>(name, priority);
 }
@@ -191,24 +195,24 @@ void ExecuteTaskOnAllThreadsAndWait(const AsyncExecutorRef& executor, std::size_
 }
 
 bool CallConditionalRepeatDelayFunctionAsynchronously(AsyncExecutorRef executor, std::function<bool()> function,
-                                                      std::uint32_t delayMs) {
+                                                      std::chrono::milliseconds delay) {
   if (!executor || !function) return false;
   struct Repeat : std::enable_shared_from_this<Repeat> {
     AsyncExecutorRef executor;
     std::function<bool()> function;
-    std::uint32_t delayMs = 0;
+    std::chrono::milliseconds delay = {};
     bool Schedule() {
       return executor->CallAsync(
           [self = shared_from_this()] {
             if (self->function()) self->Schedule();
           },
-          delayMs);
+          delay);
     }
   };
   auto repeat = std::make_shared<Repeat>();
   repeat->executor = std::move(executor);
   repeat->function = std::move(function);
-  repeat->delayMs = delayMs;
+  repeat->delay = delay;
   return repeat->Schedule();
 }
 

@@ -5,8 +5,6 @@
 
 namespace zorvcore::async {
 
-AsyncExecutorRef GetDefaultExecutor() { return threads::GetDefaultExecutor(); }
-
 std::exception_ptr MakeCancelledError() {
   return std::make_exception_ptr(zorv_exception("Future Is Cancelled", kResultFutureCancelled));
 }

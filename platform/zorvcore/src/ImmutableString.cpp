@@ -26,6 +26,11 @@ class Shard {
     return FindLocked(text);
   }
 
+  std::size_t Count() {
+    std::shared_lock lock(mMutex);
+    return mTexts.size();
+  }
+
   const char* FindOrInsert(std::string_view text) {
     std::unique_lock lock(mMutex);
     if (const char* found = FindLocked(text)) return found;
@@ -118,6 +123,12 @@ ImmutableString::ImmutableString() noexcept : mData(kEmptyStorage + kHeaderSize)
 ImmutableString::ImmutableString(std::string_view text) : mData(Intern(text)) {}
 
 ImmutableString::ImmutableString(std::u16string_view text) : ImmutableString(UTF16to8(text)) {}
+
+std::size_t ImmutableString::GetInternedCount() {
+  std::size_t count = 0;
+  for (Shard& shard : Shards()) count += shard.Count();
+  return count;
+}
 
 std::size_t ImmutableString::size() const noexcept { return StoredSize(mData); }
 

@@ -17,17 +17,17 @@ std::thread::id GetMainThreadID() { return MainLoop()->GetOwner(); }
 
 bool CurrentThreadIsMainThread() { return GetMainThreadID() == std::this_thread::get_id(); }
 
-bool AsyncCallFromMainThread(std::function<void()> call, std::uint32_t delayMs) {
-  return MainLoop()->CallAsync(std::move(call), delayMs);
+bool AsyncCallFromMainThread(std::function<void()> call, std::chrono::milliseconds delay) {
+  return MainLoop()->CallAsync(std::move(call), delay);
 }
 
-bool CallFromMainThread(std::function<void()> call, std::uint32_t delayMs, bool runInlineOnMainThread) {
+bool CallFromMainThread(std::function<void()> call, std::chrono::milliseconds delay, bool runInlineOnMainThread) {
   if (!call) return false;
-  if (runInlineOnMainThread && delayMs == 0 && CurrentThreadIsMainThread()) {
+  if (runInlineOnMainThread && delay.count() == 0 && CurrentThreadIsMainThread()) {
     RunTask(call);
     return true;
   }
-  return AsyncCallFromMainThread(std::move(call), delayMs);
+  return AsyncCallFromMainThread(std::move(call), delay);
 }
 
 std::size_t PumpMainThread() { return MainLoop()->Pump(); }

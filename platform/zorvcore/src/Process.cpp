@@ -22,7 +22,7 @@ namespace zorvcore::utility {
 namespace {
 
 // How often the end of a started child is looked for.
-constexpr std::uint32_t kReapIntervalMs = 50;
+constexpr std::chrono::milliseconds kReapInterval{50};
 
 class SpawnAttributes {
  public:
@@ -85,7 +85,7 @@ void ReapWhenDone(pid_t child, std::function<void(int)> onExit) {
         if (result == child && onExit) onExit(ExitStatusOf(status));
         return false;
       },
-      kReapIntervalMs);
+      kReapInterval);
 }
 
 }  // namespace

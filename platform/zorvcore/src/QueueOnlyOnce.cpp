@@ -7,55 +7,55 @@
 namespace zorvcore::threads {
 
 std::shared_ptr<QueueOnlyOnce> QueueOnlyOnce::Create(std::function<void()> callback, AsyncExecutorRef executor,
-                                                     std::uint32_t delayMs, std::uint32_t immediateDelayMs) {
+                                                     std::chrono::milliseconds delay, std::chrono::milliseconds immediateDelay) {
   if (!callback || !executor) return nullptr;
-  return std::make_shared<QueueOnlyOnce>(std::move(callback), std::move(executor), delayMs, immediateDelayMs);
+  return std::make_shared<QueueOnlyOnce>(std::move(callback), std::move(executor), delay, immediateDelay);
 }
 
-QueueOnlyOnce::QueueOnlyOnce(std::function<void()> callback, AsyncExecutorRef executor, std::uint32_t delayMs,
-                             std::uint32_t immediateDelayMs)
+QueueOnlyOnce::QueueOnlyOnce(std::function<void()> callback, AsyncExecutorRef executor, std::chrono::milliseconds delay,
+                             std::chrono::milliseconds immediateDelay)
     : mCallback(std::move(callback)),
       mExecutor(std::move(executor)),
-      mDelayMs(delayMs),
-      mImmediateDelayMs(immediateDelayMs) {}
+      mDelay(delay),
+      mImmediateDelay(immediateDelay) {}
 
-bool QueueOnlyOnce::Request() { return RequestWithin(mDelayMs); }
+bool QueueOnlyOnce::Request() { return RequestWithin(mDelay); }
 
-bool QueueOnlyOnce::RequestImmediately() { return RequestWithin(mImmediateDelayMs); }
+bool QueueOnlyOnce::RequestImmediately() { return RequestWithin(mImmediateDelay); }
 
-bool QueueOnlyOnce::RequestWithin(std::uint32_t delayMs) {
+bool QueueOnlyOnce::RequestWithin(std::chrono::milliseconds delay) {
   std::uint64_t generation;
   {
     std::lock_guard lock(mMutex);
     switch (mState) {
       case State::kRunning:
-        mRunAgainDelayMs = mRunAgain ? std::min(mRunAgainDelayMs, delayMs) : delayMs;
+        mRunAgainDelay = mRunAgain ? std::min(mRunAgainDelay, delay) : delay;
         mRunAgain = true;
         return true;
       case State::kPending:
-        if (mPendingDue <= Clock::now() + ScaleMilliseconds(delayMs)) return true;  // merged
+        if (mPendingDue <= Clock::now() + ScaleMilliseconds(delay)) return true;  // merged
         break;  // brought forward
       case State::kIdle:
         break;
     }
-    generation = MarkPending(delayMs);
+    generation = MarkPending(delay);
   }
-  return Post(generation, delayMs);
+  return Post(generation, delay);
 }
 
-std::uint64_t QueueOnlyOnce::MarkPending(std::uint32_t delayMs) {
+std::uint64_t QueueOnlyOnce::MarkPending(std::chrono::milliseconds delay) {
   mState = State::kPending;
-  mPendingDue = Clock::now() + ScaleMilliseconds(delayMs);
+  mPendingDue = Clock::now() + ScaleMilliseconds(delay);
   return ++mGeneration;
 }
 
-bool QueueOnlyOnce::Post(std::uint64_t generation, std::uint32_t delayMs) {
+bool QueueOnlyOnce::Post(std::uint64_t generation, std::chrono::milliseconds delay) {
   std::weak_ptr<QueueOnlyOnce> weakSelf = weak_from_this();
   const bool queued = mExecutor->CallAsync(
       [weakSelf, generation] {
         if (auto self = weakSelf.lock()) self->Run(generation);
       },
-      delayMs);
+      delay);
   if (!queued) {
     std::lock_guard lock(mMutex);
     if (mGeneration == generation && mState == State::kPending) mState = State::kIdle;
@@ -70,16 +70,16 @@ void QueueOnlyOnce::Run(std::uint64_t generation) {
     mState = State::kRunning;
   }
   RunTask(mCallback);
-  std::uint32_t delayMs;
+  std::chrono::milliseconds delay;
   {
     std::lock_guard lock(mMutex);
     mState = State::kIdle;
     if (!mRunAgain) return;
     mRunAgain = false;
-    delayMs = mRunAgainDelayMs;
-    generation = MarkPending(delayMs);
+    delay = mRunAgainDelay;
+    generation = MarkPending(delay);
   }
-  Post(generation, delayMs);
+  Post(generation, delay);
 }
 
 bool QueueOnlyOnce::IsPending() const {

@@ -20,7 +20,7 @@ void RecursiveMutex::Lock(std::string_view label, std::uint32_t timeoutMs) {
       mMutex.lock();
     } else {
       // Never shorter than a millisecond, so that a tiny time scale cannot turn the wait into a stream of reports.
-      const std::chrono::nanoseconds timeout = std::max<std::chrono::nanoseconds>(ScaleMilliseconds(timeoutMs),
+      const std::chrono::nanoseconds timeout = std::max<std::chrono::nanoseconds>(ScaleMilliseconds(std::chrono::milliseconds(timeoutMs)),
                                                                                   std::chrono::milliseconds(1));
       auto waited = std::chrono::nanoseconds::zero();
       // A system-clock deadline waits in pthread_mutex_timedlock, which the thread sanitizer understands; a

@@ -25,8 +25,8 @@ SubExecutor::SubExecutor(AsyncExecutorRef parent, std::size_t maxConcurrent) : m
   mState->shutDown = !mState->parent;
 }
 
-bool SubExecutor::CallAsync(Task task, std::uint32_t delayMs) {
-  if (delayMs != 0) return DelayedCallScheduler::CallAsyncAfter(*this, std::move(task), delayMs);
+bool SubExecutor::CallAsync(Task task, std::chrono::milliseconds delay) {
+  if (delay.count() != 0) return DelayedCallScheduler::CallAsyncAfter(*this, std::move(task), delay);
   if (!task) return false;
   bool startJob = false;
   {

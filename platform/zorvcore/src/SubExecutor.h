@@ -17,7 +17,7 @@ class SubExecutor final : public AsyncExecutor {
  public:
   SubExecutor(AsyncExecutorRef parent, std::size_t maxConcurrent);
 
-  bool CallAsync(Task task, std::uint32_t delayMs = 0) override;
+  bool CallAsync(Task task, std::chrono::milliseconds delay = {}) override;
   bool RunsTasksOnCurrentThread() const override;
   void Shutdown() override;
   bool IsShutDown() const override;

@@ -8,13 +8,13 @@ namespace {
 thread_local const ThreadPool* tCurrentPool = nullptr;
 }
 
-ThreadPool::ThreadPool(std::string name, std::size_t maxThreads)
-    : mName(std::move(name)), mMaxThreads(maxThreads == 0 ? 1 : maxThreads) {}
+ThreadPool::ThreadPool(std::string name, std::size_t maxThreads, OnShutdown onShutdown)
+    : mName(std::move(name)), mMaxThreads(maxThreads == 0 ? 1 : maxThreads), mOnShutdown(onShutdown) {}
 
 ThreadPool::~ThreadPool() { Shutdown(); }
 
-bool ThreadPool::CallAsync(Task task, std::uint32_t delayMs) {
-  if (delayMs != 0) return DelayedCallScheduler::CallAsyncAfter(*this, std::move(task), delayMs);
+bool ThreadPool::CallAsync(Task task, std::chrono::milliseconds delay) {
+  if (delay.count() != 0) return DelayedCallScheduler::CallAsyncAfter(*this, std::move(task), delay);
   if (!task) return false;
   {
     std::lock_guard lock(mMutex);
@@ -38,18 +38,31 @@ bool ThreadPool::CallAsync(Task task, std::uint32_t delayMs) {
 bool ThreadPool::RunsTasksOnCurrentThread() const { return tCurrentPool == this; }
 
 void ThreadPool::Shutdown() {
+  const bool drain = mOnShutdown == OnShutdown::kDrainQueued;
+  // Taken before the queue closes, so that a drained delayed call runs with the rest.
+  std::vector<Task> delayed = DelayedCallScheduler::Instance().TakeCallsFor(this);
   std::deque<Task> dropped;
   std::vector<std::unique_ptr<NamedThreadInstance>> threads;
+  bool runHere = false;
   {
     std::lock_guard lock(mMutex);
+    if (drain && !mShutDown) {
+      for (Task& task : delayed) mQueue.push_back(std::move(task));
+      // Without a worker (none was ever needed) the delayed calls run here; workers drain the queue themselves,
+      // also one that is shutting its own pool down from a task.
+      runHere = mThreads.empty();
+    }
     mShutDown = true;
-    dropped.swap(mQueue);
+    if (!drain || runHere) dropped.swap(mQueue);
     threads.swap(mThreads);
     mWork.notify_all();
     mIdle.notify_all();
   }
+  delayed.clear();
+  if (runHere) {
+    for (Task& task : dropped) RunTask(task);
+  }
   dropped.clear();
-  DelayedCallScheduler::Instance().DropCallsFor(this);
   // A worker that shuts its own pool down is not joined; it leaves its loop once its task returns.
   for (auto& thread : threads) thread->Join();
 }
@@ -72,7 +85,7 @@ void ThreadPool::WorkerLoop() {
     ++mWaitingWorkers;
     mWork.wait(lock, [&] { return mShutDown || !mQueue.empty(); });
     --mWaitingWorkers;
-    if (mShutDown) break;
+    if (mQueue.empty() || (mShutDown && mOnShutdown == OnShutdown::kDropQueued)) break;
     Task task = std::move(mQueue.front());
     mQueue.pop_front();
     ++mRunning;

@@ -1,6 +1,8 @@
 #pragma once
 // A pool of named worker threads taking tasks from one FIFO queue. Threads start when work arrives and no
 // worker is free, up to the pool's maximum, and live until Shutdown. Delayed calls go through the timer thread.
+// Shutdown refuses new tasks; with kDropQueued it drops what has not started, with kDrainQueued the workers
+// first run every queued task and every delayed one (at once), and only then end.
 
 #include <condition_variable>
 #include <cstddef>
@@ -17,10 +19,10 @@ namespace zorvcore::threads {
 
 class ThreadPool final : public AsyncExecutor {
  public:
-  ThreadPool(std::string name, std::size_t maxThreads);
+  ThreadPool(std::string name, std::size_t maxThreads, OnShutdown onShutdown = OnShutdown::kDropQueued);
   ~ThreadPool() override;
 
-  bool CallAsync(Task task, std::uint32_t delayMs = 0) override;
+  bool CallAsync(Task task, std::chrono::milliseconds delay = {}) override;
   bool RunsTasksOnCurrentThread() const override;
   void Shutdown() override;
   bool IsShutDown() const override;
@@ -33,6 +35,7 @@ class ThreadPool final : public AsyncExecutor {
 
   const std::string mName;
   const std::size_t mMaxThreads;
+  const OnShutdown mOnShutdown;
   mutable std::mutex mMutex;
   std::condition_variable mWork;
   std::condition_variable mIdle;

@@ -11,8 +11,8 @@ ThreadedExecutor::ThreadedExecutor(const std::string& name, ThreadPriority prior
 
 ThreadedExecutor::~ThreadedExecutor() { Shutdown(); }
 
-bool ThreadedExecutor::CallAsync(Task task, std::uint32_t delayMs) {
-  return mLoop->CallAsync(std::move(task), delayMs);
+bool ThreadedExecutor::CallAsync(Task task, std::chrono::milliseconds delay) {
+  return mLoop->CallAsync(std::move(task), delay);
 }
 
 bool ThreadedExecutor::RunsTasksOnCurrentThread() const { return mLoop->RunsTasksOnCurrentThread(); }

@@ -15,7 +15,7 @@ class ThreadedExecutor final : public AsyncThreadedExecutor {
   ThreadedExecutor(const std::string& name, ThreadPriority priority);
   ~ThreadedExecutor() override;
 
-  bool CallAsync(Task task, std::uint32_t delayMs = 0) override;
+  bool CallAsync(Task task, std::chrono::milliseconds delay = {}) override;
   bool RunsTasksOnCurrentThread() const override;
   void Shutdown() override;
   bool IsShutDown() const override;

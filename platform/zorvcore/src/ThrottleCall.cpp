@@ -50,7 +50,7 @@ void ThrottleCall(std::function<void()> call, std::uint32_t windowMs, std::atomi
   auto& waiting = WaitingCalls::Instance();
   const void* key = &token;
   const std::uint64_t now = SteadyNowNs();
-  const auto window = static_cast<std::uint64_t>(ScaleMilliseconds(windowMs).count());
+  const auto window = static_cast<std::uint64_t>(ScaleMilliseconds(std::chrono::milliseconds(windowMs)).count());
   std::uint64_t opensAt;
   {
     std::unique_lock lock(waiting.mutex);

@@ -19,8 +19,8 @@ std::chrono::nanoseconds ScaleDelay(std::chrono::nanoseconds delay) {
   return std::chrono::nanoseconds(static_cast<std::int64_t>(static_cast<double>(delay.count()) * scale));
 }
 
-std::chrono::nanoseconds ScaleMilliseconds(std::uint32_t delayMs) {
-  return ScaleDelay(std::chrono::milliseconds(delayMs));
+std::chrono::nanoseconds ScaleMilliseconds(std::chrono::milliseconds delay) {
+  return ScaleDelay(std::chrono::milliseconds(delay));
 }
 
 ScopedTimeScale::ScopedTimeScale(double scale) : mPrevious(GetTimeScale()) { SetTimeScale(scale); }

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <thread>
 
-#include "CallbackDispatcher.h"
+#include "CallbackExecutor.h"
 #include "TransferEngine.h"
 #include "zorvnet/NetworkRequestProcessor.h"
 #include "zorvnet/RequestProcessor.h"
@@ -39,7 +39,7 @@ class GlobalSlot {
       processor.swap(mProcessor);
     }
     if (processor) processor->Shutdown();
-    CallbackDispatcher::StopShared();
+    ShutdownCallbackExecutor();
   }
 
  private:

@@ -1,6 +1,5 @@
 #include "zorvnet/NetworkRequestProcessor.h"
 
-#include <curl/curl.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "Destination.h"
 #include "NetTrace.h"
 #include "TransferEngine.h"
 #include "zorvnet/HTTPConstants.h"
@@ -17,39 +17,6 @@
 
 namespace zorvnet {
 namespace {
-
-struct Destination {
-  bool mLoopbackHTTP = false;
-};
-
-// Where libcurl itself would connect, so that the check and the transfer agree on the host.
-std::optional<Destination> CheckDestination(const std::string& url, std::string& reason) {
-  CURLU* parsed = curl_url();
-  if (parsed == nullptr) {
-    reason = "out of memory";
-    return std::nullopt;
-  }
-  std::optional<Destination> destination;
-  char* scheme = nullptr;
-  char* host = nullptr;
-  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
-      curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK ||
-      curl_url_get(parsed, CURLUPART_HOST, &host, 0) != CURLUE_OK) {
-    reason = "malformed URL";
-  } else if (::strcasecmp(scheme, "https") == 0) {
-    destination = Destination{};
-  } else if (::strcasecmp(scheme, "http") == 0 && http::IsLoopbackHost(host)) {
-    destination = Destination{true};
-  } else if (::strcasecmp(scheme, "http") == 0) {
-    reason = "plain http is allowed only to this machine";
-  } else {
-    reason = "unsupported scheme";
-  }
-  curl_free(scheme);
-  curl_free(host);
-  curl_url_cleanup(parsed);
-  return destination;
-}
 
 bool IsTokenCharacter(unsigned char c) {
   return std::isalnum(c) != 0 || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
@@ -72,17 +39,18 @@ std::shared_ptr<NetworkRequestProcessor> NetworkRequestProcessor::Create() {
   return std::shared_ptr<NetworkRequestProcessor>(new NetworkRequestProcessor());
 }
 
-NetworkRequestProcessor::NetworkRequestProcessor() : mEngine(std::make_unique<TransferEngine>()) {}
+NetworkRequestProcessor::NetworkRequestProcessor() : mEngine(std::make_shared<TransferEngine>()) {}
 
 NetworkRequestProcessor::~NetworkRequestProcessor() { mEngine->Shutdown(); }
 
-bool NetworkRequestProcessor::Send(const Guid& requestID, const char* method, const ImmutableString& url,
-                                   const HTTPHeaders& headers, BodyKind bodyKind, Body body,
-                                   const Configuration& config, const http::DataFunction& onData,
-                                   const http::CompletionFunction& onDone) {
+bool NetworkRequestProcessor::SendRequest(const http::Request& input, const http::CompletionFunction& onDone) {
+  if (input.mVerb == http::Verb::kStreamingGET && !input.mOnData) return false;
+  const Guid& requestID = input.mRequestID;
+  const HTTPHeaders& headers = input.mHeaders;
+  const std::string_view method = http::MethodName(input.mVerb);
   auto request = std::make_unique<TransferRequest>();
   request->mAccepted = std::chrono::steady_clock::now();
-  request->mURL = url.ToStdString();
+  request->mURL = input.mURL.ToStdString();
   std::string reason;
   const auto destination = CheckDestination(request->mURL, reason);
   const bool headersValid = std::all_of(headers.begin(), headers.end(),
@@ -93,8 +61,9 @@ bool NetworkRequestProcessor::Send(const Guid& requestID, const char* method, co
     return false;
   }
   request->mRequestID = requestID;
-  request->mMethod = method;
+  request->mMethod = std::string(method);
   request->mLoopbackHTTP = destination->mLoopbackHTTP;
+  request->mOrigin = destination->mOrigin;
   bool hasContentType = false;
   for (const auto& [name, value] : headers) {
     hasContentType = hasContentType || SameName(name, kHEADER_CONTENT_TYPE);
@@ -102,84 +71,27 @@ bool NetworkRequestProcessor::Send(const Guid& requestID, const char* method, co
     request->mHeaderLines.push_back(value.empty() ? name.ToStdString() + ";"
                                                   : name.ToStdString() + ": " + value.ToStdString());
   }
-  if (bodyKind != BodyKind::kNone) {
+  if (input.SendsBody()) {
     // Without a type of the caller's, a body goes out untyped rather than with libcurl's form type (or with the
     // form type for the form verbs); no "Expect: 100-continue" round trip either.
     if (!hasContentType) {
       request->mHeaderLines.push_back(
-          bodyKind == BodyKind::kForm
+          input.IsForm()
               ? "Content-Type: " + kHEADER_CONTENT_TYPE_APPLICATION_WWW_FORM_URLENCODED.ToStdString()
               : std::string("Content-Type:"));
     }
     request->mHeaderLines.emplace_back("Expect:");
     request->mSendsBody = true;
-    request->mBody = std::move(body);
+    request->mBody = input.IsForm() ? RecycledMemory::CreateAttached(http::QuoteURL(input.mFormFields)) : input.mBody;
   }
-  request->mConfig = config;
-  request->mOnData = onData;
+  request->mConfig = input.mConfig;
+  request->mOnData = input.mOnData;
   request->mOnDone = onDone;
   ZORV_TRACE(5, kTraceChannel, method << " " << RedactURL(request->mURL) << " [" << requestID << "]\r\n");
   return mEngine->Submit(std::move(request));
 }
 
 void NetworkRequestProcessor::TryToCancelRequest(const Guid& requestID) { mEngine->Cancel(requestID); }
-
-bool NetworkRequestProcessor::GET(const Guid& requestID, const http::CompletionFunction& onDone,
-                                  const ImmutableString& url, const HTTPHeaders& headers,
-                                  const Configuration& config) {
-  return Send(requestID, "GET", url, headers, BodyKind::kNone, {}, config, {}, onDone);
-}
-
-bool NetworkRequestProcessor::StreamingGET(const Guid& requestID, const http::DataFunction& onData,
-                                           const http::CompletionFunction& onDone, const ImmutableString& url,
-                                           const HTTPHeaders& headers, const Configuration& config) {
-  if (!onData) return false;
-  return Send(requestID, "GET", url, headers, BodyKind::kNone, {}, config, onData, onDone);
-}
-
-bool NetworkRequestProcessor::HEAD(const Guid& requestID, const http::CompletionFunction& onDone,
-                                   const ImmutableString& url, const HTTPHeaders& headers,
-                                   const Configuration& config) {
-  return Send(requestID, "HEAD", url, headers, BodyKind::kNone, {}, config, {}, onDone);
-}
-
-bool NetworkRequestProcessor::PUT(const Guid& requestID, const http::CompletionFunction& onDone,
-                                  const ImmutableString& url, const Body& body, const HTTPHeaders& headers,
-                                  const Configuration& config) {
-  return Send(requestID, "PUT", url, headers, BodyKind::kRaw, body, config, {}, onDone);
-}
-
-bool NetworkRequestProcessor::PUTForm(const Guid& requestID, const http::CompletionFunction& onDone,
-                                      const ImmutableString& url, const FormFields& fields,
-                                      const HTTPHeaders& headers, const Configuration& config) {
-  return Send(requestID, "PUT", url, headers, BodyKind::kForm, RecycledMemory::CreateAttached(http::QuoteURL(fields)),
-              config, {}, onDone);
-}
-
-bool NetworkRequestProcessor::POST(const Guid& requestID, const http::CompletionFunction& onDone,
-                                   const ImmutableString& url, const Body& body, const HTTPHeaders& headers,
-                                   const Configuration& config) {
-  return Send(requestID, "POST", url, headers, BodyKind::kRaw, body, config, {}, onDone);
-}
-
-bool NetworkRequestProcessor::POSTForm(const Guid& requestID, const http::CompletionFunction& onDone,
-                                       const ImmutableString& url, const FormFields& fields,
-                                       const HTTPHeaders& headers, const Configuration& config) {
-  return Send(requestID, "POST", url, headers, BodyKind::kForm,
-              RecycledMemory::CreateAttached(http::QuoteURL(fields)), config, {}, onDone);
-}
-
-bool NetworkRequestProcessor::PATCH(const Guid& requestID, const http::CompletionFunction& onDone,
-                                    const ImmutableString& url, const Body& body, const HTTPHeaders& headers,
-                                    const Configuration& config) {
-  return Send(requestID, "PATCH", url, headers, BodyKind::kRaw, body, config, {}, onDone);
-}
-
-bool NetworkRequestProcessor::DEL(const Guid& requestID, const http::CompletionFunction& onDone,
-                                  const ImmutableString& url, const HTTPHeaders& headers,
-                                  const Configuration& config) {
-  return Send(requestID, "DELETE", url, headers, BodyKind::kNone, {}, config, {}, onDone);
-}
 
 bool NetworkRequestProcessor::DispatchCallback(std::function<void()> fn, std::uint32_t /*hint*/) {
   return fn && mEngine->Dispatch(std::move(fn));

@@ -4,15 +4,13 @@
 #include <atomic>
 #include <utility>
 
-#include "CallbackDispatcher.h"
+#include "CallbackExecutor.h"
 
 namespace zorvnet::http {
 
 struct RecoverableErrorProcessor::Attempt {
-  Guid mRequestID;
-  ImmutableString mURL;
+  Request mRequest;
   CompletionFunction mOnDone;
-  Sender mSend;
   // Set by a streaming GET once data went to the caller: such a request is not sent again.
   std::shared_ptr<std::atomic<bool>> mDataDelivered;
   // Touched only on the request's completion path, which runs once at a time.
@@ -60,20 +58,28 @@ bool RecoverableErrorProcessor::IsRecoverableError(const ImmutableString& /*url*
          mRecoverableCodes.end();
 }
 
-bool RecoverableErrorProcessor::Begin(const Guid& requestID, const ImmutableString& url,
-                                      const CompletionFunction& onDone,
-                                      Sender send, std::shared_ptr<std::atomic<bool>> dataDelivered) {
+bool RecoverableErrorProcessor::SendRequest(const Request& request, const CompletionFunction& onDone) {
+  if (request.mVerb == Verb::kPATCH) return mNext->SendRequest(request, onDone);
   auto attempt = std::make_shared<Attempt>();
-  attempt->mRequestID = requestID;
-  attempt->mURL = url;
+  attempt->mRequest = request;
   attempt->mOnDone = onDone;
-  attempt->mSend = std::move(send);
-  attempt->mDataDelivered = std::move(dataDelivered);
+  if (request.mVerb == Verb::kStreamingGET) {
+    auto delivered = std::make_shared<std::atomic<bool>>(false);
+    attempt->mRequest.mOnData = [onData = request.mOnData, delivered](
+                                    const Guid& id, const std::uint8_t* bytes, std::uint64_t count,
+                                    std::uint64_t soFar, const Progress& progress,
+                                    const ResponseHeaders& responseHeaders) {
+      delivered->store(true);
+      if (onData) onData(id, bytes, count, soFar, progress, responseHeaders);
+    };
+    attempt->mDataDelivered = std::move(delivered);
+  }
   return Send(attempt);
 }
 
 bool RecoverableErrorProcessor::Send(const std::shared_ptr<Attempt>& attempt) {
-  return attempt->mSend([self = shared_from_this(), attempt](const Guid&, const std::shared_ptr<Response>& response) {
+  return mNext->SendRequest(attempt->mRequest, [self = shared_from_this(), attempt](
+                                                   const Guid&, const std::shared_ptr<Response>& response) {
     self->OnCompleted(attempt, response);
   });
 }
@@ -89,7 +95,7 @@ void RecoverableErrorProcessor::OnCompleted(const std::shared_ptr<Attempt>& atte
   }
   const bool dataDelivered = attempt->mDataDelivered && attempt->mDataDelivered->load();
   if (!mayRetry || dataDelivered || !response || response->GetStatus() == kStatusCancelled ||
-      !IsRecoverableError(attempt->mURL, response)) {
+      !IsRecoverableError(attempt->mRequest.mURL, response)) {
     Deliver(attempt, response);
     return;
   }
@@ -98,7 +104,7 @@ void RecoverableErrorProcessor::OnCompleted(const std::shared_ptr<Attempt>& atte
     if (!mShutDown) {
       ++attempt->mRetries;
       attempt->mLastResponse = response;
-      mWaiting.emplace(attempt->mRequestID, attempt);
+      mWaiting.emplace(attempt->mRequest.mRequestID, attempt);
       mayRetry = true;
     } else {
       mayRetry = false;
@@ -110,13 +116,13 @@ void RecoverableErrorProcessor::OnCompleted(const std::shared_ptr<Attempt>& atte
   }
   if (mNotify) mNotify(true);
   auto retry = [self = shared_from_this(), attempt] { self->Retry(attempt); };
-  if (!CallbackDispatcher::Shared()->PostAfter(delay, retry)) retry();
+  if (!GetCallbackExecutor()->CallAsync(retry, delay)) retry();
 }
 
 void RecoverableErrorProcessor::Retry(const std::shared_ptr<Attempt>& attempt) {
   {
     std::lock_guard lock(mMutex);
-    auto [first, last] = mWaiting.equal_range(attempt->mRequestID);
+    auto [first, last] = mWaiting.equal_range(attempt->mRequest.mRequestID);
     const auto it = std::find_if(first, last, [&](const auto& entry) { return entry.second == attempt; });
     // Gone when it was cancelled or shut down meanwhile: it has been completed then.
     if (it == last) return;
@@ -128,7 +134,7 @@ void RecoverableErrorProcessor::Retry(const std::shared_ptr<Attempt>& attempt) {
 void RecoverableErrorProcessor::Deliver(const std::shared_ptr<Attempt>& attempt,
                                         const std::shared_ptr<Response>& response) {
   if (attempt->mRetries > 0 && mNotify) mNotify(false);
-  if (attempt->mOnDone) attempt->mOnDone(attempt->mRequestID, response);
+  if (attempt->mOnDone) attempt->mOnDone(attempt->mRequest.mRequestID, response);
 }
 
 void RecoverableErrorProcessor::TryToCancelRequest(const Guid& requestID) {
@@ -158,61 +164,6 @@ void RecoverableErrorProcessor::Shutdown() {
   // Completed here: the chain behind is about to stop dispatching.
   for (const auto& [requestID, attempt] : waiting) Deliver(attempt, std::make_shared<Response>(kStatusCancelled));
   mNext->Shutdown();
-}
-
-bool RecoverableErrorProcessor::GET(const Guid& requestID, const CompletionFunction& onDone,
-                                    const ImmutableString& url, const HTTPHeaders& headers,
-                                    const Configuration& config) {
-  return Begin(requestID, url, onDone, BindGET(requestID, url, headers, config));
-}
-
-bool RecoverableErrorProcessor::StreamingGET(const Guid& requestID, const DataFunction& onData,
-                                             const CompletionFunction& onDone, const ImmutableString& url,
-                                             const HTTPHeaders& headers, const Configuration& config) {
-  auto delivered = std::make_shared<std::atomic<bool>>(false);
-  DataFunction noted = [onData, delivered](const Guid& id, const std::uint8_t* bytes, std::uint64_t count,
-                                           std::uint64_t soFar, const Progress& progress,
-                                           const HTTPHeaders& responseHeaders) {
-    delivered->store(true);
-    if (onData) onData(id, bytes, count, soFar, progress, responseHeaders);
-  };
-  return Begin(requestID, url, onDone, BindStreamingGET(requestID, noted, url, headers, config), delivered);
-}
-
-bool RecoverableErrorProcessor::HEAD(const Guid& requestID, const CompletionFunction& onDone,
-                                     const ImmutableString& url, const HTTPHeaders& headers,
-                                     const Configuration& config) {
-  return Begin(requestID, url, onDone, BindHEAD(requestID, url, headers, config));
-}
-
-bool RecoverableErrorProcessor::PUT(const Guid& requestID, const CompletionFunction& onDone,
-                                    const ImmutableString& url, const Body& body, const HTTPHeaders& headers,
-                                    const Configuration& config) {
-  return Begin(requestID, url, onDone, BindPUT(requestID, url, body, headers, config));
-}
-
-bool RecoverableErrorProcessor::PUTForm(const Guid& requestID, const CompletionFunction& onDone,
-                                        const ImmutableString& url, const FormFields& fields,
-                                        const HTTPHeaders& headers, const Configuration& config) {
-  return Begin(requestID, url, onDone, BindPUTForm(requestID, url, fields, headers, config));
-}
-
-bool RecoverableErrorProcessor::POST(const Guid& requestID, const CompletionFunction& onDone,
-                                     const ImmutableString& url, const Body& body, const HTTPHeaders& headers,
-                                     const Configuration& config) {
-  return Begin(requestID, url, onDone, BindPOST(requestID, url, body, headers, config));
-}
-
-bool RecoverableErrorProcessor::POSTForm(const Guid& requestID, const CompletionFunction& onDone,
-                                         const ImmutableString& url, const FormFields& fields,
-                                         const HTTPHeaders& headers, const Configuration& config) {
-  return Begin(requestID, url, onDone, BindPOSTForm(requestID, url, fields, headers, config));
-}
-
-bool RecoverableErrorProcessor::DEL(const Guid& requestID, const CompletionFunction& onDone,
-                                    const ImmutableString& url, const HTTPHeaders& headers,
-                                    const Configuration& config) {
-  return Begin(requestID, url, onDone, BindDEL(requestID, url, headers, config));
 }
 
 }  // namespace zorvnet::http

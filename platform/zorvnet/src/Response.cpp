@@ -6,13 +6,13 @@
 
 namespace zorvnet {
 
-Response::Response(std::int32_t status, HTTPHeaders headers, Body payload)
+Response::Response(std::int32_t status, ResponseHeaders headers, Body payload)
     : mStatus(status), mHeaders(std::move(headers)), mPayload(std::move(payload)) {}
 
-ImmutableString Response::GetHeader(const ImmutableString& name) const {
+std::string_view Response::GetHeader(std::string_view name) const {
   // Names arrive upper-cased, so the exact name usually finds the entry without a scan.
   if (const auto [first, last] = mHeaders.equal_range(name); first != last) return std::prev(last)->second;
-  ImmutableString found;
+  std::string_view found;
   for (const auto& [headerName, value] : mHeaders) {
     if (headerName.size() == name.size() && ::strncasecmp(headerName.data(), name.data(), name.size()) == 0) {
       found = value;

@@ -19,29 +19,30 @@ std::size_t ThrottlingProcessor::GetWaitingCount() const {
   return mWaiting.size();
 }
 
-bool ThrottlingProcessor::Admit(Kind kind, const Guid& requestID, const CompletionFunction& onDone, Sender send) {
-  if (kind != mKind || mLimit <= 0) return send(onDone);
+bool ThrottlingProcessor::SendRequest(const Request& request, const CompletionFunction& onDone) {
+  const Kind kind = request.IsRead() ? Kind::kRead : Kind::kWrite;
+  if (kind != mKind || mLimit <= 0) return mNext->SendRequest(request, onDone);
   {
     std::lock_guard lock(mMutex);
     if (mShutDown) return false;
     if (mRunning >= static_cast<std::size_t>(mLimit)) {
-      mWaiting.push_back(Waiting{requestID, onDone, std::move(send)});
+      mWaiting.push_back(Waiting{request, onDone});
       return true;
     }
     ++mRunning;
   }
-  if (SendCounted(onDone, send)) return true;
+  if (SendCounted(request, onDone)) return true;
   StartWaiting();
   return false;
 }
 
-bool ThrottlingProcessor::SendCounted(const CompletionFunction& onDone, const Sender& send) {
+bool ThrottlingProcessor::SendCounted(const Request& request, const CompletionFunction& onDone) {
   CompletionFunction counted = [self = shared_from_this(), onDone](const Guid& id,
                                                                    const std::shared_ptr<Response>& response) {
     self->OnCompleted();
     if (onDone) onDone(id, response);
   };
-  if (send(counted)) return true;
+  if (mNext->SendRequest(request, counted)) return true;
   std::lock_guard lock(mMutex);
   --mRunning;
   return false;
@@ -65,8 +66,8 @@ void ThrottlingProcessor::StartWaiting() {
       mWaiting.pop_front();
       ++mRunning;
     }
-    if (!SendCounted(next.mOnDone, next.mSend)) {
-      CompleteLater(next.mOnDone, next.mRequestID, kStatusNotStarted);
+    if (!SendCounted(next.mRequest, next.mOnDone)) {
+      CompleteLater(next.mOnDone, next.mRequest.mRequestID, kStatusNotStarted);
     }
   }
 }
@@ -76,7 +77,7 @@ void ThrottlingProcessor::TryToCancelRequest(const Guid& requestID) {
   {
     std::lock_guard lock(mMutex);
     const auto it = std::find_if(mWaiting.begin(), mWaiting.end(),
-                                 [&](const Waiting& waiting) { return waiting.mRequestID == requestID; });
+                                 [&](const Waiting& waiting) { return waiting.mRequest.mRequestID == requestID; });
     if (it != mWaiting.end()) {
       cancelled = std::move(*it);
       mWaiting.erase(it);
@@ -93,56 +94,8 @@ void ThrottlingProcessor::Shutdown() {
     mShutDown = true;
     waiting.swap(mWaiting);
   }
-  for (const auto& request : waiting) CompleteLater(request.mOnDone, request.mRequestID, kStatusCancelled);
+  for (const auto& entry : waiting) CompleteLater(entry.mOnDone, entry.mRequest.mRequestID, kStatusCancelled);
   mNext->Shutdown();
-}
-
-bool ThrottlingProcessor::GET(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url,
-                              const HTTPHeaders& headers, const Configuration& config) {
-  return Admit(Kind::kRead, requestID, onDone, BindGET(requestID, url, headers, config));
-}
-
-bool ThrottlingProcessor::StreamingGET(const Guid& requestID, const DataFunction& onData,
-                                       const CompletionFunction& onDone, const ImmutableString& url,
-                                       const HTTPHeaders& headers, const Configuration& config) {
-  return Admit(Kind::kRead, requestID, onDone, BindStreamingGET(requestID, onData, url, headers, config));
-}
-
-bool ThrottlingProcessor::HEAD(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url,
-                               const HTTPHeaders& headers, const Configuration& config) {
-  return Admit(Kind::kRead, requestID, onDone, BindHEAD(requestID, url, headers, config));
-}
-
-bool ThrottlingProcessor::PUT(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url,
-                              const Body& body, const HTTPHeaders& headers, const Configuration& config) {
-  return Admit(Kind::kWrite, requestID, onDone, BindPUT(requestID, url, body, headers, config));
-}
-
-bool ThrottlingProcessor::PUTForm(const Guid& requestID, const CompletionFunction& onDone,
-                                  const ImmutableString& url, const FormFields& fields, const HTTPHeaders& headers,
-                                  const Configuration& config) {
-  return Admit(Kind::kWrite, requestID, onDone, BindPUTForm(requestID, url, fields, headers, config));
-}
-
-bool ThrottlingProcessor::POST(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url,
-                               const Body& body, const HTTPHeaders& headers, const Configuration& config) {
-  return Admit(Kind::kWrite, requestID, onDone, BindPOST(requestID, url, body, headers, config));
-}
-
-bool ThrottlingProcessor::POSTForm(const Guid& requestID, const CompletionFunction& onDone,
-                                   const ImmutableString& url, const FormFields& fields, const HTTPHeaders& headers,
-                                   const Configuration& config) {
-  return Admit(Kind::kWrite, requestID, onDone, BindPOSTForm(requestID, url, fields, headers, config));
-}
-
-bool ThrottlingProcessor::PATCH(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url,
-                                const Body& body, const HTTPHeaders& headers, const Configuration& config) {
-  return Admit(Kind::kWrite, requestID, onDone, BindPATCH(requestID, url, body, headers, config));
-}
-
-bool ThrottlingProcessor::DEL(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url,
-                              const HTTPHeaders& headers, const Configuration& config) {
-  return Admit(Kind::kWrite, requestID, onDone, BindDEL(requestID, url, headers, config));
 }
 
 }  // namespace zorvnet::http

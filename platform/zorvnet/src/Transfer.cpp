@@ -1,16 +1,22 @@
 #include "Transfer.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cctype>
 #include <utility>
 
 #include <zorvcore/DebugDatabase.h>
 
+#include "BodyBufferPool.h"
+#include "Destination.h"
+#include "zorvnet/Redaction.h"
+
 namespace zorvnet {
 namespace {
 
-// What a server may send before the transfer is abandoned: the names and values are interned, and the payload
-// of a non-streaming request is held in memory.
+// What a server may send before the transfer is abandoned: the headers and the payload of a non-streaming
+// request are held in memory.
 constexpr std::size_t kMaxResponseHeaders = 256;
 constexpr std::size_t kMaxResponseHeaderBytes = 256 * 1024;
 constexpr std::size_t kMaxPayloadBytes = 256 * 1024 * 1024;
@@ -54,8 +60,10 @@ Transfer::~Transfer() {
   curl_slist_free_all(mHeaderList);
 }
 
-bool Transfer::Prepare(std::string& error) {
-  mHandle = curl_easy_init();
+CURL* Transfer::ReleaseHandle() { return std::exchange(mHandle, nullptr); }
+
+bool Transfer::Prepare(CURL* handle, std::string& error) {
+  mHandle = handle;
   if (mHandle == nullptr) {
     error = "curl_easy_init failed";
     return false;
@@ -83,7 +91,6 @@ bool Transfer::Prepare(std::string& error) {
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_URL, mRequest->mURL.c_str());
   set(CURLOPT_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_REDIR_PROTOCOLS_STR, mRequest->mLoopbackHTTP ? "http,https" : "https");
   set(CURLOPT_HTTPHEADER, mHeaderList);
   set(CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
   set(CURLOPT_HEADERDATA, static_cast<void*>(this));
@@ -96,8 +103,8 @@ bool Transfer::Prepare(std::string& error) {
   set(CURLOPT_LOW_SPEED_TIME, kStallSeconds);
   set(CURLOPT_FORBID_REUSE, config.mForbidConnectionReuse ? 1L : 0L);
   if (config.mAcceptCompressedContent) set(CURLOPT_ACCEPT_ENCODING, "");
-  set(CURLOPT_FOLLOWLOCATION, config.mFollowRedirects ? 1L : 0L);
-  set(CURLOPT_MAXREDIRS, kMaxRedirects);
+  // Redirects are followed by the engine, one transfer per hop, so that each target is checked (TakeRedirect).
+  set(CURLOPT_FOLLOWLOCATION, 0L);
   set(CURLOPT_USERAGENT, userAgent.c_str());
   if (!proxy.empty()) set(CURLOPT_PROXY, proxy.c_str());
   if (!mCABundle.empty()) set(CURLOPT_CAINFO, mCABundle.c_str());
@@ -137,7 +144,15 @@ std::shared_ptr<Response> Transfer::MakeResponse(CURLcode result) {
   curl_easy_getinfo(mHandle, CURLINFO_RESPONSE_CODE, &status);
   response->SetStatus(static_cast<std::int32_t>(status));
   response->SetHeaders(std::move(mResponseHeaders));
-  if (!mRequest->mOnData) response->SetPayload(RecycledMemory::CreateAttached(std::move(mPayload)));
+  if (!mRequest->mOnData) {
+    if (!mPayload) {
+      response->SetPayload(RecycledMemory::Create());
+    } else if (mPooledPayload) {
+      response->SetPayload(BodyBufferPool::Instance().MakeBody(std::move(mPayload)));
+    } else {
+      response->SetPayload(RecycledMemory::CreateAttached(std::move(*mPayload)));
+    }
+  }
   return response;
 }
 
@@ -145,6 +160,62 @@ std::shared_ptr<Response> Transfer::MakeOwnResponse(std::int32_t status) const {
   auto response = std::make_shared<Response>(status);
   response->SetDurationInMS(ElapsedMS());
   return response;
+}
+
+bool Transfer::IsRedirectToFollow() {
+  // Asked once the headers are in (at the first byte of the body or at the end); libcurl resolves the target
+  // only at the end, so the Location header decides here and TakeRedirect checks what it resolves to.
+  if (mFollowsRedirect) return *mFollowsRedirect;
+  long status = 0;
+  curl_easy_getinfo(mHandle, CURLINFO_RESPONSE_CODE, &status);
+  const bool isRedirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+  mFollowsRedirect = isRedirect && mRequest->mConfig.mFollowRedirects && mResponseHeaders.contains("LOCATION");
+  return *mFollowsRedirect;
+}
+
+std::unique_ptr<TransferRequest> Transfer::TakeRedirect(std::shared_ptr<Response>& refused) {
+  char* target = nullptr;
+  curl_easy_getinfo(mHandle, CURLINFO_REDIRECT_URL, &target);
+  long status = 0;
+  curl_easy_getinfo(mHandle, CURLINFO_RESPONSE_CODE, &status);
+  const std::string url = target != nullptr ? target : "";
+  std::string reason;
+  const auto destination = CheckDestination(url, reason);
+  CURLcode failure = CURLE_OK;
+  if (mRequest->mRedirects >= kMaxRedirects) {
+    failure = CURLE_TOO_MANY_REDIRECTS;
+    reason = "too many redirects";
+  } else if (!destination) {
+    failure = CURLE_UNSUPPORTED_PROTOCOL;
+  } else if (destination->mScheme == "http" && !mRequest->mLoopbackHTTP) {
+    failure = CURLE_UNSUPPORTED_PROTOCOL;
+    reason = "a redirect from https to plain http";
+  }
+  if (failure != CURLE_OK) {
+    refused = MakeOwnResponse(kStatusTransportFailure);
+    refused->SetLibraryErrorCode(static_cast<std::int32_t>(failure));
+    refused->SetPayload(RecycledMemory::CreateCopy(std::string_view("redirect refused: " + reason)));
+    return nullptr;
+  }
+  auto next = std::move(mRequest);
+  const bool toGET =
+      (status == 303 && next->mMethod != "HEAD") || ((status == 301 || status == 302) && next->mMethod == "POST");
+  const bool otherOrigin = destination->mOrigin != next->mOrigin;
+  std::erase_if(next->mHeaderLines, [&](const std::string& line) {
+    const std::string name = line.substr(0, line.find_first_of(":;"));
+    if (otherOrigin && IsSecretHeaderName(name)) return true;
+    return toGET && (::strcasecmp(name.c_str(), "Content-Type") == 0 || ::strcasecmp(name.c_str(), "Expect") == 0);
+  });
+  if (toGET) {
+    next->mMethod = "GET";
+    next->mSendsBody = false;
+    next->mBody.reset();
+  }
+  next->mURL = url;
+  next->mLoopbackHTTP = destination->mLoopbackHTTP;
+  next->mOrigin = destination->mOrigin;
+  ++next->mRedirects;
+  return next;
 }
 
 double Transfer::ElapsedMS() const {
@@ -174,15 +245,30 @@ std::size_t Transfer::AddHeaderLine(std::string_view line) {
   std::string name(Trim(line.substr(0, colon)));
   std::transform(name.begin(), name.end(), name.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  mResponseHeaders.emplace(ImmutableString(name), ImmutableString(Trim(line.substr(colon + 1))));
+  mResponseHeaders.emplace(std::move(name), std::string(Trim(line.substr(colon + 1))));
   return line.size();
 }
 
 std::size_t Transfer::AddBody(const char* data, std::size_t size) {
+  if (IsRedirectToFollow()) return size;
   mReceived += size;
   if (!mRequest->mOnData) {
-    if (mPayload.size() + size > kMaxPayloadBytes) return 0;
-    mPayload.append(data, size);
+    if (!mPayload) {
+      // Sized from the announced length up front rather than grown step by step.
+      curl_off_t announced = -1;
+      curl_easy_getinfo(mHandle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+      const std::size_t expected =
+          announced > 0 ? std::min(static_cast<std::size_t>(announced), kMaxPayloadBytes) : std::size_t{0};
+      mPooledPayload = expected >= BodyBufferPool::kMinPooledBytes;
+      if (mPooledPayload) {
+        mPayload = BodyBufferPool::Instance().Acquire(expected);
+      } else {
+        mPayload = std::make_unique<std::string>();
+        mPayload->reserve(expected);
+      }
+    }
+    if (mPayload->size() + size > kMaxPayloadBytes) return 0;
+    mPayload->append(data, size);
     return size;
   }
   Progress progress;

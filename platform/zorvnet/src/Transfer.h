@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "TransferRequest.h"
@@ -19,8 +20,11 @@ class Transfer {
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
 
-  // Sets up the easy handle; false, with the reason in error, when libcurl refuses an option.
-  bool Prepare(std::string& error);
+  // Sets up `handle` (a fresh or reset easy handle, the transfer's from now on); false, with the reason in error,
+  // when there is none or libcurl refuses an option.
+  bool Prepare(CURL* handle, std::string& error);
+  // The easy handle, taken out so that it can serve another transfer (it is cleaned up otherwise).
+  CURL* ReleaseHandle();
 
   CURL* Handle() const { return mHandle; }
   const Guid& RequestID() const { return mRequest->mRequestID; }
@@ -33,6 +37,14 @@ class Transfer {
   // A response the library makes itself (cancelled, not started).
   std::shared_ptr<Response> MakeOwnResponse(std::int32_t status) const;
 
+  // Whether the answer is a redirect that this request follows (the target is then checked by TakeRedirect).
+  bool IsRedirectToFollow();
+  // The request that follows the redirect, moved out of this transfer: the target passes the rule of a
+  // request's own URL and never leads from https to plain http; another origin gets no secret header; a 303
+  // (and a 301 or 302 of a POST) goes on as a GET without a body. Empty, with the response to complete with,
+  // when the redirect is refused.
+  std::unique_ptr<TransferRequest> TakeRedirect(std::shared_ptr<Response>& refused);
+
  private:
   static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* self);
   static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* self);
@@ -44,10 +56,14 @@ class Transfer {
   CURL* mHandle = nullptr;
   curl_slist* mHeaderList = nullptr;
   std::string mCABundle;
-  HTTPHeaders mResponseHeaders;
+  ResponseHeaders mResponseHeaders;
   std::size_t mResponseHeaderBytes = 0;
-  std::string mPayload;
+  // The payload of a non-streaming request; from the pool when the server announced a large one.
+  std::unique_ptr<std::string> mPayload;
+  bool mPooledPayload = false;
   std::uint64_t mReceived = 0;
+  // Decided at the first byte of the body: the body of a redirect that is followed is dropped.
+  std::optional<bool> mFollowsRedirect;
 };
 
 }  // namespace zorvnet

@@ -8,15 +8,20 @@
 #include <stdexcept>
 #include <utility>
 
+#include "BodyBufferPool.h"
 #include "NetTrace.h"
 #include "zorvnet/Redaction.h"
 
 namespace zorvnet {
 namespace {
 
+// Easy handles kept for later transfers: a reset handle keeps its buffers.
+constexpr std::size_t kIdleHandles = 16;
 // How long the transfer thread sleeps at most when nothing happens; a hand-over wakes it at once.
 constexpr int kIdlePollMS = 1000;
 constexpr long kMaxConnectionsPerHost = 8;
+// After this long without a transfer the idle body buffers are freed.
+constexpr auto kTrimPoolAfter = std::chrono::seconds(5);
 
 }  // namespace
 
@@ -27,7 +32,7 @@ void TransferEngine::InitializeLibrary() {
   });
 }
 
-TransferEngine::TransferEngine() : mDispatcher(CallbackDispatcher::Shared()) {
+TransferEngine::TransferEngine() : mCallbacks(GetCallbackExecutor()) {
   InitializeLibrary();
   mMulti = curl_multi_init();
   if (mMulti == nullptr) throw std::runtime_error("curl_multi_init failed");
@@ -36,11 +41,16 @@ TransferEngine::TransferEngine() : mDispatcher(CallbackDispatcher::Shared()) {
   mWorker = std::thread([this] {
     ::pthread_setname_np(::pthread_self(), "zorvnet-curl");
     Run();
+    // Set when a completion here let go of the engine's owner: the engine goes now, on its own thread.
+    const std::shared_ptr<TransferEngine> orphaned = std::move(mOrphaned);
   });
 }
 
 TransferEngine::~TransferEngine() {
   Shutdown();
+  // Destroyed by its own thread (see CompleteHere), which has left Run and ends by itself.
+  if (mWorker.joinable() && mWorker.get_id() == std::this_thread::get_id()) mWorker.detach();
+  for (CURL* handle : mIdleHandles) curl_easy_cleanup(handle);
   if (mMulti != nullptr) curl_multi_cleanup(mMulti);
 }
 
@@ -77,7 +87,7 @@ bool TransferEngine::Dispatch(std::function<void()> fn) {
     std::lock_guard lock(mMutex);
     if (mStopping) return false;
   }
-  return mDispatcher->Post(std::move(fn));
+  return mCallbacks->CallAsync(std::move(fn));
 }
 
 void TransferEngine::Shutdown() {
@@ -93,12 +103,15 @@ void TransferEngine::Shutdown() {
   }
   if (worker.joinable()) {
     worker.join();
-    // The connection pool goes now, while the TLS library is surely still there (not at process exit).
+    // The handles and the connection pool go now, while the TLS library is surely still there (not at process
+    // exit); the transfer thread has ended, so they are this thread's.
+    for (CURL* handle : mIdleHandles) curl_easy_cleanup(handle);
+    mIdleHandles.clear();
     std::lock_guard lock(mMutex);
     curl_multi_cleanup(mMulti);
     mMulti = nullptr;
   }
-  if (mDispatcher->IsCurrentThreadOwn()) return;
+  if (mCallbacks->RunsTasksOnCurrentThread()) return;
   std::unique_lock lock(mOutstanding->mMutex);
   mOutstanding->mNoneLeft.wait(lock, [this] { return mOutstanding->mCount == 0; });
 }
@@ -120,6 +133,8 @@ void TransferEngine::Outstanding::Remove() {
 }
 
 void TransferEngine::Run() {
+  auto lastBusy = std::chrono::steady_clock::now();
+  bool trimmed = false;
   while (true) {
     std::vector<std::unique_ptr<TransferRequest>> pending;
     std::vector<std::unique_ptr<TransferRequest>> cancelledBeforeStart;
@@ -158,13 +173,41 @@ void TransferEngine::Run() {
       if (message->msg == CURLMSG_DONE) Finish(message->easy_handle, message->data.result);
     }
     curl_multi_poll(mMulti, nullptr, 0, kIdlePollMS, nullptr);
+    const auto now = std::chrono::steady_clock::now();
+    if (!mActive.empty()) {
+      lastBusy = now;
+      trimmed = false;
+    } else if (!trimmed && now - lastBusy >= kTrimPoolAfter) {
+      BodyBufferPool::Instance().Trim();
+      trimmed = true;
+    }
   }
+}
+
+CURL* TransferEngine::TakeHandle() {
+  if (mIdleHandles.empty()) return curl_easy_init();
+  CURL* handle = mIdleHandles.back();
+  mIdleHandles.pop_back();
+  return handle;
+}
+
+void TransferEngine::Recycle(std::unique_ptr<Transfer> transfer) {
+  // Reset before the transfer goes: the handle then no longer refers to the transfer's header list.
+  if (CURL* handle = transfer->ReleaseHandle()) {
+    if (mIdleHandles.size() < kIdleHandles) {
+      curl_easy_reset(handle);
+      mIdleHandles.push_back(handle);
+    } else {
+      curl_easy_cleanup(handle);
+    }
+  }
+  transfer.reset();
 }
 
 void TransferEngine::Start(std::unique_ptr<TransferRequest> request) {
   auto transfer = std::make_unique<Transfer>(std::move(request));
   std::string error;
-  if (!transfer->Prepare(error) || curl_multi_add_handle(mMulti, transfer->Handle()) != CURLM_OK) {
+  if (!transfer->Prepare(TakeHandle(), error) || curl_multi_add_handle(mMulti, transfer->Handle()) != CURLM_OK) {
     ZORV_TRACE(2, kTraceChannel, "could not start " << transfer->Request().mMethod << " "
                                      << RedactURL(transfer->Request().mURL) << " [" << transfer->RequestID()
                                      << "]: " << error << "\r\n");
@@ -196,6 +239,16 @@ void TransferEngine::Finish(CURL* handle, CURLcode result) {
   auto transfer = std::move(it->second);
   mActive.erase(it);
   curl_multi_remove_handle(mMulti, handle);
+  if (result == CURLE_OK && transfer->IsRedirectToFollow()) {
+    std::shared_ptr<Response> refused;
+    if (auto next = transfer->TakeRedirect(refused)) {
+      ZORV_TRACE(5, kTraceChannel, "redirect [" << next->mRequestID << "] to " << RedactURL(next->mURL) << "\r\n");
+      Start(std::move(next));
+      return;
+    }
+    Complete(std::move(transfer), std::move(refused));
+    return;
+  }
   auto response = transfer->MakeResponse(result);
   Complete(std::move(transfer), std::move(response));
 }
@@ -206,9 +259,10 @@ void TransferEngine::Complete(std::unique_ptr<Transfer> transfer, std::shared_pt
                                    << requestID << "] ended: status " << response->GetStatus() << ", code "
                                    << response->GetLibraryErrorCode() << ", " << response->GetDurationInMS()
                                    << " ms\r\n");
+  const bool onTransferThread = transfer->Request().mConfig.mCompleteOn == CompletionThread::kTransferThread;
   auto onDone = transfer->TakeCompletion();
   // The easy handle and the request go now, on this thread; the completion runs without them.
-  transfer.reset();
+  Recycle(std::move(transfer));
   auto deliver = [outstanding = mOutstanding, onDone = std::move(onDone), requestID, response = std::move(response)] {
     // Counted off also when the completion throws.
     struct CountOff {
@@ -217,12 +271,30 @@ void TransferEngine::Complete(std::unique_ptr<Transfer> transfer, std::shared_pt
     } countOff{*outstanding};
     if (onDone) onDone(requestID, response);
   };
-  if (mDispatcher->Post(deliver)) return;
-  // The callback threads have stopped (the library is shutting down): complete here.
+  if (!onTransferThread && mCallbacks->CallAsync(deliver)) return;
+  // Asked for, or the callback threads have stopped (the library is shutting down): complete here.
+  CompleteHere(deliver);
+}
+
+void TransferEngine::CompleteHere(const std::function<void()>& deliver) {
+  // Empty only while the engine is not owned by a shared pointer yet, which no completion can see.
+  std::shared_ptr<TransferEngine> self = weak_from_this().lock();
   try {
     deliver();
+  } catch (const std::exception& error) {
+    ZORV_TRACE(1, kTraceChannel, "a completion threw: " << error.what() << "\r\n");
   } catch (...) {
-    ZORV_TRACE(1, kTraceChannel, "a completion threw during shutdown [" << requestID << "]\r\n");
+    ZORV_TRACE(1, kTraceChannel, "a completion threw an unknown exception\r\n");
+  }
+  // Only the owner holds the engine besides; a count of one means the owner went during the completion (its
+  // Shutdown from this thread could not wait), so Run ends and the thread lets go of the engine after it.
+  if (self && self.use_count() == 1) {
+    {
+      std::lock_guard lock(mMutex);
+      mStopping = true;
+      curl_multi_wakeup(mMulti);
+    }
+    mOrphaned = std::move(self);
   }
 }
 

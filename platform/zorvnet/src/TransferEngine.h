@@ -1,7 +1,9 @@
 #pragma once
 // TransferEngine: a libcurl multi handle driven by a thread of its own. Requests are handed over through a
 // queue; the transfer thread starts, runs, cancels and finishes them, and hands every completion to the
-// callback threads, so that each accepted request completes exactly once and never on the transfer thread.
+// callback threads (or runs it itself when the request asks for that), so that each accepted request completes
+// exactly once and never inside the call that submitted it. Owned by a shared pointer: a completion on the
+// transfer thread that lets go of the engine's owner leaves the engine alive until the thread is done with it.
 
 #include <curl/curl.h>
 
@@ -14,13 +16,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "CallbackDispatcher.h"
+#include "CallbackExecutor.h"
 #include "Transfer.h"
 #include "TransferRequest.h"
 
 namespace zorvnet {
 
-class TransferEngine {
+class TransferEngine : public std::enable_shared_from_this<TransferEngine> {
  public:
   TransferEngine();
   ~TransferEngine();
@@ -48,10 +50,14 @@ class TransferEngine {
   void Start(std::unique_ptr<TransferRequest> request);
   void CancelActive(const Guid& requestID);
   void Finish(CURL* handle, CURLcode result);
-  // Hands the completion to the callback threads (or runs it here once they have stopped).
+  // Hands the completion to the callback threads, or runs it here when the request asks for the transfer
+  // thread (or once the callback threads have stopped).
   void Complete(std::unique_ptr<Transfer> transfer, std::shared_ptr<Response> response);
+  // Runs a completion on the transfer thread; when its owner let go of the engine meanwhile, the engine stops
+  // and holds itself until the thread leaves Run.
+  void CompleteHere(const std::function<void()>& deliver);
 
-  const std::shared_ptr<CallbackDispatcher> mDispatcher;
+  const zorvcore::threads::AsyncExecutorRef mCallbacks;
   CURLM* mMulti = nullptr;
 
   // Requests accepted whose completion has not run yet. Shared with the queued completions, which may outlive
@@ -73,8 +79,16 @@ class TransferEngine {
   bool mStopping = false;
   std::thread mWorker;
 
+  // An easy handle for a transfer: one that served an earlier transfer (reset), else a new one.
+  CURL* TakeHandle();
+  // Keeps the handle of a transfer that has ended for the next one (at most kIdleHandles are kept), then lets
+  // the transfer go.
+  void Recycle(std::unique_ptr<Transfer> transfer);
+
   // Transfer thread only.
   std::unordered_map<CURL*, std::unique_ptr<Transfer>> mActive;
+  std::vector<CURL*> mIdleHandles;
+  std::shared_ptr<TransferEngine> mOrphaned;
 };
 
 }  // namespace zorvnet

@@ -14,6 +14,8 @@ struct TransferRequest {
   std::string mMethod;  // "GET", "HEAD", "PUT", "POST", "PATCH" or "DELETE"
   std::string mURL;
   bool mLoopbackHTTP = false;  // a plain-http URL to this machine
+  std::string mOrigin;         // "scheme://host:port" of mURL
+  int mRedirects = 0;          // redirects followed to reach mURL
   std::vector<std::string> mHeaderLines;
   bool mSendsBody = false;
   Body mBody;  // may be empty when a body is sent: zero bytes then

@@ -72,7 +72,7 @@ void AuthorizationProcessor::FailParkedRequests(const std::shared_ptr<Response>&
     mState = kNoToken;
     mHeader = HeaderPair();
   }
-  for (const ParkedRequest& entry : parked) Deliver(entry.mOnDone, entry.mRequestID, response);
+  for (const ParkedRequest& entry : parked) Deliver(entry.mOnDone, entry.mRequest.mRequestID, response);
 }
 
 void AuthorizationProcessor::SettleParked(std::list<ParkedRequest> parked, const HeaderPair& header) {
@@ -81,7 +81,7 @@ void AuthorizationProcessor::SettleParked(std::list<ParkedRequest> parked, const
         SendWith(entry.mRequest, entry.mOnDone, header)) {
       continue;
     }
-    Deliver(entry.mOnDone, entry.mRequestID, entry.mResponse);
+    Deliver(entry.mOnDone, entry.mRequest.mRequestID, entry.mResponse);
   }
 }
 
@@ -101,13 +101,30 @@ void AuthorizationProcessor::TryToCancelRequest(const Guid& requestID) {
   {
     Lock lock(mMutex, "AuthorizationProcessor::TryToCancelRequest", kLockTimeoutMs);
     const auto found = std::find_if(mParked.begin(), mParked.end(),
-                                    [&](const ParkedRequest& entry) { return entry.mRequestID == requestID; });
+                                    [&](const ParkedRequest& entry) { return entry.mRequest.mRequestID == requestID; });
     if (found != mParked.end()) cancelled.splice(cancelled.end(), mParked, found);
   }
   if (cancelled.empty() || !cancelled.front().mOnDone) return;
   auto response = std::make_shared<Response>(*cancelled.front().mResponse);
   response->SetStatus(kStatusCancelled);
   CompleteWithResponse(cancelled.front().mOnDone, requestID, response);
+}
+
+void AuthorizationProcessor::ReleaseHeldRequests() {
+  std::list<ParkedRequest> parked;
+  {
+    Lock lock(mMutex, "AuthorizationProcessor::ReleaseHeldRequests", kLockTimeoutMs);
+    mReset = nullptr;
+    parked.swap(mParked);
+    if (mState == kRefreshing) {
+      mState = kNoToken;
+      mHeader = HeaderPair();
+    }
+  }
+  for (const ParkedRequest& entry : parked) {
+    CompleteWithResponse(entry.mOnDone, entry.mRequest.mRequestID, entry.mResponse);
+  }
+  mNext->ReleaseHeldRequests();
 }
 
 void AuthorizationProcessor::CompleteWithResponse(const CompletionFunction& onDone, const Guid& requestID,
@@ -117,38 +134,31 @@ void AuthorizationProcessor::CompleteWithResponse(const CompletionFunction& onDo
   if (!mNext->DispatchCallback(complete, 0)) complete();
 }
 
-bool AuthorizationProcessor::MakeRequest(const HTTPHeaders& headers, VerbCall send, const CompletionFunction& onDone) {
-  // A weak reference: a parked request must not keep the stage alive, or dropping the chain would never
-  // deliver it.
-  const std::weak_ptr<AuthorizationProcessor> weakSelf = weak_from_this();
-  RequestFunction request = [weakSelf, headers, send = std::move(send)](const CompletionFunction& done,
-                                                                        const HeaderPair& header) {
-    const auto self = weakSelf.lock();
-    if (!self) return false;
-    HTTPHeaders withAuth = headers;
-    self->AddAuthHeader(header, withAuth);
-    return send(*self->mNext, done, withAuth);
-  };
+bool AuthorizationProcessor::SendRequest(const Request& request, const CompletionFunction& onDone) {
   HeaderPair header;
   {
-    Lock lock(mMutex, "AuthorizationProcessor::MakeRequest", kLockTimeoutMs);
+    Lock lock(mMutex, "AuthorizationProcessor::SendRequest", kLockTimeoutMs);
     header = mHeader;
   }
   return SendWith(request, onDone, header);
 }
 
-bool AuthorizationProcessor::SendWith(const RequestFunction& request, const CompletionFunction& onDone,
+bool AuthorizationProcessor::SendWith(const Request& request, const CompletionFunction& onDone,
                                       const HeaderPair& header) {
-  auto completion = [self = shared_from_this(), request, onDone, header](const Guid& requestID,
+  // The completion keeps the request as it came, for a replay with another header.
+  auto completion = [self = shared_from_this(), request, onDone, header](const Guid& /*requestID*/,
                                                                          const std::shared_ptr<Response>& response) {
-    self->OnRequestCompleted(request, onDone, header, requestID, response);
+    self->OnRequestCompleted(request, onDone, header, response);
   };
-  return request(completion, header);
+  Request withAuth = request;
+  AddAuthHeader(header, withAuth.mHeaders);
+  return mNext->SendRequest(withAuth, completion);
 }
 
-void AuthorizationProcessor::OnRequestCompleted(const RequestFunction& request, const CompletionFunction& onDone,
-                                                const HeaderPair& sentWith, const Guid& requestID,
+void AuthorizationProcessor::OnRequestCompleted(const Request& request, const CompletionFunction& onDone,
+                                                const HeaderPair& sentWith,
                                                 const std::shared_ptr<Response>& response) {
+  const Guid& requestID = request.mRequestID;
   if (!response || response->GetStatus() != kStatusUnauthorized) {
     Deliver(onDone, requestID, response);
     return;
@@ -166,7 +176,7 @@ void AuthorizationProcessor::OnRequestCompleted(const RequestFunction& request, 
         rejected = mHeader.second;
       }
       mState = kRefreshing;
-      mParked.push_back(ParkedRequest{request, sentWith, requestID, response, onDone});
+      mParked.push_back(ParkedRequest{request, sentWith, response, onDone});
       current = mHeader;
     } else {
       current = mHeader;
@@ -181,91 +191,6 @@ void AuthorizationProcessor::OnRequestCompleted(const RequestFunction& request, 
     return;
   }
   if (!SendWith(request, onDone, current)) Deliver(onDone, requestID, response);
-}
-
-bool AuthorizationProcessor::GET(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url,
-                                 const HTTPHeaders& headers, const Configuration& config) {
-  return MakeRequest(headers,
-                     [=](RequestProcessor& next, const CompletionFunction& done, const HTTPHeaders& withAuth) {
-                       return next.GET(requestID, done, url, withAuth, config);
-                     },
-                     onDone);
-}
-
-bool AuthorizationProcessor::StreamingGET(const Guid& requestID, const DataFunction& onData,
-                                          const CompletionFunction& onDone, const ImmutableString& url,
-                                          const HTTPHeaders& headers, const Configuration& config) {
-  return MakeRequest(headers,
-                     [=](RequestProcessor& next, const CompletionFunction& done, const HTTPHeaders& withAuth) {
-                       return next.StreamingGET(requestID, onData, done, url, withAuth, config);
-                     },
-                     onDone);
-}
-
-bool AuthorizationProcessor::HEAD(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url,
-                                  const HTTPHeaders& headers, const Configuration& config) {
-  return MakeRequest(headers,
-                     [=](RequestProcessor& next, const CompletionFunction& done, const HTTPHeaders& withAuth) {
-                       return next.HEAD(requestID, done, url, withAuth, config);
-                     },
-                     onDone);
-}
-
-bool AuthorizationProcessor::PUT(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url,
-                                 const Body& body, const HTTPHeaders& headers, const Configuration& config) {
-  return MakeRequest(headers,
-                     [=](RequestProcessor& next, const CompletionFunction& done, const HTTPHeaders& withAuth) {
-                       return next.PUT(requestID, done, url, body, withAuth, config);
-                     },
-                     onDone);
-}
-
-bool AuthorizationProcessor::PUTForm(const Guid& requestID, const CompletionFunction& onDone,
-                                     const ImmutableString& url, const FormFields& fields, const HTTPHeaders& headers,
-                                     const Configuration& config) {
-  return MakeRequest(headers,
-                     [=](RequestProcessor& next, const CompletionFunction& done, const HTTPHeaders& withAuth) {
-                       return next.PUTForm(requestID, done, url, fields, withAuth, config);
-                     },
-                     onDone);
-}
-
-bool AuthorizationProcessor::POST(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url,
-                                  const Body& body, const HTTPHeaders& headers, const Configuration& config) {
-  return MakeRequest(headers,
-                     [=](RequestProcessor& next, const CompletionFunction& done, const HTTPHeaders& withAuth) {
-                       return next.POST(requestID, done, url, body, withAuth, config);
-                     },
-                     onDone);
-}
-
-bool AuthorizationProcessor::POSTForm(const Guid& requestID, const CompletionFunction& onDone,
-                                      const ImmutableString& url, const FormFields& fields,
-                                      const HTTPHeaders& headers, const Configuration& config) {
-  return MakeRequest(headers,
-                     [=](RequestProcessor& next, const CompletionFunction& done, const HTTPHeaders& withAuth) {
-                       return next.POSTForm(requestID, done, url, fields, withAuth, config);
-                     },
-                     onDone);
-}
-
-bool AuthorizationProcessor::PATCH(const Guid& requestID, const CompletionFunction& onDone,
-                                   const ImmutableString& url, const Body& body, const HTTPHeaders& headers,
-                                   const Configuration& config) {
-  return MakeRequest(headers,
-                     [=](RequestProcessor& next, const CompletionFunction& done, const HTTPHeaders& withAuth) {
-                       return next.PATCH(requestID, done, url, body, withAuth, config);
-                     },
-                     onDone);
-}
-
-bool AuthorizationProcessor::DEL(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url,
-                                 const HTTPHeaders& headers, const Configuration& config) {
-  return MakeRequest(headers,
-                     [=](RequestProcessor& next, const CompletionFunction& done, const HTTPHeaders& withAuth) {
-                       return next.DEL(requestID, done, url, withAuth, config);
-                     },
-                     onDone);
 }
 
 }  // namespace zorvnet::http

@@ -34,7 +34,7 @@ CachedQISTokenAuthProcessor::CachedQISTokenAuthProcessor(const ServiceInfo& info
 CachedQISTokenAuthProcessor::~CachedQISTokenAuthProcessor() = default;
 
 std::shared_ptr<zorvnet::Response> CachedQISTokenAuthProcessor::MakeTokenFailureResponse() {
-  return std::make_shared<Response>(zorvnet::kStatusCancelled, zorvnet::HTTPHeaders(),
+  return std::make_shared<Response>(zorvnet::kStatusCancelled, zorvnet::ResponseHeaders(),
                                     zorvcore::utility::RecycledMemory::CreateCopy(kTokenFetchFailedPayload));
 }
 
@@ -58,7 +58,7 @@ void CachedQISTokenAuthProcessor::ConfigureNewAuthTokenFn() {
     // Forced: the cache would otherwise serve the token the service just rejected until it nears expiry.
     const zorvcore::Result result = cache->GetQISAccessToken(
         self.mInfo.mScopes, self.mInfo.mClientID, self.mInfo.mClientSecret,
-        [weakSelf](const int& answerResult, const ImmutableString& token) {
+        [weakSelf](zorvcore::Result answerResult, const ImmutableString& token) {
           if (const auto stage = weakSelf.lock()) {
             static_cast<CachedQISTokenAuthProcessor&>(*stage).OnResetAnswer(answerResult, token);
           }
@@ -95,7 +95,7 @@ bool CachedQISTokenAuthProcessor::DoCallWithToken(SendFunction send, const Guid&
   const auto cache = QISAuthTokenCache::GetInstance();
   if (!cache) return false;
   const std::weak_ptr<AuthorizationProcessor> weakSelf = weak_from_this();
-  auto answer = [weakSelf, send, requestID, onDone](const int& result, const ImmutableString& token) {
+  auto answer = [weakSelf, send, requestID, onDone](zorvcore::Result result, const ImmutableString& token) {
     if (const auto stage = weakSelf.lock()) {
       static_cast<CachedQISTokenAuthProcessor&>(*stage).OnTokenAnswer(result, token, send, requestID, onDone);
     } else if (onDone) {
@@ -121,97 +121,15 @@ void CachedQISTokenAuthProcessor::OnTokenAnswer(zorvcore::Result result, const I
   CompleteWithResponse(onDone, requestID, MakeTokenFailureResponse());
 }
 
-template <typename Verb>
-CachedQISTokenAuthProcessor::SendFunction CachedQISTokenAuthProcessor::MakeSend(Verb verb) {
+bool CachedQISTokenAuthProcessor::SendRequest(const zorvnet::http::Request& request,
+                                              const CompletionFunction& onDone) {
+  // The plain authorization stage sends it once the token is there, while this stage exists.
   const std::weak_ptr<AuthorizationProcessor> weakSelf = weak_from_this();
-  return [weakSelf, verb] {
+  SendFunction send = [weakSelf, request, onDone] {
     const auto stage = weakSelf.lock();
-    return stage && verb(*stage);
+    return stage && stage->AuthorizationProcessor::SendRequest(request, onDone);
   };
-}
-
-bool CachedQISTokenAuthProcessor::GET(const Guid& requestID, const CompletionFunction& onDone,
-                                      const ImmutableString& url, const HTTPHeaders& headers,
-                                      const Configuration& config) {
-  return DoCallWithToken(MakeSend([=](AuthorizationProcessor& stage) {
-                           return stage.AuthorizationProcessor::GET(requestID, onDone, url, headers, config);
-                         }),
-                         requestID, onDone);
-}
-
-bool CachedQISTokenAuthProcessor::StreamingGET(const Guid& requestID, const DataFunction& onData,
-                                               const CompletionFunction& onDone, const ImmutableString& url,
-                                               const HTTPHeaders& headers, const Configuration& config) {
-  return DoCallWithToken(MakeSend([=](AuthorizationProcessor& stage) {
-                           return stage.AuthorizationProcessor::StreamingGET(requestID, onData, onDone, url, headers,
-                                                                             config);
-                         }),
-                         requestID, onDone);
-}
-
-bool CachedQISTokenAuthProcessor::HEAD(const Guid& requestID, const CompletionFunction& onDone,
-                                       const ImmutableString& url, const HTTPHeaders& headers,
-                                       const Configuration& config) {
-  return DoCallWithToken(MakeSend([=](AuthorizationProcessor& stage) {
-                           return stage.AuthorizationProcessor::HEAD(requestID, onDone, url, headers, config);
-                         }),
-                         requestID, onDone);
-}
-
-bool CachedQISTokenAuthProcessor::PUT(const Guid& requestID, const CompletionFunction& onDone,
-                                      const ImmutableString& url, const Body& body, const HTTPHeaders& headers,
-                                      const Configuration& config) {
-  return DoCallWithToken(MakeSend([=](AuthorizationProcessor& stage) {
-                           return stage.AuthorizationProcessor::PUT(requestID, onDone, url, body, headers, config);
-                         }),
-                         requestID, onDone);
-}
-
-bool CachedQISTokenAuthProcessor::PUTForm(const Guid& requestID, const CompletionFunction& onDone,
-                                          const ImmutableString& url, const FormFields& fields,
-                                          const HTTPHeaders& headers, const Configuration& config) {
-  return DoCallWithToken(MakeSend([=](AuthorizationProcessor& stage) {
-                           return stage.AuthorizationProcessor::PUTForm(requestID, onDone, url, fields, headers,
-                                                                        config);
-                         }),
-                         requestID, onDone);
-}
-
-bool CachedQISTokenAuthProcessor::POST(const Guid& requestID, const CompletionFunction& onDone,
-                                       const ImmutableString& url, const Body& body, const HTTPHeaders& headers,
-                                       const Configuration& config) {
-  return DoCallWithToken(MakeSend([=](AuthorizationProcessor& stage) {
-                           return stage.AuthorizationProcessor::POST(requestID, onDone, url, body, headers, config);
-                         }),
-                         requestID, onDone);
-}
-
-bool CachedQISTokenAuthProcessor::POSTForm(const Guid& requestID, const CompletionFunction& onDone,
-                                           const ImmutableString& url, const FormFields& fields,
-                                           const HTTPHeaders& headers, const Configuration& config) {
-  return DoCallWithToken(MakeSend([=](AuthorizationProcessor& stage) {
-                           return stage.AuthorizationProcessor::POSTForm(requestID, onDone, url, fields, headers,
-                                                                         config);
-                         }),
-                         requestID, onDone);
-}
-
-bool CachedQISTokenAuthProcessor::PATCH(const Guid& requestID, const CompletionFunction& onDone,
-                                        const ImmutableString& url, const Body& body, const HTTPHeaders& headers,
-                                        const Configuration& config) {
-  return DoCallWithToken(MakeSend([=](AuthorizationProcessor& stage) {
-                           return stage.AuthorizationProcessor::PATCH(requestID, onDone, url, body, headers, config);
-                         }),
-                         requestID, onDone);
-}
-
-bool CachedQISTokenAuthProcessor::DEL(const Guid& requestID, const CompletionFunction& onDone,
-                                      const ImmutableString& url, const HTTPHeaders& headers,
-                                      const Configuration& config) {
-  return DoCallWithToken(MakeSend([=](AuthorizationProcessor& stage) {
-                           return stage.AuthorizationProcessor::DEL(requestID, onDone, url, headers, config);
-                         }),
-                         requestID, onDone);
+  return DoCallWithToken(std::move(send), request.mRequestID, onDone);
 }
 
 }  // namespace zorvappsupport::cloudservice

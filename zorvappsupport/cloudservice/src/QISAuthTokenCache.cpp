@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <mutex>
+#include <shared_mutex>
 #include <utility>
 
 #include <zorvcore/Assert.h>
@@ -114,6 +115,18 @@ Result QISAuthTokenCache::GetQISAccessToken(const Scopes& scopes, const Immutabl
   const TokenMapKeyRef keyRef{scopes, clientID};
   ImmutableString token;
   if (!forceRefresh) {
+    // A hit needs only the shared side: requests on many threads are served side by side.
+    {
+      std::shared_lock serveLock(mServeMutex);
+      const auto found = mTokenMap.find(keyRef);
+      if (found != mTokenMap.end() && IsServable(found->second, zorvcore::utility::GetSystemTimeTicks())) {
+        token = found->second.mToken;
+      }
+    }
+    if (!token.empty()) {
+      answer(zorvcore::kResultSuccess, token);
+      return zorvcore::kResultSuccess;
+    }
     Lookup lookup;
     {
       Lock lock(mMutex, "zorvappsupport::cloudservice::QISAuthTokenCache::GetQISAccessToken", kLockTimeoutMs);
@@ -140,6 +153,7 @@ Result QISAuthTokenCache::GetQISAccessToken(const Scopes& scopes, const Immutabl
       force = lookup == Lookup::kFetchWithForce;
     }
     if (token.empty()) {
+      std::unique_lock serveLock(mServeMutex);
       TokenMapEntry& entry = mTokenMap[key];
       if (entry.mFetchesInFlight++ == 0) entry.mStateBeforeFetch = entry.mState;
       entry.mState = kFetching;
@@ -206,6 +220,7 @@ Result QISAuthTokenCache::UpdateMapEntryFromQISResponse(const TokenMapKey& key, 
 
   Lock lock(mMutex, "zorvappsupport::cloudservice::QISAuthTokenCache::UpdateMapEntryFromQISResponse",
             kLockTimeoutMs);
+  std::unique_lock serveLock(mServeMutex);
   TokenMapEntry& entry = mTokenMap[key];
   if (entry.mFetchesInFlight > 0) --entry.mFetchesInFlight;
   waiters.swap(entry.mWaiters);
@@ -226,6 +241,7 @@ Result QISAuthTokenCache::UpdateMapEntryFromQISResponse(const TokenMapKey& key, 
 std::vector<QISAuthTokenCache::AnswerFunction> QISAuthTokenCache::EndFetchWithoutAnswer(const TokenMapKey& key) {
   std::vector<AnswerFunction> waiters;
   Lock lock(mMutex, "zorvappsupport::cloudservice::QISAuthTokenCache::EndFetchWithoutAnswer", kLockTimeoutMs);
+  std::unique_lock serveLock(mServeMutex);
   const auto found = mTokenMap.find(key);
   if (found == mTokenMap.end()) return waiters;
   TokenMapEntry& entry = found->second;

@@ -20,6 +20,8 @@ constexpr std::uint32_t kLockTimeoutMs = 60000;
 using zorvcore::ImmutableString;
 using zorvcore::UTF8String;
 using zorvcore::threads::Lock;
+using zorvnet::http::MakeRequest;
+using zorvnet::http::Verb;
 
 void Assert(const char* function, const char* condition, std::string_view message) {
   zorvcore::debug::DoSimpleAssert(__FILE__, __LINE__, function, condition, message);
@@ -207,91 +209,66 @@ Result ServiceBase::SetAuthToken(const ImmutableString& token, const ImmutableSt
   return manager ? manager->SetAuthToken(info, token, headerName) : kResultNoChain;
 }
 
-template <typename Call>
-Result ServiceBase::SendThroughManager(const zorvnet::HTTPHeaders& headers, bool appendBasicHeaders,
-                                       const char* function, Call call) const {
-  zorvnet::HTTPHeaders withBasic = headers;
-  if (appendBasicHeaders) AppendBasicHeaders(withBasic);
+Result ServiceBase::SendThroughManager(zorvnet::http::Request request, const CompletionFunction& onDone,
+                                       bool appendBasicHeaders) const {
+  if (appendBasicHeaders) AppendBasicHeaders(request.mHeaders);
   std::shared_ptr<IServiceManager> manager;
   ServiceInfo info;
   {
-    Lock lock(mMutex, function, kLockTimeoutMs);
+    Lock lock(mMutex, "zorvappsupport::cloudservice::ServiceBase::SendThroughManager", kLockTimeoutMs);
     manager = mManager;
     info = mInfo;
   }
-  return manager ? call(*manager, info, withBasic) : kResultNoChain;
+  return manager ? manager->SendRequest(info, request, onDone) : kResultNoChain;
 }
 
 Result ServiceBase::HttpGet(const zorvcore::Guid& requestID, const CompletionFunction& onDone,
                             const ImmutableString& url, const zorvnet::HTTPHeaders& headers,
                             const zorvnet::Configuration& config, bool appendBasicHeaders) const {
-  return SendThroughManager(
-      headers, appendBasicHeaders, "zorvappsupport::cloudservice::ServiceBase::HttpGet",
-      [&](IServiceManager& manager, const ServiceInfo& info, const zorvnet::HTTPHeaders& withBasic) {
-        return manager.HttpGet(info, requestID, onDone, url, withBasic, config);
-      });
+  return SendThroughManager(MakeRequest(Verb::kGET, requestID, url, headers, config), onDone, appendBasicHeaders);
 }
 
 Result ServiceBase::HttpHead(const zorvcore::Guid& requestID, const CompletionFunction& onDone,
                              const ImmutableString& url, const zorvnet::HTTPHeaders& headers,
                              const zorvnet::Configuration& config, bool appendBasicHeaders) const {
-  return SendThroughManager(
-      headers, appendBasicHeaders, "zorvappsupport::cloudservice::ServiceBase::HttpHead",
-      [&](IServiceManager& manager, const ServiceInfo& info, const zorvnet::HTTPHeaders& withBasic) {
-        return manager.HttpHead(info, requestID, onDone, url, withBasic, config);
-      });
+  return SendThroughManager(MakeRequest(Verb::kHEAD, requestID, url, headers, config), onDone, appendBasicHeaders);
 }
 
 Result ServiceBase::HttpDel(const zorvcore::Guid& requestID, const CompletionFunction& onDone,
                             const ImmutableString& url, const zorvnet::HTTPHeaders& headers,
                             const zorvnet::Configuration& config, bool appendBasicHeaders) const {
-  return SendThroughManager(
-      headers, appendBasicHeaders, "zorvappsupport::cloudservice::ServiceBase::HttpDel",
-      [&](IServiceManager& manager, const ServiceInfo& info, const zorvnet::HTTPHeaders& withBasic) {
-        return manager.HttpDel(info, requestID, onDone, url, withBasic, config);
-      });
+  return SendThroughManager(MakeRequest(Verb::kDEL, requestID, url, headers, config), onDone, appendBasicHeaders);
 }
 
 Result ServiceBase::HttpPost(const zorvcore::Guid& requestID, const CompletionFunction& onDone,
                              const ImmutableString& url, const zorvnet::Body& body, const zorvnet::HTTPHeaders& headers,
                              const zorvnet::Configuration& config, bool appendBasicHeaders) const {
-  return SendThroughManager(
-      headers, appendBasicHeaders, "zorvappsupport::cloudservice::ServiceBase::HttpPost",
-      [&](IServiceManager& manager, const ServiceInfo& info, const zorvnet::HTTPHeaders& withBasic) {
-        return manager.HttpPost(info, requestID, onDone, url, body, withBasic, config);
-      });
+  return SendThroughManager(MakeRequest(Verb::kPOST, requestID, url, body, headers, config), onDone,
+                            appendBasicHeaders);
 }
 
 Result ServiceBase::HttpPut(const zorvcore::Guid& requestID, const CompletionFunction& onDone,
                             const ImmutableString& url, const zorvnet::Body& body, const zorvnet::HTTPHeaders& headers,
                             const zorvnet::Configuration& config, bool appendBasicHeaders) const {
-  return SendThroughManager(
-      headers, appendBasicHeaders, "zorvappsupport::cloudservice::ServiceBase::HttpPut",
-      [&](IServiceManager& manager, const ServiceInfo& info, const zorvnet::HTTPHeaders& withBasic) {
-        return manager.HttpPut(info, requestID, onDone, url, body, withBasic, config);
-      });
+  return SendThroughManager(MakeRequest(Verb::kPUT, requestID, url, body, headers, config), onDone,
+                            appendBasicHeaders);
 }
 
 Result ServiceBase::HttpPatch(const zorvcore::Guid& requestID, const CompletionFunction& onDone,
                               const ImmutableString& url, const zorvnet::Body& body,
                               const zorvnet::HTTPHeaders& headers, const zorvnet::Configuration& config,
                               bool appendBasicHeaders) const {
-  return SendThroughManager(
-      headers, appendBasicHeaders, "zorvappsupport::cloudservice::ServiceBase::HttpPatch",
-      [&](IServiceManager& manager, const ServiceInfo& info, const zorvnet::HTTPHeaders& withBasic) {
-        return manager.HttpPatch(info, requestID, onDone, url, body, withBasic, config);
-      });
+  return SendThroughManager(MakeRequest(Verb::kPATCH, requestID, url, body, headers, config), onDone,
+                            appendBasicHeaders);
 }
 
 Result ServiceBase::HttpStreamingGet(const zorvcore::Guid& requestID, const DataFunction& onData,
                                      const CompletionFunction& onDone, const ImmutableString& url,
                                      const zorvnet::HTTPHeaders& headers, const zorvnet::Configuration& config,
                                      bool appendBasicHeaders) const {
-  return SendThroughManager(
-      headers, appendBasicHeaders, "zorvappsupport::cloudservice::ServiceBase::HttpStreamingGet",
-      [&](IServiceManager& manager, const ServiceInfo& info, const zorvnet::HTTPHeaders& withBasic) {
-        return manager.HttpStreamingGet(info, requestID, onData, onDone, url, withBasic, config);
-      });
+  zorvnet::http::Request request = MakeRequest(Verb::kStreamingGET, requestID, url, headers, config);
+  request.mOnData = onData;
+  return SendThroughManager(std::move(request), onDone, appendBasicHeaders);
 }
 
 }  // namespace zorvappsupport::cloudservice

@@ -52,7 +52,11 @@ ServiceManager::~ServiceManager() {
     std::lock_guard lock(ChainMutex());
     chains.swap(mChains);
   }
-  // The chains go here, outside the lock: a stage's destruction completes the requests it still holds.
+  // Outside the lock: a stage completes the requests it still holds, and the parked ones would otherwise keep
+  // their chain alive for good.
+  for (const auto& [id, chain] : chains) {
+    if (chain) chain->ReleaseHeldRequests();
+  }
 }
 
 Chain ServiceManager::BuildChain(const ServiceInfo& info) {
@@ -103,65 +107,15 @@ Result ServiceManager::UnregisterService(const ServiceInfo& info) {
     released = std::move(found->second);
     mChains.erase(found);
   }
+  if (released) released->ReleaseHeldRequests();
   return zorvcore::kResultSuccess;
 }
 
-template <typename Send>
-Result ServiceManager::Dispatch(const ServiceInfo& info, Send send) {
+Result ServiceManager::SendRequest(const ServiceInfo& info, const zorvnet::http::Request& request,
+                                   const CompletionFunction& onDone) {
   const Chain chain = GetOrCreateProcessorChainForRequest(info);
   if (!chain) return kResultNoChain;
-  return send(*chain) ? zorvcore::kResultSuccess : kResultChainRefused;
-}
-
-Result ServiceManager::HttpGet(const ServiceInfo& info, const zorvcore::Guid& requestID,
-                               const CompletionFunction& onDone, const zorvcore::ImmutableString& url,
-                               const zorvnet::HTTPHeaders& headers, const zorvnet::Configuration& config) {
-  return Dispatch(info, [&](RequestProcessor& head) { return head.GET(requestID, onDone, url, headers, config); });
-}
-
-Result ServiceManager::HttpStreamingGet(const ServiceInfo& info, const zorvcore::Guid& requestID,
-                                        const DataFunction& onData, const CompletionFunction& onDone,
-                                        const zorvcore::ImmutableString& url, const zorvnet::HTTPHeaders& headers,
-                                        const zorvnet::Configuration& config) {
-  return Dispatch(info, [&](RequestProcessor& head) {
-    return head.StreamingGET(requestID, onData, onDone, url, headers, config);
-  });
-}
-
-Result ServiceManager::HttpHead(const ServiceInfo& info, const zorvcore::Guid& requestID,
-                                const CompletionFunction& onDone, const zorvcore::ImmutableString& url,
-                                const zorvnet::HTTPHeaders& headers, const zorvnet::Configuration& config) {
-  return Dispatch(info, [&](RequestProcessor& head) { return head.HEAD(requestID, onDone, url, headers, config); });
-}
-
-Result ServiceManager::HttpPut(const ServiceInfo& info, const zorvcore::Guid& requestID,
-                               const CompletionFunction& onDone, const zorvcore::ImmutableString& url,
-                               const zorvnet::Body& body, const zorvnet::HTTPHeaders& headers,
-                               const zorvnet::Configuration& config) {
-  return Dispatch(info,
-                  [&](RequestProcessor& head) { return head.PUT(requestID, onDone, url, body, headers, config); });
-}
-
-Result ServiceManager::HttpPost(const ServiceInfo& info, const zorvcore::Guid& requestID,
-                                const CompletionFunction& onDone, const zorvcore::ImmutableString& url,
-                                const zorvnet::Body& body, const zorvnet::HTTPHeaders& headers,
-                                const zorvnet::Configuration& config) {
-  return Dispatch(info,
-                  [&](RequestProcessor& head) { return head.POST(requestID, onDone, url, body, headers, config); });
-}
-
-Result ServiceManager::HttpPatch(const ServiceInfo& info, const zorvcore::Guid& requestID,
-                                 const CompletionFunction& onDone, const zorvcore::ImmutableString& url,
-                                 const zorvnet::Body& body, const zorvnet::HTTPHeaders& headers,
-                                 const zorvnet::Configuration& config) {
-  return Dispatch(info,
-                  [&](RequestProcessor& head) { return head.PATCH(requestID, onDone, url, body, headers, config); });
-}
-
-Result ServiceManager::HttpDel(const ServiceInfo& info, const zorvcore::Guid& requestID,
-                               const CompletionFunction& onDone, const zorvcore::ImmutableString& url,
-                               const zorvnet::HTTPHeaders& headers, const zorvnet::Configuration& config) {
-  return Dispatch(info, [&](RequestProcessor& head) { return head.DEL(requestID, onDone, url, headers, config); });
+  return chain->SendRequest(request, onDone) ? zorvcore::kResultSuccess : kResultChainRefused;
 }
 
 Result ServiceManager::SetAuthToken(const ServiceInfo& info, const zorvcore::ImmutableString& token,

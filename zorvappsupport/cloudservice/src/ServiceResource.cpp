@@ -39,7 +39,7 @@ std::exception_ptr ServiceResource::ExceptionFromResponse(const std::shared_ptr<
       zorvcore::zorv_exception(std::to_string(response->GetStatus()), kResultUnsuccessfulStatus));
 }
 
-bool ServiceResource::CanLoadContentType(const zorvcore::ImmutableString& /*contentType*/) const { return true; }
+bool ServiceResource::CanLoadContentType(std::string_view /*contentType*/) const { return true; }
 
 Result ServiceResource::JudgeResponse(const std::shared_ptr<zorvnet::Response>& response) const {
   if (!response) return kResultNoResponse;

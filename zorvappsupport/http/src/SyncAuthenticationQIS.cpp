@@ -100,7 +100,7 @@ void TraceAnswer(Operation operation, std::int32_t status, std::size_t bodyLengt
 }
 
 std::shared_ptr<zorvnet::Response> MakeFailureResponse(const char* what) {
-  return std::make_shared<zorvnet::Response>(zorvnet::kStatusInternalError, zorvnet::HTTPHeaders(),
+  return std::make_shared<zorvnet::Response>(zorvnet::kStatusInternalError, zorvnet::ResponseHeaders(),
                                              zorvcore::utility::RecycledMemory::CreateCopy(std::string_view(what)));
 }
 

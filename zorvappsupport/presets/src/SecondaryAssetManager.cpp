@@ -88,7 +88,7 @@ void RegisterType(UTF8StringView extension, UTF8StringView name) {
   if (!FolderName(name).empty()) {
     const auto executor = zorvcore::threads::CreatePreTerminationExecutor();
     entry.mDirectory = zorvcore::async::AsyncWithExecutorAndContinuationExecutorAndDelay(
-        executor, sDirectoryTaskDelayMs.load(), executor, [name = UTF8String(name)] { return ComputeAssetDirectory(name); });
+        executor, std::chrono::milliseconds{sDirectoryTaskDelayMs.load()}, executor, [name = UTF8String(name)] { return ComputeAssetDirectory(name); });
   }
   table.entries.emplace(key, std::move(entry));
 }
@@ -132,7 +132,7 @@ UTF8String GetDirectory(UTF8StringView extension) {
 zorvcore::async::Future<Assets> GetAssets(UTF8StringView extension) {
   const UTF16String key = zorvcore::string::UpperCase(zorvcore::UTF8to16(extension));
   const auto executor = zorvcore::threads::CreatePreTerminationExecutor();
-  return zorvcore::async::AsyncWithExecutorAndContinuationExecutorAndDelay(executor, 0, executor,
+  return zorvcore::async::AsyncWithExecutorAndContinuationExecutorAndDelay(executor, std::chrono::milliseconds{0}, executor,
                                                                            [key] { return CollectAssets(key); });
 }
 

@@ -24,7 +24,7 @@ class EventLoop final : public AsyncExecutor {
   explicit EventLoop(std::thread::id owner = {});
   ~EventLoop() override;
 
-  bool CallAsync(Task task, std::uint32_t delayMs = 0) override;
+  bool CallAsync(Task task, std::chrono::milliseconds delay = {}) override;
   bool RunsTasksOnCurrentThread() const override;
   // Drops every queued call and refuses new ones; wakes a thread waiting in Run or PumpUntil. Unlike other
   // executors it does not wait for a call that is running (the pumping thread finishes it on its own).

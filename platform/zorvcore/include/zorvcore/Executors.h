@@ -12,6 +12,7 @@
 // The shared pools are empty (null) after ShutdownExecutors; every executor refuses work once shut down.
 
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <iterator>
@@ -26,7 +27,6 @@ namespace zorvcore::threads {
 
 AsyncExecutorRef GetCPUBoundExecutor();
 AsyncExecutorRef GetIOBoundExecutor();
-AsyncExecutorRef GetDefaultExecutor();
 // Threads of the CPU-bound pool.
 std::size_t GetCPUBoundThreadCount();
 
@@ -39,6 +39,10 @@ AsyncExecutorRef CreateSubExecutor(AsyncExecutorRef parent, std::size_t maxConcu
 AsyncExecutorRef CreateSerialExecutor();
 // A new serial executor whose work the process finishes before it ends. Null after ShutdownExecutors.
 AsyncExecutorRef CreatePreTerminationExecutor();
+// A new pool of up to `maxThreads` threads of its own, named `name`-1, -2, ..., taking its tasks in the order
+// queued; `onShutdown` says whether its Shutdown drops or runs what has not started. Delays are timed by the
+// process's timer thread. Its threads hold it until it is shut down, so its owner shuts it down.
+AsyncExecutorRef CreateThreadPoolExecutor(const std::string& name, std::size_t maxThreads, OnShutdown onShutdown);
 // A new executor with one thread of its own, named `name`. Dropping its last reference shuts it down.
 AsyncExecutorRef CreateThreadedExecutor(const std::string& name,
                                         ThreadPriority priority = ThreadPriority::kNormal);
@@ -82,10 +86,10 @@ void ExecuteFunctionOnContainersAllProcessorsHelperWithTail(const Input& input, 
       [&] { convertRange(blocks * blockSize, count); });
 }
 
-// Calls `function` on `executor` after `delayMs`, and again `delayMs` after each call that returns true.
+// Calls `function` on `executor` after `delay`, and again `delay` after each call that returns true.
 // Stops after a call returns false or when the executor refuses. Returns whether the first call was queued.
 bool CallConditionalRepeatDelayFunctionAsynchronously(AsyncExecutorRef executor, std::function<bool()> function,
-                                                      std::uint32_t delayMs);
+                                                      std::chrono::milliseconds delay);
 
 // Process end: waits for the pre-termination work, drops pending delayed calls, then stops and joins the
 // shared pools. Later posts to them are refused. Runs by itself when the library is unloaded.

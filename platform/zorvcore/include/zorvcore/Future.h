@@ -9,6 +9,18 @@
 //   "Future: Not Ready"       the value was read before the future was settled;
 //   "Future: Broken Promise"  the last copy of the promise went away unsettled, or a continuation's executor
 //                             refused it.
+//
+// Contract:
+// - Any thread may use any copy. A promise settles at most once (value, failure or the consumer's Cancel); a
+//   later attempt returns false and changes nothing.
+// - Each continuation (OnSuccess, OnFailure, OnCompletion and their …WithExecutor forms) runs at most once,
+//   after the future is settled, as a task of its executor: never inside the call that adds it or settles the
+//   future, also when the future is settled already. A continuation
+//   whose executor refuses it is destroyed unrun, and the future it returned settles with "Future: Broken
+//   Promise".
+// - Settling wakes every waiter; waits and reads never run continuations. No lock is held while a
+//   continuation, a producer function or a waiter runs, so each may use the same future again.
+// - A continuation that throws settles its own future with that failure; it does not reach the executor.
 
 #include <chrono>
 #include <condition_variable>
@@ -31,8 +43,7 @@ inline constexpr Result kResultFutureCancelled = MakeResult(0x80040001u);
 inline constexpr Result kResultFutureNotReady = MakeResult(0x80040002u);
 inline constexpr Result kResultBrokenPromise = MakeResult(0x80040003u);
 
-// The default async executor (the process's CPU-bound executor).
-AsyncExecutorRef GetDefaultExecutor();
+using threads::GetDefaultExecutor;
 
 std::exception_ptr MakeCancelledError();
 std::exception_ptr MakeNotReadyError();
@@ -342,17 +353,17 @@ Future<T> MakeFailedFuture(std::exception_ptr exception, AsyncExecutorRef execut
   return promise.GetFuture();
 }
 
-// Runs `function()` on `executor` after `delayMs`; the returned future, bound to `continuationExecutor`,
+// Runs `function()` on `executor` after `delay`; the returned future, bound to `continuationExecutor`,
 // carries its value or failure ("Future: Broken Promise" when the executor refuses the call).
 template <class F>
-auto AsyncWithExecutorAndContinuationExecutorAndDelay(const AsyncExecutorRef& executor, std::uint32_t delayMs,
+auto AsyncWithExecutorAndContinuationExecutorAndDelay(const AsyncExecutorRef& executor, std::chrono::milliseconds delay,
                                                       AsyncExecutorRef continuationExecutor, F function) {
   using Result = std::remove_cvref_t<std::invoke_result_t<F>>;
   Promise<typename detail::FutureTraits<Result>::ValueType> promise(std::move(continuationExecutor));
   auto future = promise.GetFuture();
   threads::CallAsync(
       executor, [promise, function = std::move(function)]() mutable { detail::SettleWith<Result>(promise, function); },
-      delayMs);
+      delay);
   return future;
 }
 

@@ -47,6 +47,9 @@ class ImmutableString {
   StdString ToStdString() const { return StdString(AsStringView()); }
   UTF16String ToUTF16String() const { return UTF8to16(AsUTF8View()); }
 
+  // How many distinct texts the process holds interned (never fewer later): a measure of what interning keeps.
+  static std::size_t GetInternedCount();
+
   // Compares the texts byte by byte (as unsigned); answers 0 exactly when both are the same interned text.
   int Compare(const ImmutableString& other) const noexcept;
 

@@ -20,13 +20,13 @@ std::shared_ptr<EventLoop> GetRegisteredMainThread();
 std::thread::id GetMainThreadID();
 bool CurrentThreadIsMainThread();
 
-// Queues `call` to run on the main thread after `delayMs`. Returns whether it was queued (false only for an
+// Queues `call` to run on the main thread after `delay`. Returns whether it was queued (false only for an
 // empty call or after ShutdownMainThread).
-bool AsyncCallFromMainThread(std::function<void()> call, std::uint32_t delayMs = 0);
+bool AsyncCallFromMainThread(std::function<void()> call, std::chrono::milliseconds delay = {});
 // Like AsyncCallFromMainThread, except that with `runInlineOnMainThread` a call made on the main thread
 // without delay runs at once, before this returns. Never blocks waiting for the main thread. Returns whether
 // the call ran or was queued.
-bool CallFromMainThread(std::function<void()> call, std::uint32_t delayMs, bool runInlineOnMainThread);
+bool CallFromMainThread(std::function<void()> call, std::chrono::milliseconds delay, bool runInlineOnMainThread);
 
 // Host side, main thread only: runs every call that is due now. Returns how many ran.
 std::size_t PumpMainThread();

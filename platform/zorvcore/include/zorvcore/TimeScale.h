@@ -14,7 +14,7 @@ double GetTimeScale();
 void SetTimeScale(double scale);
 
 std::chrono::nanoseconds ScaleDelay(std::chrono::nanoseconds delay);
-std::chrono::nanoseconds ScaleMilliseconds(std::uint32_t delayMs);
+std::chrono::nanoseconds ScaleMilliseconds(std::chrono::milliseconds delay);
 
 // Sets the time scale for the life of the object and restores the previous one afterwards (tests).
 class ScopedTimeScale {

@@ -7,6 +7,16 @@
 
 namespace zorvnet {
 
+// Where a request's completion runs; never inside the verb that started it, either way.
+enum class CompletionThread : std::uint8_t {
+  // One of the library's callback threads (the default): for completions that do real work.
+  kCallbackThread,
+  // The transfer thread, as soon as the transfer ends, without a hand-over: for completions that only pass the
+  // response on (post it to an executor, count, wake a waiter). Such a completion must return at once: it holds
+  // up every other transfer while it runs. It may send requests, cancel, or shut the library down.
+  kTransferThread,
+};
+
 struct Configuration {
   // Time allowed to connect, and for the whole transfer, in milliseconds; 0 takes the library's default
   // (30 s to connect; no overall limit, but a transfer that receives nothing for 60 s is abandoned).
@@ -24,6 +34,7 @@ struct Configuration {
   zorvcore::UTF8String mUserAgent;
   zorvcore::UTF8String mProxy;
   zorvcore::UTF8String mCABundlePath;
+  CompletionThread mCompleteOn = CompletionThread::kCallbackThread;
 };
 
 }  // namespace zorvnet

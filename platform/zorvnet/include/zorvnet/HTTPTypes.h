@@ -1,8 +1,12 @@
 #pragma once
 // The value types every request of zorvnet carries: header multimaps, form fields, request bodies.
+// Request headers are interned (their names and most values are the library's own constants); the headers of a
+// response are its own strings and go with it, since a server's values (ETags, request ids) are mostly unique.
 
 #include <map>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,6 +24,18 @@ using zorvcore::utility::RecycledMemory;
 
 // Header name to value; a name may occur several times. Request headers go out in the map's order.
 using HTTPHeaders = std::multimap<ImmutableString, ImmutableString>;
+// Orders header names by their bytes; also finds an entry by an interned name or a view.
+struct HeaderNameLess {
+  using is_transparent = void;
+  static std::string_view View(std::string_view text) { return text; }
+  static std::string_view View(const ImmutableString& text) { return text.AsStringView(); }
+  template <typename A, typename B>
+  bool operator()(const A& a, const B& b) const {
+    return View(a) < View(b);
+  }
+};
+// A response's header names (upper case) and values; a name may occur several times, in the order received.
+using ResponseHeaders = std::multimap<std::string, std::string, HeaderNameLess>;
 // Form fields, in the order given: name and UTF-8 value.
 using FormFields = std::vector<std::pair<ImmutableString, UTF8String>>;
 // A request body; an empty pointer sends no body.

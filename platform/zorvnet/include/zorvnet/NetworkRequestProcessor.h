@@ -1,11 +1,12 @@
 #pragma once
 // NetworkRequestProcessor: the stage that sends requests over the network through libcurl, on a transfer thread
-// of its own; completions run on the library's callback threads. GetGlobalRequestProcessor returns the
+// of its own; completions run on the library's callback threads, or on the transfer thread for a request whose
+// configuration asks for it (Configuration::mCompleteOn). GetGlobalRequestProcessor returns the
 // process-wide one; tests and tools may make their own.
 //
-// A verb refuses (returns false) a URL that is not http or https, plain http to a host other than this machine,
-// header names or values that could break the request (CR, LF, NUL, a name that is not a token), and every
-// request once Shutdown has begun. Accepted requests complete exactly once: with the server's answer, with
+// A request is refused (false) a URL that is not http or https, plain http to a host other than this machine,
+// header names or values that could break the request (CR, LF, NUL, a name that is not a token), a
+// StreamingGET without a data function, and every request once Shutdown has begun. Accepted requests complete exactly once: with the server's answer, with
 // kStatusTransportFailure (the library error code says why), or with kStatusCancelled.
 
 #include <cstddef>
@@ -22,25 +23,8 @@ class NetworkRequestProcessor : public http::RequestProcessor {
   static std::shared_ptr<NetworkRequestProcessor> Create();
   ~NetworkRequestProcessor() override;
 
+  bool SendRequest(const http::Request& request, const http::CompletionFunction& onDone) override;
   void TryToCancelRequest(const Guid& requestID) override;
-  bool GET(const Guid& requestID, const http::CompletionFunction& onDone, const ImmutableString& url,
-           const HTTPHeaders& headers, const Configuration& config) override;
-  bool StreamingGET(const Guid& requestID, const http::DataFunction& onData, const http::CompletionFunction& onDone,
-                    const ImmutableString& url, const HTTPHeaders& headers, const Configuration& config) override;
-  bool HEAD(const Guid& requestID, const http::CompletionFunction& onDone, const ImmutableString& url,
-            const HTTPHeaders& headers, const Configuration& config) override;
-  bool PUT(const Guid& requestID, const http::CompletionFunction& onDone, const ImmutableString& url,
-           const Body& body, const HTTPHeaders& headers, const Configuration& config) override;
-  bool PUTForm(const Guid& requestID, const http::CompletionFunction& onDone, const ImmutableString& url,
-               const FormFields& fields, const HTTPHeaders& headers, const Configuration& config) override;
-  bool POST(const Guid& requestID, const http::CompletionFunction& onDone, const ImmutableString& url,
-            const Body& body, const HTTPHeaders& headers, const Configuration& config) override;
-  bool POSTForm(const Guid& requestID, const http::CompletionFunction& onDone, const ImmutableString& url,
-                const FormFields& fields, const HTTPHeaders& headers, const Configuration& config) override;
-  bool PATCH(const Guid& requestID, const http::CompletionFunction& onDone, const ImmutableString& url,
-             const Body& body, const HTTPHeaders& headers, const Configuration& config) override;
-  bool DEL(const Guid& requestID, const http::CompletionFunction& onDone, const ImmutableString& url,
-           const HTTPHeaders& headers, const Configuration& config) override;
   bool DispatchCallback(std::function<void()> fn, std::uint32_t hint) override;
   // Cancels every request, ends the transfer thread and waits until every completion has run (when called on a
   // callback thread it cannot wait for that thread). Afterwards every verb refuses.
@@ -51,12 +35,8 @@ class NetworkRequestProcessor : public http::RequestProcessor {
 
  private:
   NetworkRequestProcessor();
-  enum class BodyKind { kNone, kRaw, kForm };
-  bool Send(const Guid& requestID, const char* method, const ImmutableString& url, const HTTPHeaders& headers,
-            BodyKind bodyKind, Body body, const Configuration& config, const http::DataFunction& onData,
-            const http::CompletionFunction& onDone);
 
-  std::unique_ptr<TransferEngine> mEngine;
+  std::shared_ptr<TransferEngine> mEngine;
 };
 
 }  // namespace zorvnet

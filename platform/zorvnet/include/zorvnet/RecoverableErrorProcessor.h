@@ -31,23 +31,8 @@ class RecoverableErrorProcessor : public ForwardingProcessor,
                                                            const std::shared_ptr<RequestProcessor>& next,
                                                            const std::vector<StatusCode>& recoverableCodes);
 
+  bool SendRequest(const Request& request, const CompletionFunction& onDone) override;
   void TryToCancelRequest(const Guid& requestID) override;
-  bool GET(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url,
-           const HTTPHeaders& headers, const Configuration& config) override;
-  bool StreamingGET(const Guid& requestID, const DataFunction& onData, const CompletionFunction& onDone,
-                    const ImmutableString& url, const HTTPHeaders& headers, const Configuration& config) override;
-  bool HEAD(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url,
-            const HTTPHeaders& headers, const Configuration& config) override;
-  bool PUT(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url, const Body& body,
-           const HTTPHeaders& headers, const Configuration& config) override;
-  bool PUTForm(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url,
-               const FormFields& fields, const HTTPHeaders& headers, const Configuration& config) override;
-  bool POST(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url, const Body& body,
-            const HTTPHeaders& headers, const Configuration& config) override;
-  bool POSTForm(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url,
-                const FormFields& fields, const HTTPHeaders& headers, const Configuration& config) override;
-  bool DEL(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url,
-           const HTTPHeaders& headers, const Configuration& config) override;
   // Completes the requests that wait for a try with kStatusCancelled, then hands the call on.
   void Shutdown() override;
 
@@ -69,8 +54,6 @@ class RecoverableErrorProcessor : public ForwardingProcessor,
 
  private:
   struct Attempt;
-  bool Begin(const Guid& requestID, const ImmutableString& url, const CompletionFunction& onDone, Sender send,
-             std::shared_ptr<std::atomic<bool>> dataDelivered = {});
   bool Send(const std::shared_ptr<Attempt>& attempt);
   void OnCompleted(const std::shared_ptr<Attempt>& attempt, const std::shared_ptr<Response>& response);
   void Retry(const std::shared_ptr<Attempt>& attempt);

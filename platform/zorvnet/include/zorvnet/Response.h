@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include <zorvnet/HTTPTypes.h>
 #include <zorvnet/StatusCode.h>
@@ -16,15 +17,17 @@ namespace zorvnet {
 class Response {
  public:
   Response() = default;
-  explicit Response(std::int32_t status, HTTPHeaders headers = {}, Body payload = {});
+  explicit Response(std::int32_t status, ResponseHeaders headers = {}, Body payload = {});
 
   std::int32_t GetStatus() const { return mStatus; }
   void SetStatus(std::int32_t status) { mStatus = status; }
 
-  const HTTPHeaders& GetHeaders() const { return mHeaders; }
-  void SetHeaders(HTTPHeaders headers) { mHeaders = std::move(headers); }
-  // The last value of the header with this name, compared without regard to case; empty when absent.
-  ImmutableString GetHeader(const ImmutableString& name) const;
+  const ResponseHeaders& GetHeaders() const { return mHeaders; }
+  void SetHeaders(ResponseHeaders headers) { mHeaders = std::move(headers); }
+  // The last value of the header with this name, compared without regard to case; empty when absent. The view
+  // lives as long as this response.
+  std::string_view GetHeader(std::string_view name) const;
+  std::string_view GetHeader(const ImmutableString& name) const { return GetHeader(name.AsStringView()); }
 
   // The payload; empty when the answer had none.
   const Body& GetPayload() const { return mPayload; }
@@ -49,7 +52,7 @@ class Response {
 
  private:
   std::int32_t mStatus = kStatusInternalError;
-  HTTPHeaders mHeaders;
+  ResponseHeaders mHeaders;
   Body mPayload;
   double mDurationMS = 0;
   std::int32_t mLibraryErrorCode = 0;

@@ -1,6 +1,7 @@
 #pragma once
 // ThrottlingProcessor: a forwarding stage that lets at most `limit` requests of its kind (reads: GET,
-// StreamingGET, HEAD; writes: PUT, PUTForm, POST, POSTForm, PATCH, DEL) be under way behind it at once. Further
+// StreamingGET, HEAD; writes: PUT, PUTForm, POST, POSTForm, PATCH, DEL) be under way behind it at once. The kind
+// is the stage's mode; ThrottlingReadProcessor and ThrottlingWriteProcessor make one of each. Further
 // ones wait, in the order they came, and are sent as earlier ones complete; a verb accepts a waiting request
 // (returns true). A limit of 0 or less lets everything through. Requests of the other kind pass untouched.
 // Cancelling a waiting request completes it at once with kStatusCancelled; one that cannot be sent when its turn
@@ -20,25 +21,8 @@ class ThrottlingProcessor : public ForwardingProcessor, public std::enable_share
  public:
   enum class Kind { kRead, kWrite };
 
+  bool SendRequest(const Request& request, const CompletionFunction& onDone) override;
   void TryToCancelRequest(const Guid& requestID) override;
-  bool GET(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url,
-           const HTTPHeaders& headers, const Configuration& config) override;
-  bool StreamingGET(const Guid& requestID, const DataFunction& onData, const CompletionFunction& onDone,
-                    const ImmutableString& url, const HTTPHeaders& headers, const Configuration& config) override;
-  bool HEAD(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url,
-            const HTTPHeaders& headers, const Configuration& config) override;
-  bool PUT(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url, const Body& body,
-           const HTTPHeaders& headers, const Configuration& config) override;
-  bool PUTForm(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url,
-               const FormFields& fields, const HTTPHeaders& headers, const Configuration& config) override;
-  bool POST(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url, const Body& body,
-            const HTTPHeaders& headers, const Configuration& config) override;
-  bool POSTForm(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url,
-                const FormFields& fields, const HTTPHeaders& headers, const Configuration& config) override;
-  bool PATCH(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url, const Body& body,
-             const HTTPHeaders& headers, const Configuration& config) override;
-  bool DEL(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url,
-           const HTTPHeaders& headers, const Configuration& config) override;
   // Completes every waiting request with kStatusCancelled, refuses new ones, and hands the call on.
   void Shutdown() override;
 
@@ -52,13 +36,11 @@ class ThrottlingProcessor : public ForwardingProcessor, public std::enable_share
 
  private:
   struct Waiting {
-    Guid mRequestID;
+    Request mRequest;
     CompletionFunction mOnDone;
-    Sender mSend;
   };
 
-  bool Admit(Kind kind, const Guid& requestID, const CompletionFunction& onDone, Sender send);
-  bool SendCounted(const CompletionFunction& onDone, const Sender& send);
+  bool SendCounted(const Request& request, const CompletionFunction& onDone);
   void OnCompleted();
   void StartWaiting();
 

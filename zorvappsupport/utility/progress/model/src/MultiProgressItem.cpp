@@ -127,7 +127,8 @@ void MultiProgressItem::UpdateProgress() {
           [weakSelf] {
             if (const auto self = weakSelf.lock()) self->UpdateProgressOnMainThread();
           },
-          zorvcore::threads::GetRegisteredMainThread(), 30, 0);
+          zorvcore::threads::GetRegisteredMainThread(), std::chrono::milliseconds{30},
+          std::chrono::milliseconds{0});
     }
     queue = mUpdateQueue;
   }

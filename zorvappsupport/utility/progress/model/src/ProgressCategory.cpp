@@ -24,8 +24,7 @@ void QueueItemRemoved(std::shared_ptr<ProgressCategory> category, std::shared_pt
   zorvcore::threads::AsyncCallFromMainThread(
       [category = std::move(category), item = std::move(item)] {
         ProgressCategoryContainer::NotifyProgressItemRemoved(category, item);
-      },
-      0);
+      });
 }
 
 // One main-thread call that announces the removal of each item of `items`, in order.
@@ -33,8 +32,7 @@ void NotifyProgressItemsRemoved(ProgressCategory::ProgressItemList items, std::s
   zorvcore::threads::AsyncCallFromMainThread(
       [items = std::move(items), category = std::move(category)] {
         for (const auto& item : items) ProgressCategoryContainer::NotifyProgressItemRemoved(category, item);
-      },
-      0);
+      });
 }
 
 }  // namespace
@@ -80,7 +78,7 @@ void ProgressCategory::AddProgressItem(const std::shared_ptr<ProgressItem>& item
     if (mOverallProgressItem) mOverallProgressItem->AddProgressItem(item);
   }
   zorvcore::threads::AsyncCallFromMainThread(
-      [category = shared_from_this(), item] { ProgressCategoryContainer::NotifyProgressItemAdded(category, item); }, 0);
+      [category = shared_from_this(), item] { ProgressCategoryContainer::NotifyProgressItemAdded(category, item); });
 }
 
 std::shared_ptr<ProgressItem> ProgressCategory::CreateProgressItem(const UTF8String& title) {
@@ -128,7 +126,7 @@ void ProgressCategory::RemoveProgressItem(const std::shared_ptr<ProgressItem>& i
   // The stopped notice goes first: the container hears of it before the removal of the last item.
   if (stopped) {
     zorvcore::threads::AsyncCallFromMainThread(
-        [category = shared_from_this()] { ProgressCategoryContainer::NotifyProgressStopped(category); }, 0);
+        [category = shared_from_this()] { ProgressCategoryContainer::NotifyProgressStopped(category); });
   }
   if (removed) QueueItemRemoved(shared_from_this(), item);
 }
@@ -184,8 +182,7 @@ void ProgressCategory::RemoveWaitingJobs() {
         [category = shared_from_this(), item = it->second] {
           item->DoCancelProgress();
           ProgressCategoryContainer::NotifyProgressItemRemoved(category, item);
-        },
-        0);
+        });
     it = mProgressItems.erase(it);
   }
 }

@@ -84,7 +84,7 @@ std::shared_ptr<ProgressCategory> ProgressCategoryContainer::GetOrCreateProgress
                       << categoryID << "\", title==\"" << titleToUse << "\", progressCategory == 0x" << std::hex
                       << category.get() << std::dec << ", created: " << (created ? 1 : 0));
   if (created) {
-    zorvcore::threads::AsyncCallFromMainThread([category] { NotifyProgressCategoryAdded(category); }, 0);
+    zorvcore::threads::AsyncCallFromMainThread([category] { NotifyProgressCategoryAdded(category); });
   }
   return category;
 }
@@ -122,7 +122,7 @@ void ProgressCategoryContainer::RemoveProgressCategory(const std::shared_ptr<Pro
   ZORV_PROGRESS_TRACE("RemoveProgressCategory(): categoryID == \"" << removedID << "\", title==\"" << title
                                                                    << "\", inProgressCategory == 0x" << std::hex
                                                                    << category.get() << std::dec);
-  zorvcore::threads::AsyncCallFromMainThread([category] { NotifyProgressCategoryRemoved(category); }, 0);
+  zorvcore::threads::AsyncCallFromMainThread([category] { NotifyProgressCategoryRemoved(category); });
 }
 
 std::vector<std::shared_ptr<ProgressCategory>> ProgressCategoryContainer::GetProgressCategories() {

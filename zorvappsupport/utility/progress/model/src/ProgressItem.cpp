@@ -387,7 +387,7 @@ void ProgressItem::NotifyValueChanged(const UTF8String& statusMessage, float val
         CallListeners(listeners, self, statusMessage);
         NotifyProgressItemValueChangedGlobalNotification(self, statusMessage);
       },
-      0, true);
+      std::chrono::milliseconds{0}, true);
   zorvcore::messaging::PostMessageToUIThread(mStationID, ProgressItemValueChangedMessage(self, statusMessage, value),
                                              false);
 }
@@ -403,7 +403,7 @@ void ProgressItem::NotifyTitleChanged() {
         }
         CallListeners(listeners, self, title);
       },
-      0, true);
+      std::chrono::milliseconds{0}, true);
   zorvcore::messaging::PostMessageToUIThread(mStationID, ProgressItemTitleChangedMessage(self, GetTitle()), false);
 }
 

@@ -1,0 +1,91 @@
+// zorvhost --script=FILE: the sample host runs a script file once the application runs; a script error goes to
+// stderr with its file and line and makes the exit status non-zero.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "TestEnvironment.h"
+
+namespace {
+
+struct HostRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+HostRun RunHost(const std::string& scriptPath) {
+  const char* bin = std::getenv("ZORV_TEST_BIN_DIR");
+  const auto folder = zorvtest::TestEnvironment::Root();
+  const auto out = folder / "host.out";
+  const auto err = folder / "host.err";
+  const std::string command = std::string("'") + (bin != nullptr ? bin : ".") + "/zorvhost' '--script=" + scriptPath +
+                              "' >'" + out.string() + "' 2>'" + err.string() + "'";
+  const int raw = std::system(command.c_str());
+  HostRun run;
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  run.out = ReadFile(out);
+  run.err = ReadFile(err);
+  return run;
+}
+
+std::string WriteScript(const char* name, const char* text) {
+  const auto path = zorvtest::TestEnvironment::Root() / name;
+  std::ofstream(path) << text;
+  return path.string();
+}
+
+TEST(HostScript, RunsTheAnalyticsDemoAfterTheApplicationRuns) {
+  const char* source = std::getenv("ZORV_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  const auto run = RunHost(std::string(source) + "/host/scripts/analytics-demo.js");
+  EXPECT_EQ(run.status, 0) << run.err;
+  const auto running = run.out.find("app state 3 app-running-state");
+  const auto logged = run.out.find("logging the event: true\nlogging it again with one more key: true\n");
+  const auto caught = run.out.find("format error caught: SDMIsLowerSnakeCase(scope)\n");
+  const auto upTime = run.out.find("the host has been running for ");
+  const auto quitting = run.out.find("app state 4 prepare-to-quit-state");
+  ASSERT_NE(running, std::string::npos) << run.out;
+  ASSERT_NE(logged, std::string::npos) << run.out;
+  ASSERT_NE(caught, std::string::npos) << run.out;
+  ASSERT_NE(upTime, std::string::npos) << run.out;
+  EXPECT_LT(running, logged);
+  EXPECT_LT(upTime, quitting);
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(HostScript, AScriptErrorGoesToStderrWithFileAndLineAndFailsTheRun) {
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {WriteScript("throws.js", "print('before');\nthrow new Error('script failed');\n"),
+       "throws.js:2: Error: script failed\n"},
+      {WriteScript("bad_argument.js", "var e = new SDMEvent('wf', 'sc', 'type', 'subtype');\ne.addValue();\n"),
+       "bad_argument.js:2: TypeError: SDMEvent.addValue: parameter 1 \"value\" is missing\n"},
+      {WriteScript("syntax.js", "var = ;\n"), "syntax.js:1: SyntaxError"},
+      {(zorvtest::TestEnvironment::Root() / "missing.js").string(), "missing.js:0: no such script file\n"},
+  };
+  for (const auto& c : cases) {
+    const auto run = RunHost(c.path);
+    EXPECT_EQ(run.status, 1) << c.path;
+    EXPECT_NE(run.err.find("zorvhost: script error: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
+    // The host still shuts down in order.
+    EXPECT_NE(run.out.find("app state 9 will-terminate-initializers"), std::string::npos) << run.out;
+  }
+}
+
+}  // namespace
