@@ -52,7 +52,7 @@ TEST(HostScript, RunsTheAnalyticsDemoAfterTheApplicationRuns) {
   const auto run = RunHost(std::string(source) + "/host/scripts/analytics-demo.js");
   EXPECT_EQ(run.status, 0) << run.err;
   const auto running = run.out.find("app state 3 app-running-state");
-  const auto logged = run.out.find("logging the event: true\nlogging it again with one more key: true\n");
+  const auto logged = run.out.find("logging the event: true\nlogging it again: true\n");
   const auto caught = run.out.find("format error caught: SDMIsLowerSnakeCase(scope)\n");
   const auto upTime = run.out.find("the host has been running for ");
   const auto quitting = run.out.find("app state 4 prepare-to-quit-state");

@@ -99,7 +99,7 @@ void Print(const SDMEvent& event, const SDMEventStatus& status, SDMConsoleDetail
 }  // namespace
 
 void SendToConsole(const SDMEvent& event, const SDMEventStatus& status, SDMConsoleDetail detail) {
-  zorvcore::threads::AsyncCallFromMainThread([event, status, detail] { Print(event, status, detail); }, 0);
+  zorvcore::threads::AsyncCallFromMainThread([event, status, detail] { Print(event, status, detail); });
 }
 
 }  // namespace zorvappsupport::analytics

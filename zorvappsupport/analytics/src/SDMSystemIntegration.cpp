@@ -27,16 +27,16 @@ namespace {
 using zorvcore::threads::Lock;
 
 constexpr std::uint32_t kLockTimeoutMs = 60000;
-constexpr std::uint32_t kFlushIntervalMs = 1800000;
+constexpr std::chrono::milliseconds kFlushInterval{1800000};
 constexpr const char* kSetOptOutLabel = "zorvappsupport::analytics::SDMSystemIntegration::SetOptOut";
 constexpr const char* kNoPersonID = "NOPERSONGUID@MorvexID";
 
 bool Switch(const char* key) { return zorvcore::debug::DebugDatabase::Instance().GetSwitch(key); }
 
-std::uint32_t ScaledFlushIntervalMs() {
-  const auto scaled = std::chrono::duration_cast<std::chrono::milliseconds>(
-      zorvcore::threads::ScaleMilliseconds(kFlushIntervalMs));
-  return static_cast<std::uint32_t>(std::max<std::int64_t>(1, scaled.count()));
+std::chrono::milliseconds ScaledFlushInterval() {
+  const auto scaled =
+      std::chrono::duration_cast<std::chrono::milliseconds>(zorvcore::threads::ScaleMilliseconds(kFlushInterval));
+  return std::max(scaled, std::chrono::milliseconds(1));
 }
 
 void FlushIfAlive(const std::weak_ptr<SDMTransport>& weakTransport) {
@@ -92,7 +92,7 @@ void SDMSystemIntegration::Start() {
   mUserChangedConnection = LicenseInfo::RegisterCurrentUserChangedNotification(
       WeakCall(&SDMSystemIntegration::SetLicensingReady), true);
   zorvcore::threads::CallAsync(zorvcore::threads::CreatePreTerminationExecutor(),
-                               WeakCall(&SDMSystemIntegration::AsyncInitBundledDictionaries), 0);
+                               WeakCall(&SDMSystemIntegration::AsyncInitBundledDictionaries));
   zorvcore::config::ExecuteOnInitializationCompleted("zorvcore::locale",
                                                      WeakCall(&SDMSystemIntegration::SetLocaleReady));
   ConfigureEventConcentratorFlushing();
@@ -175,7 +175,7 @@ void SDMSystemIntegration::AsyncInitBundledDictionaries() {
               kLockTimeoutMs);
     mDictionariesReady = true;
   }
-  zorvcore::threads::AsyncCallFromMainThread(WeakCall(&SDMSystemIntegration::CheckRequirementsAndInit), 0);
+  zorvcore::threads::AsyncCallFromMainThread(WeakCall(&SDMSystemIntegration::CheckRequirementsAndInit));
 }
 
 void SDMSystemIntegration::CheckRequirementsAndInit() {
@@ -262,7 +262,7 @@ void SDMSystemIntegration::ConfigureEventConcentratorFlushing() {
         FlushIfAlive(weakTransport);
         return true;
       },
-      ScaledFlushIntervalMs());
+      ScaledFlushInterval());
   mAppStateListener = std::make_unique<zorvcore::messaging::SafeMessageListener>(
       zorvcore::appstatemanager::GetStationID(), [weakTransport](zorvcore::appstatemanager::AppState state) {
         if (state == zorvcore::appstatemanager::kPrepareToQuit || state == zorvcore::appstatemanager::kWillTerminate) {
