@@ -3,39 +3,26 @@
 // repeat once with its count, never the LOCAL event), what the console dump shows, an opted-out session, and
 // the demo script's event logged twice.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <zorvcore/Json.h>
 #include <zorvcore/Strings.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "LocalServer.h"
+#include "HostRun.h"
 #include "TestEnvironment.h"
 
 namespace {
 
 namespace json = zorvcore::serialization;
 
-struct HostRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+using zorvtest::HostRun;
 
 // The "data" object of each recorded request, as key -> value.
 std::vector<std::map<std::string, std::string>> SentData(const zorvtest::LocalServer& server) {
@@ -62,7 +49,7 @@ class HostAnalytics : public ::testing::Test {
  protected:
   HostAnalytics() { mServer.Script("POST", "/ingest", zorvtest::Answer{200, "{}"}); }
 
-  HostRun RunHost(const std::string& decision, const std::string& extraArgument = {}) {
+  HostRun RunHost(const std::string& decision, std::vector<std::string> extraArguments = {}) {
     const auto folder = zorvtest::TestEnvironment::Root();
     const auto settings = folder / "analytics.settings";
     std::ofstream(settings) << "[identity]\nname=Zorv Sample Host\nshort_name=zorvhost\ncompany=Morvex\n"
@@ -75,18 +62,8 @@ class HostAnalytics : public ::testing::Test {
                             << mServer.Port() << "\nzorvnet.ca_bundle="
                             << zorvtest::LocalCertificate::Get().certificateFile.string()
                             << "\nmaruvo.print.to.console.requires.relaunch=true\n[trace]\nsdm.analytics=1\n";
-    const char* bin = std::getenv("ZORV_TEST_BIN_DIR");
-    const auto out = folder / "host.out";
-    const auto err = folder / "host.err";
-    const std::string command = std::string("'") + (bin != nullptr ? bin : ".") + "/zorvhost' '--settings=" +
-                                settings.string() + "' " + extraArgument + " >'" + out.string() + "' 2>'" +
-                                err.string() + "'";
-    const int raw = std::system(command.c_str());
-    HostRun run;
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.out = ReadFile(out);
-    run.err = ReadFile(err);
-    return run;
+    extraArguments.insert(extraArguments.begin(), "--settings=" + settings.string());
+    return zorvtest::RunHost(extraArguments);
   }
 
   zorvtest::LocalServer mServer{{.tls = true}};
@@ -123,7 +100,8 @@ TEST_F(HostAnalytics, ASessionSendsItsStatesAndEventsAndPrintsThemAll) {
   EXPECT_NE(run.err.find("APP|State|enter|terminating-state\t"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("APP|Lifecycle|licensing|complete\t"), std::string::npos);
   EXPECT_NE(run.err.find("ZORVHOST|Session|settings|loaded\t"), std::string::npos);
-  EXPECT_NE(run.err.find("ZORVHOST|Session|heartbeat|tick **CONCENTRATED**\t"), std::string::npos);
+  // The merged repeat as flushed (its copies are marked " **CONCENTRATED**" only once start-up has ended).
+  EXPECT_NE(run.err.find("ZORVHOST|Session|heartbeat|tick\t"), std::string::npos);
   EXPECT_NE(run.err.find("*  Routing is LOCAL. No data being sent to Morvex. *"), std::string::npos);
   EXPECT_NE(run.err.find("* ZORVHOST|Session|command|test-run\t"), std::string::npos);
 }
@@ -140,7 +118,7 @@ TEST_F(HostAnalytics, AnOptedOutSessionSendsNothingAndStillPrints) {
 TEST_F(HostAnalytics, TheDemoScriptsEventArrivesTwiceWithOneGuid) {
   const char* source = std::getenv("ZORV_SOURCE_DIR");
   ASSERT_NE(source, nullptr);
-  const HostRun run = RunHost("in", std::string("'--script=") + source + "/host/scripts/analytics-demo.js'");
+  const HostRun run = RunHost("in", {std::string("--script=") + source + "/host/scripts/analytics-demo.js"});
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   std::vector<std::string> guids;
   for (const auto& data : SentData(mServer)) {

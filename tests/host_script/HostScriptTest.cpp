@@ -8,37 +8,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "HostRun.h"
 #include "TestEnvironment.h"
 
 namespace {
 
-struct HostRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using zorvtest::HostRun;
 
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-HostRun RunHost(const std::string& scriptPath) {
-  const char* bin = std::getenv("ZORV_TEST_BIN_DIR");
-  const auto folder = zorvtest::TestEnvironment::Root();
-  const auto out = folder / "host.out";
-  const auto err = folder / "host.err";
-  const std::string command = std::string("'") + (bin != nullptr ? bin : ".") + "/zorvhost' '--script=" + scriptPath +
-                              "' >'" + out.string() + "' 2>'" + err.string() + "'";
-  const int raw = std::system(command.c_str());
-  HostRun run;
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  run.out = ReadFile(out);
-  run.err = ReadFile(err);
-  return run;
-}
+HostRun RunHost(const std::string& scriptPath) { return zorvtest::RunHost({"--script=" + scriptPath}); }
 
 std::string WriteScript(const char* name, const char* text) {
   const auto path = zorvtest::TestEnvironment::Root() / name;
