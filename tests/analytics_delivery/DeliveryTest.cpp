@@ -138,6 +138,31 @@ TEST_F(Delivery, AMalformedNameIsReportedEvenWithoutSystemIntegration) {
   EXPECT_EQ(zorvcore::UTF8ToStd8String(asserts.Last()->message), "Exception Caught in SDMUsageLogger::LogEvent(helper)");
 }
 
+TEST_F(Delivery, TheLastSettingsHandedOverWin) {
+  IngestServer ingest;
+  usage::InitializeSDMUsageLogger("first-key", "first-project", kIfStablePrerelease,
+                                  AdvancedAPIConfigurationKeys{});
+  {
+    ScAnalyticsHost host({.apiKey = "second-key", .project = "second-project", .decision = OptOut::kOptedIn});
+    ASSERT_TRUE(host.WaitUntilStarted());
+    ASSERT_TRUE(ingest.WaitForBodies(1));  // no SDK keys any more: nothing waits for a binding
+  }
+  for (const auto& request : ingest.server.Requests()) EXPECT_EQ(request.Header("x-api-key"), "second-key");
+}
+
+TEST_F(Delivery, AReleasedSystemIntegrationIsNotStartedByItsQueuedCalls) {
+  std::optional<Recorders> recorders;
+  {
+    ScAnalyticsHost host;  // released while its dictionary load and the check after it are still queued
+    recorders.emplace();
+    LogApproved("cached");
+  }
+  usage::SetOptOut(OptOut::kOptedIn);  // nothing installed: ignored
+  zorvcore::threads::PumpMainThreadFor(std::chrono::milliseconds(300));
+  EXPECT_EQ(recorders->debugging->Count(), 0u);  // the cached event was dropped with its transport
+  EXPECT_FALSE(usage::WithTransportLogger([](SDMTransport*) {}));
+}
+
 // ---- The facade's value texts -------------------------------------------------------------------------
 
 struct ValueCase {

@@ -180,15 +180,21 @@ void SDMSystemIntegration::AsyncInitBundledDictionaries() {
 
 void SDMSystemIntegration::CheckRequirementsAndInit() {
   std::lock_guard<std::recursive_mutex> starting(mStartMutex);
-  // Read before mMutex: the transport's lock is never taken under it here.
-  const bool sdkInitialized = mTransport && mTransport->GetAdvancedAPIStatus() == kInitialized;
+  constexpr const char* kLabel = "zorvappsupport::analytics::SDMSystemIntegration::CheckRequirementsAndInit";
+  std::shared_ptr<SDMTransport> transport;
+  {
+    Lock lock(mMutex, kLabel, kLockTimeoutMs);
+    transport = mTransport;
+  }
+  // Asked before mMutex is taken again: the transport's lock is never taken under it here.
+  const bool sdkInitialized = transport && transport->GetAdvancedAPIStatus() == kInitialized;
   StartPlan plan;
   bool firstStart = false;
   {
-    Lock lock(mMutex, "zorvappsupport::analytics::SDMSystemIntegration::CheckRequirementsAndInit", kLockTimeoutMs);
+    Lock lock(mMutex, kLabel, kLockTimeoutMs);
     const bool gatesOpen = mOptOutReady && (mAdvancedAPIReady || !mAdvancedAPIConfigurationKeys) && mLocaleReady &&
                            mDictionariesReady;
-    if (!gatesOpen || !mTransport) return;
+    if (!gatesOpen || !transport) return;
     if (!mStartDecided) {
       mStartDecided = true;
       firstStart = true;
@@ -205,7 +211,7 @@ void SDMSystemIntegration::CheckRequirementsAndInit() {
     StartTransport(plan, record);
     return;
   }
-  mTransport->UpdateLicensingInfo(record);
+  transport->UpdateLicensingInfo(record);
   if (mLogging && !UserOptedIn()) StopLogging();
 }
 
