@@ -21,7 +21,8 @@ namespace {
 using namespace zorvappsupport::analytics;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kEndToEndBatch = 20;
+// One event at a time, as the libcurl loop posts one request at a time.
+constexpr int kEndToEndBatch = 1;
 
 const zorvbench::ScPrivatePrefsFolder sPrefs;
 
