@@ -56,9 +56,10 @@ struct Delivery {
 
 std::unique_ptr<Delivery> sDelivery;
 
-// Thread 0 only; the other threads wait at the start of the loop until it is done.
-Delivery& DeliveryOf(bool withIngest) {
-  if (!sDelivery || sDelivery->withIngest != withIngest) {
+// Thread 0 only; the other threads wait at the start of the loop until it is done. `fresh` makes a new one
+// (a new server, nothing left in flight by earlier benchmarks).
+Delivery& DeliveryOf(bool withIngest, bool fresh = false) {
+  if (fresh || !sDelivery || sDelivery->withIngest != withIngest) {
     sDelivery.reset();
     sDelivery = std::make_unique<Delivery>(withIngest);
   }
@@ -72,7 +73,6 @@ void BM_LogEvent(benchmark::State& state) {
   for (auto _ : state) LogApproved();
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_LogEvent)->ArgName("ingest")->Arg(0)->Arg(1)->Threads(1)->Threads(8)->UseRealTime();
 
 // Posts `body` to the ingest URL as the library does (same headers), one request after another.
 class CurlPoster {
@@ -107,10 +107,10 @@ class CurlPoster {
 };
 
 void BM_EndToEndVersusCurl(benchmark::State& state) {
-  Delivery& delivery = DeliveryOf(true);
+  Delivery& delivery = DeliveryOf(true, true);
   zorvtest::LocalServer* const server = &delivery.server;
-  // What earlier benchmarks left in flight is drained first.
-  if (!delivery.started || !server->WaitForRequests(1) || !zorvnet::WaitUntilIdle(std::chrono::seconds(300))) {
+  // The start-up's own events (the dictionary timing, the licensing event) are in first.
+  if (!delivery.started || !server->WaitForRequests(2) || !zorvnet::WaitUntilIdle(zorvtest::kWaitLimit)) {
     state.SkipWithError("analytics did not start");
     return;
   }
@@ -140,7 +140,9 @@ void BM_EndToEndVersusCurl(benchmark::State& state) {
   state.counters["delivery_to_curl"] = deliveryRate / curlRate;
 }
 
+// First: the LogEvent runs with ingest leave many thousand requests in flight.
 BENCHMARK(BM_EndToEndVersusCurl)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LogEvent)->ArgName("ingest")->Arg(0)->Arg(1)->Threads(1)->Threads(8)->UseRealTime();
 
 }  // namespace
 
