@@ -87,10 +87,13 @@ std::optional<HostSettings> LoadHostSettings(const std::filesystem::path& path, 
     const auto where = path.string() + ":" + std::to_string(number) + ": ";
     if (line.front() == '[' && line.back() == ']') {
       section = line.substr(1, line.size() - 2);
-      if (section != "identity" && section != "parameters" && section != "debug") {
+      if (section != "identity" && section != "parameters" && section != "debug" && section != "analytics" &&
+          section != "user" && section != "trace") {
         error = where + "unknown section [" + section + "]";
         return std::nullopt;
       }
+      if (section == "analytics" && !settings.analytics) settings.analytics.emplace();
+      if (section == "user" && !settings.user) settings.user.emplace();
       continue;
     }
     const auto equals = line.find('=');
@@ -106,6 +109,18 @@ std::optional<HostSettings> LoadHostSettings(const std::filesystem::path& path, 
     }
     if (section == "parameters") settings.parameters[key] = value;
     if (section == "debug") settings.debugEntries.push_back(key + "=" + value);
+    if (section == "trace") settings.debugEntries.push_back("trace." + key + "=" + value);
+    if (section == "analytics" || section == "user") {
+      const bool known = section == "analytics"
+                             ? (key == "api_key" || key == "project" || key == "proverbial_bit" ||
+                                (key == "decision" && (value == "in" || value == "out")))
+                             : (key == "morvex_id" || key == "email" || key == "service_level" || key == "internal");
+      if (!known) {
+        error = where + "unknown " + section + " setting " + key + "=" + value;
+        return std::nullopt;
+      }
+      (section == "analytics" ? *settings.analytics : *settings.user)[key] = value;
+    }
   }
   return settings;
 }

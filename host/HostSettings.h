@@ -6,6 +6,10 @@
 //                  beta, beta_prime, headless, automation (true/false)
 //   [parameters]   string parameters handed over at process begin, as "zorvappsupport.EnableShutdownAnalytics=..."
 //   [debug]        debug-database entries, as "sdm.logging.always.send2=true"
+//   [analytics]    api_key, project, proverbial_bit (0, 1 or 2), decision (in, out; absent: none); without this
+//                  section analytics stays off
+//   [user]         morvex_id, email, service_level, internal (true/false): the signed-in user
+//   [trace]        channel=level, as "sdm.analytics=1"
 //
 // Blank lines and lines starting with '#' are skipped.
 
@@ -22,7 +26,9 @@ namespace zorvhost {
 struct HostSettings {
   zorvcore::config::ClientIdentity identity;
   std::map<std::string, std::string> parameters;
-  std::vector<std::string> debugEntries;  // "key=value"
+  std::vector<std::string> debugEntries;  // "key=value"; [trace] lines as "trace.<channel>=<level>"
+  std::optional<std::map<std::string, std::string>> analytics;  // present with the section
+  std::optional<std::map<std::string, std::string>> user;
   std::filesystem::path source;           // the file read, empty for the built-in defaults
 };
 

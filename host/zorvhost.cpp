@@ -12,10 +12,12 @@
 // main queue is pumped until the callbacks of the promises the script waits on have run (at most 10 s).
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <utest/utest.h>
@@ -29,6 +31,7 @@
 #include <zorvcore/MainThread.h>
 #include <zorvcore/ProcessBeginEnd.h>
 #include <zorvcore/SafeMessageListener.h>
+#include <zorvnet/Requests.h>
 #include <zorvscripting/ScriptEngine.h>
 
 #include "HostSettings.h"
@@ -41,6 +44,7 @@ using Parameter = config::detail::Parameter;
 
 constexpr std::chrono::milliseconds kPumpDeadline{10000};
 constexpr std::chrono::seconds kScriptPromiseDeadline{10};
+constexpr std::chrono::milliseconds kAnalyticsStartLimit{5000};
 
 std::filesystem::path LibraryPath() {
   const auto exe = std::filesystem::canonical("/proc/self/exe");
@@ -102,6 +106,52 @@ bool RunScript(const std::filesystem::path& path) {
   }
   zorvcore::threads::PumpMainThreadUntilIdle(kPumpDeadline);
   return result.success;
+}
+
+// The library's analytics entry functions (SDMHostEntry.h), found by name.
+struct AnalyticsEntry {
+  using EventWatch = void (*)(const char* path, void* context);
+  void (*initialize)(const char*, const char*, int) = nullptr;
+  void (*setOptOut)(int) = nullptr;
+  void (*registerUser)(const char*, const char*, const char*) = nullptr;
+  void (*setEntitlement)(bool) = nullptr;
+  void (*logEvent)(const char*, const char*, const char*, const char*, const char* const*, int, int) = nullptr;
+  bool (*watch)(EventWatch, void*) = nullptr;
+  void (*unwatch)() = nullptr;
+
+  bool Load(void* library) {
+    initialize = reinterpret_cast<decltype(initialize)>(::dlsym(library, "zorvappsupport_InitializeSDMUsageLogger"));
+    setOptOut = reinterpret_cast<decltype(setOptOut)>(::dlsym(library, "zorvappsupport_SetOptOut"));
+    registerUser = reinterpret_cast<decltype(registerUser)>(::dlsym(library, "zorvappsupport_RegisterLicenseInfo"));
+    setEntitlement =
+        reinterpret_cast<decltype(setEntitlement)>(::dlsym(library, "zorvappsupport_SetEntitlementForFeatures"));
+    logEvent = reinterpret_cast<decltype(logEvent)>(::dlsym(library, "zorvappsupport_LogEvent"));
+    watch = reinterpret_cast<decltype(watch)>(::dlsym(library, "zorvappsupport_WatchDebuggingEvents"));
+    unwatch = reinterpret_cast<decltype(unwatch)>(::dlsym(library, "zorvappsupport_UnwatchDebuggingEvents"));
+    return initialize && setOptOut && registerUser && setEntitlement && logEvent && watch && unwatch;
+  }
+};
+
+std::string SettingOf(const std::map<std::string, std::string>& section, const std::string& key) {
+  const auto found = section.find(key);
+  return found == section.end() ? std::string() : found->second;
+}
+
+// The host's own events: one sent (GLOBAL_APPROVED), one that stays on the machine (LOCAL) and one merged
+// repeat (its rule lists "event.count").
+constexpr int kHeartbeats = 3;
+void LogHostEvents(const AnalyticsEntry& analytics) {
+  const char* settingsPairs[] = {"content.type", "settings-file"};
+  analytics.logEvent("ZORVHOST", "Session", "settings", "loaded", settingsPairs, 1, 1);
+  const char* commandPairs[] = {"event.value", "session"};
+  analytics.logEvent("ZORVHOST", "Session", "command", "test-run", commandPairs, 1, 1);
+  for (int i = 0; i < kHeartbeats; ++i) analytics.logEvent("ZORVHOST", "Session", "heartbeat", "tick", nullptr, 0, 2);
+}
+
+void OnWatchedEvent(const char* path, void* context) {
+  if (std::string_view(path) == "APP|State|enter|app-running-state") {
+    static_cast<std::atomic<bool>*>(context)->store(true);
+  }
 }
 
 void AnnounceState(appstatemanager::AppState state) {
@@ -188,6 +238,22 @@ int main(int argc, char** argv) {
   for (const auto& argument : libraryArguments) argumentPointers.push_back(argument.c_str());
   setArguments(static_cast<int>(argumentPointers.size()), argumentPointers.data());
 
+  AnalyticsEntry analytics;
+  if (!analytics.Load(library)) {
+    std::fprintf(stderr, "zorvhost: %s lacks its analytics entry functions\n", libraryPath.c_str());
+    return 2;
+  }
+  if (settings.user) {
+    analytics.registerUser(SettingOf(*settings.user, "morvex_id").c_str(), SettingOf(*settings.user, "email").c_str(),
+                           SettingOf(*settings.user, "service_level").c_str());
+    analytics.setEntitlement(SettingOf(*settings.user, "internal") == "true");
+  }
+  if (settings.analytics) {
+    analytics.initialize(SettingOf(*settings.analytics, "api_key").c_str(),
+                         SettingOf(*settings.analytics, "project").c_str(),
+                         static_cast<int>(LeadingNumber(SettingOf(*settings.analytics, "proverbial_bit"))));
+  }
+
   const auto shortName = zorvcore::UTF16ToStd8String(settings.identity.shortName);
   const auto parameters =
       ProcessParameters(settings, shortName, Split(zorvcore::UTF16ToStd8String(settings.identity.version), '.'));
@@ -202,11 +268,27 @@ int main(int argc, char** argv) {
     exitCode = 2;
   }
 
+  // Cached events are broadcast only at start-up: the watch goes on before the decision.
+  std::atomic<bool> sawAppRunning{false};
+  if (exitCode == 0 && settings.analytics) {
+    analytics.watch(&OnWatchedEvent, &sawAppRunning);
+    const auto decision = SettingOf(*settings.analytics, "decision");
+    if (!decision.empty()) analytics.setOptOut(decision == "in" ? 2 : 1);
+  }
+
   if (exitCode == 0) {
     AnnounceState(appstatemanager::kInitialized);
     AnnounceState(appstatemanager::kEventLoopRunning);
     AnnounceState(appstatemanager::kAppRunning);
     if (!scriptPath.empty() && !RunScript(scriptPath)) exitCode = 1;
+    if (settings.analytics) {
+      LogHostEvents(analytics);
+      // Events reach the transport's slots once start-up ended; a session's states then all go out.
+      const auto deadline = std::chrono::steady_clock::now() + kAnalyticsStartLimit;
+      while (!sawAppRunning.load() && std::chrono::steady_clock::now() < deadline) {
+        if (zorvcore::threads::PumpMainThread() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
     if (!quietSession) {
       std::printf("zorvhost: the application runs; %zu console commands available (zorvhost console.list)\n",
                   zorvcore::console::CommandRegistry::GetCommands().size());
@@ -215,6 +297,8 @@ int main(int argc, char** argv) {
                        appstatemanager::kEventLoopTerminated, appstatemanager::kTerminating}) {
       AnnounceState(state);
     }
+    // The last events' requests are still in flight.
+    if (settings.analytics) zorvnet::WaitUntilIdle(std::chrono::milliseconds(2000));
     config::RunShutdown();
     AnnounceState(appstatemanager::kWillTerminateInitializers);
   }
@@ -224,6 +308,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zorvhost: the command line could not be carried out\n");
     exitCode = 1;
   }
+  if (settings.analytics) analytics.unwatch();
   config::NotifyProcessEnd();
   config::UnregisterNotification(registrarWatch);
   stateWatch.Unsubscribe();

@@ -8,37 +8,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "HostRun.h"
 #include "TestEnvironment.h"
 
 namespace {
 
-struct HostRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using zorvtest::HostRun;
 
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-HostRun RunHost(const std::string& scriptPath) {
-  const char* bin = std::getenv("ZORV_TEST_BIN_DIR");
-  const auto folder = zorvtest::TestEnvironment::Root();
-  const auto out = folder / "host.out";
-  const auto err = folder / "host.err";
-  const std::string command = std::string("'") + (bin != nullptr ? bin : ".") + "/zorvhost' '--script=" + scriptPath +
-                              "' >'" + out.string() + "' 2>'" + err.string() + "'";
-  const int raw = std::system(command.c_str());
-  HostRun run;
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  run.out = ReadFile(out);
-  run.err = ReadFile(err);
-  return run;
-}
+HostRun RunHost(const std::string& scriptPath) { return zorvtest::RunHost({"--script=" + scriptPath}); }
 
 std::string WriteScript(const char* name, const char* text) {
   const auto path = zorvtest::TestEnvironment::Root() / name;
@@ -52,7 +29,7 @@ TEST(HostScript, RunsTheAnalyticsDemoAfterTheApplicationRuns) {
   const auto run = RunHost(std::string(source) + "/host/scripts/analytics-demo.js");
   EXPECT_EQ(run.status, 0) << run.err;
   const auto running = run.out.find("app state 3 app-running-state");
-  const auto logged = run.out.find("logging the event: true\nlogging it again with one more key: true\n");
+  const auto logged = run.out.find("logging the event: true\nlogging it again: true\n");
   const auto caught = run.out.find("format error caught: SDMIsLowerSnakeCase(scope)\n");
   const auto upTime = run.out.find("the host has been running for ");
   const auto quitting = run.out.find("app state 4 prepare-to-quit-state");

@@ -46,6 +46,19 @@ TEST_F(GlobalRequestProcessorTest, FreeFunctionsSendThroughTheGlobalProcessor) {
   EXPECT_EQ(recorder.Completions()[2].response->GetStatus(), zorvnet::kStatusCancelled);
 }
 
+TEST_F(GlobalRequestProcessorTest, WaitUntilIdleWaitsForTheRequestsInFlight) {
+  EXPECT_TRUE(zorvnet::WaitUntilIdle(std::chrono::milliseconds(0)));  // nothing sent yet
+  server.Script("/held", zorvtest::Answer{.status = 200, .body = "{}", .hold = zorvtest::Answer::Hold::kAnswer});
+  Recorder recorder;
+  ASSERT_TRUE(zorvnet::GET(Guid::CreateUnique(), recorder.Callback(), ImmutableString(server.URL("/held")), {}, {}));
+  ASSERT_TRUE(server.WaitForHeld(1));
+  EXPECT_FALSE(zorvnet::WaitUntilIdle(std::chrono::milliseconds(50)));
+  EXPECT_TRUE(recorder.Completions().empty());
+  server.Release();
+  EXPECT_TRUE(zorvnet::WaitUntilIdle(std::chrono::milliseconds(zorvtest::kWaitLimit)));
+  EXPECT_EQ(recorder.Completions().size(), 1u);
+}
+
 TEST_F(GlobalRequestProcessorTest, TheRegistrarsShutdownEndsRequestsAndALaterRequestStartsAfresh) {
   const auto names = zorvcore::config::RunInitializers();
   EXPECT_NE(std::find(names.begin(), names.end(), "zorvnet"), names.end());

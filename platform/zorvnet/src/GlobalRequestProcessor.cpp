@@ -1,6 +1,8 @@
 // The process-wide request processor and the free functions that use it.
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "CallbackExecutor.h"
 #include "TransferEngine.h"
@@ -21,6 +23,12 @@ class GlobalSlot {
   std::shared_ptr<NetworkRequestProcessor> Get() {
     std::lock_guard lock(mMutex);
     if (!mProcessor) mProcessor = NetworkRequestProcessor::Create();
+    return mProcessor;
+  }
+
+  // The current processor, without making one.
+  std::shared_ptr<NetworkRequestProcessor> Current() {
+    std::lock_guard lock(mMutex);
     return mProcessor;
   }
 
@@ -62,6 +70,16 @@ bool POST(const Guid& requestID, const http::CompletionFunction& onDone, const I
 }
 
 void TryToCancelRequest(const Guid& requestID) { Slot().Get()->TryToCancelRequest(requestID); }
+
+bool WaitUntilIdle(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto processor = Slot().Current();
+    if (!processor || processor->GetOutstandingRequestCount() == 0) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 
 void Shutdown() { Slot().ShutDown(); }
 

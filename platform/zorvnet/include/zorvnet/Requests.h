@@ -3,6 +3,8 @@
 
 #include <zorvnet/RequestProcessor.h>
 
+#include <chrono>
+
 namespace zorvnet {
 
 bool GET(const Guid& requestID, const http::CompletionFunction& onDone, const ImmutableString& url,
@@ -10,6 +12,10 @@ bool GET(const Guid& requestID, const http::CompletionFunction& onDone, const Im
 bool POST(const Guid& requestID, const http::CompletionFunction& onDone, const ImmutableString& url,
           const Body& body, const HTTPHeaders& headers, const Configuration& config);
 void TryToCancelRequest(const Guid& requestID);
+
+// Waits until every request the global processor accepted has completed, at most `timeout`; true when none is
+// left. Requests sent meanwhile count too. Not from a completion (its own request is still outstanding).
+bool WaitUntilIdle(std::chrono::milliseconds timeout);
 
 // Ends the library's work: the global processor cancels and completes every request, then the callback threads
 // run what is left and end. Called by the "zorvnet" registrar's shut-down hook. Processors obtained before

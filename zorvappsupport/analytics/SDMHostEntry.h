@@ -1,0 +1,31 @@
+#pragma once
+// The analytics calls of a host that loads the library at run time and finds its functions by name (the
+// sample host): plain C over the usage-logger facade, the user record and the beta-feature entitlement.
+//
+// Contract: as the functions they forward to (SDMUsageLogger.h, LicenseInfo.h, BetaFeature.h). Texts are
+// UTF-8 and copied; a null text counts as empty. None raises: a malformed event name is reported as the
+// facade reports it.
+
+#include "zorvappsupport/Export.h"
+
+extern "C" {
+
+// Before the registrars run. `bit`: an SDMProverbialBit value.
+ZORVAPPSUPPORT_API void zorvappsupport_InitializeSDMUsageLogger(const char* ingestAPIKey, const char* ingestProject,
+                                                                int bit);
+// `decision`: an OptOut value.
+ZORVAPPSUPPORT_API void zorvappsupport_SetOptOut(int decision);
+ZORVAPPSUPPORT_API void zorvappsupport_RegisterLicenseInfo(const char* userID, const char* email,
+                                                           const char* serviceLevel);
+ZORVAPPSUPPORT_API void zorvappsupport_SetEntitlementForFeatures(bool internalUser);
+// Logs an event of the four names with `pairCount` pairs of "scope.key" and value in `pairs`, at `priority`
+// (an SDMEventPriority value).
+ZORVAPPSUPPORT_API void zorvappsupport_LogEvent(const char* workflow, const char* subcategory, const char* type,
+                                                const char* subtype, const char* const* pairs, int pairCount,
+                                                int priority);
+// Calls `watch` with each event path ("WORKFLOW|Subcategory|type|subtype") the running transport's debugging
+// signal delivers, on the delivering thread, until the next watch or unwatch. False without a transport.
+using zorvappsupport_EventWatch = void (*)(const char* path, void* context);
+ZORVAPPSUPPORT_API bool zorvappsupport_WatchDebuggingEvents(zorvappsupport_EventWatch watch, void* context);
+ZORVAPPSUPPORT_API void zorvappsupport_UnwatchDebuggingEvents();
+}
