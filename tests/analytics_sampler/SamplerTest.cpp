@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
+#include <random>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -246,6 +248,45 @@ TEST(DistributionSamplerQuantiles, IncrementsGiveTheirPointCountsAndReportOutOfR
     // smallest sample.
     if (c.points == 101) {
       for (std::size_t i = 0; i < 101; ++i) EXPECT_EQ(quantiles.mQuantiles[i].mValue, static_cast<double>(i));
+    }
+  }
+}
+
+// Data with many ties, held whole by the sampler, against a type-7 computation on a sorted copy: at the
+// probability p the value x[h] + (h − floor h)(x[h + 1] − x[h]) with h = (n − 1)p.
+TEST(DistributionSamplerQuantiles, MatchesTypeSevenOnDataWithTies) {
+  using Whole = DistributionSampler<double, 5000>;
+  std::mt19937_64 random(99);
+  std::uniform_int_distribution<int> uniform(0, 1000);
+  std::lognormal_distribution<double> lognormal(0.0, 1.0);
+  std::normal_distribution<double> low(100.0, 10.0), high(300.0, 20.0);
+  std::bernoulli_distribution pickLow(0.6);
+  const std::vector<std::pair<const char*, std::function<double()>>> distributions = {
+      {"uniform", [&] { return static_cast<double>(uniform(random)); }},
+      {"lognormal", [&] { return std::round(lognormal(random) * 100.0) / 100.0; }},
+      {"bimodal", [&] { return std::round(pickLow(random) ? low(random) : high(random)); }},
+  };
+  for (const auto& [name, draw] : distributions) {
+    std::vector<double> data(5000);
+    for (double& value : data) value = draw();
+    std::vector<double> sorted = data;
+    std::sort(sorted.begin(), sorted.end());
+    for (const int percent : {1, 5, 25}) {
+      SCOPED_TRACE(std::string(name) + " at " + std::to_string(percent) + "%");
+      auto sampler = Whole::Create({}, kFlushedWhenAsked);
+      for (double value : data) sampler->AddSample(value);
+      const Quantiles quantiles = sampler->GetQuantiles(static_cast<float>(percent) / 100.0f);
+      const std::size_t points = 100 / static_cast<std::size_t>(percent) + 1;
+      ASSERT_EQ(quantiles.mQuantiles.size(), points);
+      for (std::size_t i = 0; i < points; ++i) {
+        const double p = static_cast<double>(i * static_cast<std::size_t>(percent)) / 100.0;
+        const double h = static_cast<double>(sorted.size() - 1) * p;
+        const auto lo = static_cast<std::size_t>(std::floor(h));
+        const double expected =
+            lo + 1 < sorted.size() ? sorted[lo] + (h - static_cast<double>(lo)) * (sorted[lo + 1] - sorted[lo]) : sorted[lo];
+        const double actual = quantiles.mQuantiles[i].mValue;
+        EXPECT_LE(std::fabs(actual - expected), 1e-9 * std::max(1.0, std::fabs(expected))) << i;
+      }
     }
   }
 }
