@@ -6,6 +6,7 @@
 #include <zorvcore/AppState.h>
 #include <zorvcore/Assert.h>
 #include <zorvcore/Clock.h>
+#include <zorvcore/Executors.h>
 #include <zorvcore/Gate.h>
 #include <zorvcore/InitializerRegistrar.h>
 #include <zorvcore/Log.h>
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "FreshProcess.h"
 #include "WaitUntil.h"
 #include "zorvappsupport/analytics/DistributionSampler.h"
 
@@ -192,6 +194,29 @@ TEST(QueueFilledCallback, RunsOnceOnTheExecutorAndRefusesAnEmptyCallback) {
   ASSERT_EQ(asserts.Count(), 1u);
   EXPECT_EQ(asserts.Last()->condition, "inCallback");
   EXPECT_EQ(asserts.Last()->function, "zorvappsupport::analytics::QueueFilledCallback");
+}
+
+// After the executors are shut down nothing can queue the callback: it runs once, before the call returns,
+// on the calling thread. A filled sampler's callback then runs inline on the adding thread.
+const bool kInlineBody = zorvtest::RegisterFreshProcessBody("QueueFilledCallback.Inline", [](const std::filesystem::path&) {
+  zorvcore::threads::ShutdownExecutors();
+  const auto caller = std::this_thread::get_id();
+  int runs = 0;
+  bool onCaller = false;
+  QueueFilledCallback([&] {
+    ++runs;
+    onCaller = std::this_thread::get_id() == caller;
+  });
+  int fills = 0;
+  auto sampler = DistributionSampler<unsigned int, 2>::Create([&](auto&) { ++fills; }, kFlushedWhenAsked);
+  sampler->AddSample(1);
+  const bool filled = sampler->AddSample(2) == DistributionSamplerResult::kFilled;
+  return std::to_string(runs) + (onCaller ? " on caller" : " elsewhere") + ", fills " + std::to_string(fills) +
+         (filled ? " filled" : " not filled");
+});
+
+TEST(QueueFilledCallback, RunsInlineWhenNothingCanQueueIt) {
+  EXPECT_EQ(zorvtest::RunInFreshProcess("QueueFilledCallback.Inline"), "1 on caller, fills 1 filled");
 }
 
 // 0, 1, ..., 100: the value at a whole percent p is p.
