@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "RunThenPrintRatios.h"
 #include "zorvappsupport/analytics/DistributionSampler.h"
 
 namespace {
@@ -61,23 +62,11 @@ std::shared_ptr<Sampler>& SharedSampler() {
   return sampler;
 }
 
-// Items are the samples accepted: a call refused while another thread empties the buffer costs less and
-// stores nothing.
-void BM_SamplerAddSample(benchmark::State& state) {
-  Sampler& sampler = *SharedSampler();
-  std::size_t i = 0;
-  std::int64_t accepted = 0;
-  for (auto _ : state) {
-    const auto result = sampler.AddSample(Value(i++, state.thread_index()));
-    if (result == DistributionSamplerResult::kOverflowed) continue;
-    ++accepted;
-    if (result == DistributionSamplerResult::kFilled) sampler.Reset();
-  }
-  state.SetItemsProcessed(accepted);
-}
-BENCHMARK(BM_SamplerAddSample)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
-
-void BM_SamplerAddSampleWithSummary(benchmark::State& state) {
+// One shared sampler; each full buffer is emptied, with kSummarise after a summary at 0.05 first. Items
+// are the samples accepted: a call refused while another thread empties the buffer costs less and stores
+// nothing.
+template <bool kSummarise>
+void SamplerAddSample(benchmark::State& state) {
   Sampler& sampler = *SharedSampler();
   std::size_t i = 0;
   std::int64_t accepted = 0;
@@ -86,12 +75,17 @@ void BM_SamplerAddSampleWithSummary(benchmark::State& state) {
     if (result == DistributionSamplerResult::kOverflowed) continue;
     ++accepted;
     if (result == DistributionSamplerResult::kFilled) {
-      benchmark::DoNotOptimize(sampler.GetQuantiles(0.05f));
+      if constexpr (kSummarise) benchmark::DoNotOptimize(sampler.GetQuantiles(0.05f));
       sampler.Reset();
     }
   }
   state.SetItemsProcessed(accepted);
 }
+
+void BM_SamplerAddSample(benchmark::State& state) { SamplerAddSample<false>(state); }
+BENCHMARK(BM_SamplerAddSample)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+
+void BM_SamplerAddSampleWithSummary(benchmark::State& state) { SamplerAddSample<true>(state); }
 BENCHMARK(BM_SamplerAddSampleWithSummary)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
 
 void BM_PSquarePerThread(benchmark::State& state) {
@@ -235,12 +229,4 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return zorvbench::RunThenPrintRatios<RatioReporter>(argc, argv); }

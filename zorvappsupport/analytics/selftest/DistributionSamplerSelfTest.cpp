@@ -62,6 +62,16 @@ std::pair<unsigned, DistributionSamplerResult> FeedTriangle(Sampler& sampler) {
   return {samples, result};
 }
 
+// The callback of the cases that watch a sampler: summarises at 0.25, notes the call, opens the gate.
+template <typename Sampler>
+typename Sampler::Callback Summarising(Quantiles& quantiles, bool& callbackMade, zorvcore::threads::Gate& gate) {
+  return [&quantiles, &callbackMade, &gate](Sampler& s) {
+    quantiles = s.GetQuantiles(0.25f);
+    callbackMade = true;
+    gate.Open();
+  };
+}
+
 template <typename Sampler>
 void FeedRamp(Sampler& sampler) {
   for (unsigned int sample : sampleArray) ASSERT_EQ(sampler.AddSample(sample), DistributionSamplerResult::kAdded);
@@ -90,13 +100,7 @@ UTEST("zorvappsupport.TestDistributionSampler", TestSampler) {
   zorvcore::threads::Gate gate;
   bool callbackMade = false;
   Quantiles quantiles;
-  auto sampler = Sampler::Create(
-      [&](Sampler& s) {
-        quantiles = s.GetQuantiles(0.25f);
-        callbackMade = true;
-        gate.Open();
-      },
-      kSelfFlushing);
+  auto sampler = Sampler::Create(Summarising<Sampler>(quantiles, callbackMade, gate), kSelfFlushing);
 
   const auto [samples, result] = FeedTriangle(*sampler);
   ASSERT_TRUE(gate.PassThrough(kCallbackTimeout));
@@ -237,13 +241,7 @@ UTEST("zorvappsupport.TestDistributionSampler", TestSelfFlushing) {
   zorvcore::threads::Gate callbackGate;
   bool callbackMade = false;
   Quantiles quantiles;
-  auto sampler = Sampler::Create(
-      [&](Sampler& s) {
-        quantiles = s.GetQuantiles(0.25f);
-        callbackMade = true;
-        callbackGate.Open();
-      },
-      kSelfFlushing);
+  auto sampler = Sampler::Create(Summarising<Sampler>(quantiles, callbackMade, callbackGate), kSelfFlushing);
   const auto [samples, result] = FeedTriangle(*sampler);
   ASSERT_EQ(samples, kMaxSamples - 1);
   ASSERT_EQ(result, DistributionSamplerResult::kAdded);
