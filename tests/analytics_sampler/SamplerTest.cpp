@@ -6,6 +6,7 @@
 #include <zorvcore/AppState.h>
 #include <zorvcore/Assert.h>
 #include <zorvcore/Clock.h>
+#include <zorvcore/Dir.h>
 #include <zorvcore/Executors.h>
 #include <zorvcore/Gate.h>
 #include <zorvcore/InitializerRegistrar.h>
@@ -15,6 +16,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <limits>
@@ -25,6 +28,9 @@
 #include "FreshProcess.h"
 #include "WaitUntil.h"
 #include "zorvappsupport/analytics/DistributionSampler.h"
+#include "zorvappsupport/analytics/SDMTransport.h"
+#include "zorvappsupport/analytics/SDMValidator.h"
+#include "zorvappsupport/analytics/selftest/TransportTestSupport.h"
 
 namespace zorvappsupport::analytics {
 namespace {
@@ -35,11 +41,7 @@ using Sampler = DistributionSampler<unsigned int, 55>;
 
 std::string Text(const zorvcore::UTF8String& text) { return zorvcore::UTF8ToStd8String(text); }
 
-std::optional<std::string> ValueOf(const SDMEvent& event, const std::string& key) {
-  const auto found = event.GetData().find(key);
-  if (found == event.GetData().end()) return std::nullopt;
-  return Text(found->second);
-}
+using testsupport::ValueOf;
 
 // Runs the registrars once (the sampler list's listener subscribes to the app states) and leaves the app
 // states as the test found them.
@@ -560,6 +562,41 @@ TEST(QuantilesEvent, CarriesValueTypeAndSummaryBesidesTheFactorysData) {
   ASSERT_EQ(read.mQuantiles.size(), 5u);
   EXPECT_EQ(read.mQuantiles[2].mValue, 5.5);
   EXPECT_TRUE(event.GetPrivacyData().empty());
+}
+
+// The bundled dictionaries admit the test event with its summary: a started transport broadcasts it valid.
+TEST(QuantilesEvent, BundledDictionaryAdmitsTheSummaryEvent) {
+  auto validator = std::make_unique<SDMValidator>();
+  const char* source = std::getenv("ZORV_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  validator->LoadDirectory(
+      zorvcore::filesupport::Dir(std::filesystem::path(source) / "zorvappsupport/analytics/sdm_dictionaries"));
+  const zorvcore::config::ScClientIdentity identity(testsupport::TestClientIdentity());
+  SDMTransport transport(kIfStablePrerelease, std::move(validator), nullptr, nullptr);
+  testsupport::SignalRecorder debugging(transport.GetDebuggingSignal());
+  transport.FinishInitAndStartSendingEvents({}, "samplersession");
+
+  auto sampler = Sampler::Create({}, kFlushedWhenAsked);
+  AddTen(*sampler);
+  const auto factory = [] {
+    SDMEvent event("OPERATIONAL", "Debug", "aggregate", "distribution-sampler-test", kThrowException);
+    for (const char* key : {"audio_bit_depth", "auto_tone_map_enabled", "comment", "content_duration_sec",
+                            "content_version", "event_version", "gpu_benchmark_result"}) {
+      event.AddSDMData("zorv", key, SDMEvent::GetSDMDataNoneMagicValue());
+    }
+    event.AddSDMData("event", "context_guid", SDMEvent::GetSDMDataNoneMagicValue());
+    return event;
+  };
+  transport.LogEvent(MakeQuantilesSDMEvent(sampler->GetQuantiles(0.25f), factory, "test-distribution"));
+  ASSERT_EQ(debugging.Count(), 1u);
+  EXPECT_TRUE(debugging.Results(0).IsValid());
+  const SDMEvent delivered = debugging.Event(0);
+  EXPECT_EQ(ValueOf(delivered, "event.value"), "test-distribution");
+  EXPECT_EQ(ValueOf(delivered, "content.type"), "quantiles");
+  const Quantiles read = ConvertJSONStringToQuantiles(
+      zorvcore::Std8ToUTF8String(ValueOf(delivered, "zorv.distribution_sampler_quantiles_json").value_or("")));
+  EXPECT_EQ(read.mTotalSamples, 10u);
+  EXPECT_EQ(read.mQuantiles.size(), 5u);
 }
 
 TEST(QuantilesEvent, EmptyFactoryIsReportedAtConstructionAndRaisesOnlyWhereACallerCanReceiveIt) {
