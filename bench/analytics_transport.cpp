@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "BenchDictionary.h"
+#include "RunThenPrintRatios.h"
 #include "zorvappsupport/analytics/EventConcentrator.h"
 #include "zorvappsupport/analytics/SDMTransport.h"
 
@@ -168,12 +169,4 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return zorvbench::RunThenPrintRatios<RatioReporter>(argc, argv); }

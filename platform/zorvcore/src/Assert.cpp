@@ -5,6 +5,8 @@
 #include <fstream>
 #include <string>
 
+#include <zorvcore/Trail.h>
+
 namespace zorvcore::debug {
 namespace {
 
@@ -55,8 +57,22 @@ bool DefaultAssertSink(const AssertReport& report) {
   return AssertDisplayEnabled() && IsDebuggerAttached();
 }
 
+// The assertion's entry on the trail.
+static void LeaveAssertTrail(const AssertReport& report) {
+  utility::Dictionary data;
+  data.Set(trovel::kCheckpointLevel, trovel::kCheckpointLevel_Error);
+  data.Set(trovel::kCheckpointName, report.condition);
+  data.Set(trovel::kCheckpointCategory, trovel::kCheckpointCategory_Assert);
+  data.Set(trovel::kCheckpointAssertFile, report.file);
+  data.Set(trovel::kCheckpointAssertLine, static_cast<std::int64_t>(report.line));
+  data.Set(trovel::kCheckpointAssertFunction, report.function);
+  data.Set(trovel::kCheckpointAssertMessage, report.message);
+  trovel::LeaveTrail(std::move(data));
+}
+
 bool ReportAssert(const AssertReport& report) {
   sAssertCount.fetch_add(1, std::memory_order_relaxed);
+  LeaveAssertTrail(report);
   const AssertSink sink = CurrentSink();
   const bool wantsBreak = sink ? sink(report) : DefaultAssertSink(report);
   return wantsBreak && AssertDisplayEnabled();
