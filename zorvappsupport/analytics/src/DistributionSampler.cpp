@@ -172,7 +172,7 @@ void QueueFilledCallback(const std::function<void()>& inCallback) {
     return;
   }
   const zorvcore::threads::AsyncExecutorRef executor = zorvcore::threads::CreatePreTerminationExecutor();
-  if (executor && zorvcore::threads::CallAsync(executor, inCallback, 0)) return;
+  if (executor && zorvcore::threads::CallAsync(executor, inCallback)) return;
   inCallback();
 }
 
