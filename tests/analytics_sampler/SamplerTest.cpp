@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "FreshProcess.h"
+#include "SamplerTestEvent.h"
 #include "WaitUntil.h"
 #include "zorvappsupport/analytics/DistributionSampler.h"
 #include "zorvappsupport/analytics/SDMTransport.h"
@@ -578,16 +579,8 @@ TEST(QuantilesEvent, BundledDictionaryAdmitsTheSummaryEvent) {
 
   auto sampler = Sampler::Create({}, kFlushedWhenAsked);
   AddTen(*sampler);
-  const auto factory = [] {
-    SDMEvent event("OPERATIONAL", "Debug", "aggregate", "distribution-sampler-test", kThrowException);
-    for (const char* key : {"audio_bit_depth", "auto_tone_map_enabled", "comment", "content_duration_sec",
-                            "content_version", "event_version", "gpu_benchmark_result"}) {
-      event.AddSDMData("zorv", key, SDMEvent::GetSDMDataNoneMagicValue());
-    }
-    event.AddSDMData("event", "context_guid", SDMEvent::GetSDMDataNoneMagicValue());
-    return event;
-  };
-  transport.LogEvent(MakeQuantilesSDMEvent(sampler->GetQuantiles(0.25f), factory, "test-distribution"));
+  transport.LogEvent(
+      MakeQuantilesSDMEvent(sampler->GetQuantiles(0.25f), &testsupport::SamplerTestEvent, "test-distribution"));
   ASSERT_EQ(debugging.Count(), 1u);
   EXPECT_TRUE(debugging.Results(0).IsValid());
   const SDMEvent delivered = debugging.Event(0);
