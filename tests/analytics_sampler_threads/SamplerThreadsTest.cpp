@@ -49,14 +49,18 @@ TEST(SamplerThreads, AcceptedAndSummarisedSamplesAgreeUnderFillsFlushesAndAppSta
 
   constexpr int kWriters = 8;
   constexpr std::uint64_t kEach = 40000;
+  // The writers go on until the flusher and the quitter have each had some rounds among them: on a fast
+  // machine 40000 samples a writer may be done before either of them has run once.
+  constexpr int kRounds = 10;
+  std::atomic<int> flushes{0}, quits{0};
   std::atomic<bool> writing{true};
   std::vector<std::thread> threads;
   for (int w = 0; w < kWriters; ++w) {
     threads.emplace_back([&, w] {
       std::uint64_t count = 0;
       std::uint64_t sum = 0;
-      for (std::uint64_t i = 0; i < kEach; ++i) {
-        const std::uint64_t value = static_cast<std::uint64_t>(w) * kEach + i + 1;  // unique
+      for (std::uint64_t i = 0; i < kEach || flushes < kRounds || quits < kRounds; ++i) {
+        const std::uint64_t value = (static_cast<std::uint64_t>(w) << 32) + i + 1;  // unique
         if (sampler->AddSample(value) != DistributionSamplerResult::kOverflowed) {
           ++count;
           sum += value;
@@ -70,6 +74,7 @@ TEST(SamplerThreads, AcceptedAndSummarisedSamplesAgreeUnderFillsFlushesAndAppSta
     std::mt19937 random(7);
     while (writing) {
       sampler->Flush(true);
+      ++flushes;
       std::this_thread::sleep_for(std::chrono::microseconds(random() % 300));
     }
   });
@@ -77,6 +82,7 @@ TEST(SamplerThreads, AcceptedAndSummarisedSamplesAgreeUnderFillsFlushesAndAppSta
     std::mt19937 random(11);
     while (writing) {
       appstate::SetState(appstate::kPrepareToQuit);
+      ++quits;
       std::this_thread::sleep_for(std::chrono::microseconds(random() % 700));
     }
   });
