@@ -113,6 +113,8 @@ namespace detail {
 // Reports the exception being handled, raised by a sampler's callback where no caller can receive it, as an
 // assertion of `function` carrying its text. Never raises.
 ZORVAPPSUPPORT_API void ReportSamplerCallbackException(const char* function) noexcept;
+// The same for any callback, reported under `condition`.
+ZORVAPPSUPPORT_API void ReportCallbackException(const char* function, const char* condition) noexcept;
 
 template <typename T>
 constexpr const char* SampleTypeName() {

@@ -190,6 +190,10 @@ void LogExcessiveQuantileComputationTime(double inTimeMs, unsigned int inSampleC
 namespace detail {
 
 void ReportSamplerCallbackException(const char* function) noexcept {
+  ReportCallbackException(function, "the sampler's callback raised no exception");
+}
+
+void ReportCallbackException(const char* function, const char* condition) noexcept {
   try {
     std::string text = "unknown exception";
     try {
@@ -198,7 +202,7 @@ void ReportSamplerCallbackException(const char* function) noexcept {
       text = exception.what();
     } catch (...) {
     }
-    SDM_ASSERT_FROM(function, "the sampler's callback raised no exception", text);
+    SDM_ASSERT_FROM(function, condition, text);
   } catch (...) {
     // Reporting itself failed (out of memory): nothing more can be done here.
   }
