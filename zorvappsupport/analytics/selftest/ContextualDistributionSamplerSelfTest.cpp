@@ -5,7 +5,6 @@
 
 #include <zorvcore/Gate.h>
 
-#include <atomic>
 #include <chrono>
 #include <limits>
 #include <mutex>
@@ -33,28 +32,44 @@ std::vector<DistributionSamplerResult> AddTriangle(Contextual& contextual, Distr
   return results;
 }
 
+// Keeps what each callback run saw (the context's hash, the sampler's summary at 0.25) and waits for runs.
+template <typename Sampler>
+class RunRecorder {
+ public:
+  typename ContextualDistributionSampler<Sampler>::ContextCallback Callback() {
+    return [this](const DistributionContext& context, Sampler& sampler) {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mRuns.emplace_back(context.Hash(), sampler.GetQuantiles(0.25f));
+    };
+  }
+  // The runs once there are `count` of them, or as many as came within the time-out; 0 answers at once.
+  std::vector<std::pair<Guid, Quantiles>> WaitFor(std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + kCallbackTimeout;
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (mRuns.size() >= count || std::chrono::steady_clock::now() >= deadline) return mRuns;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+ private:
+  std::mutex mMutex;
+  std::vector<std::pair<Guid, Quantiles>> mRuns;
+};
+
 UTEST("zorvappsupport.TestContextualDistributionSampler", TestSingleContext) {
   using Sampler = DistributionSampler<unsigned int, 55>;
-  zorvcore::threads::Gate gate;
-  std::mutex mutex;
-  std::vector<std::pair<Guid, Quantiles>> runs;
-  ContextualDistributionSampler<Sampler> contextual(
-      [&](const DistributionContext& context, Sampler& sampler) {
-        {
-          std::lock_guard<std::mutex> lock(mutex);
-          runs.emplace_back(context.Hash(), sampler.GetQuantiles(0.25f));
-        }
-        gate.Open();
-      },
-      kSelfFlushing);
+  RunRecorder<Sampler> recorder;
+  ContextualDistributionSampler<Sampler> contextual(recorder.Callback(), kSelfFlushing);
   DistributionContext context;
   context.Set(ImmutableString("Property1"), 42).Set(ImmutableString("Property2"), 3.14);
   const auto results = AddTriangle(contextual, context);
   ASSERT_EQ(results.size(), 55u);
   for (std::size_t i = 0; i + 1 < results.size(); ++i) ASSERT_EQ(results[i], DistributionSamplerResult::kAdded);
   ASSERT_EQ(results.back(), DistributionSamplerResult::kFilled);
-  ASSERT_TRUE(gate.PassThrough(kCallbackTimeout));
-  std::lock_guard<std::mutex> lock(mutex);
+  auto runs = recorder.WaitFor(1);
   ASSERT_EQ(runs.size(), 1u);
   ASSERT_EQ(runs[0].first, context.Hash());
   const Quantiles& quantiles = runs[0].second;
@@ -65,21 +80,13 @@ UTEST("zorvappsupport.TestContextualDistributionSampler", TestSingleContext) {
   ASSERT_EQ(quantiles.mQuantiles.size(), 5u);
   for (std::size_t i = 0; i < 5; ++i) ASSERT_EQ(quantiles.mQuantiles[i].mValue, values[i]);
   ASSERT_EQ(contextual.AddSample(context, 11), DistributionSamplerResult::kOverflowed);
-  ASSERT_EQ(runs.size(), 1u);
+  ASSERT_EQ(recorder.WaitFor(0).size(), 1u);
 }
 
 UTEST("zorvappsupport.TestContextualDistributionSampler", TestMultiContext) {
   using Sampler = DistributionSampler<unsigned char, 10>;
-  std::atomic<int> calls{0};
-  std::mutex mutex;
-  std::vector<std::pair<Guid, Quantiles>> runs;
-  ContextualDistributionSampler<Sampler> contextual(
-      [&](const DistributionContext& context, Sampler& sampler) {
-        std::lock_guard<std::mutex> lock(mutex);
-        runs.emplace_back(context.Hash(), sampler.GetQuantiles(0.25f));
-        ++calls;
-      },
-      kSelfFlushing);
+  RunRecorder<Sampler> recorder;
+  ContextualDistributionSampler<Sampler> contextual(recorder.Callback(), kSelfFlushing);
   DistributionContext zero, one;
   zero.Set(ImmutableString("Property1"), 0);
   one.Set(ImmutableString("Property1"), 1);
@@ -89,11 +96,7 @@ UTEST("zorvappsupport.TestContextualDistributionSampler", TestMultiContext) {
     ASSERT_EQ(contextual.AddSample(zero, 0), expected);
     ASSERT_EQ(contextual.AddSample(one, 1), expected);
   }
-  const auto deadline = std::chrono::steady_clock::now() + kCallbackTimeout;
-  while (calls.load() < 2 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  std::lock_guard<std::mutex> lock(mutex);
+  const auto runs = recorder.WaitFor(2);
   ASSERT_EQ(runs.size(), 2u);
   ASSERT_NE(runs[0].first, runs[1].first);
   for (const auto& [hash, quantiles] : runs) {
@@ -106,7 +109,7 @@ UTEST("zorvappsupport.TestContextualDistributionSampler", TestMultiContext) {
   }
   ASSERT_EQ(contextual.AddSample(zero, 0), DistributionSamplerResult::kOverflowed);
   ASSERT_EQ(contextual.AddSample(one, 1), DistributionSamplerResult::kOverflowed);
-  ASSERT_EQ(runs.size(), 2u);
+  ASSERT_EQ(recorder.WaitFor(0).size(), 2u);
 }
 
 UTEST("zorvappsupport.TestContextualDistributionSampler", TestLogContextualSDMEvent) {
