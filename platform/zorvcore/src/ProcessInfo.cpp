@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -35,7 +37,69 @@ std::optional<unsigned long long> ReadStartTimeSinceBoot() {
   return startTime;
 }
 
+std::mutex gOverrideMutex;
+std::optional<ScProcessInfoOverride::Answers> gOverride;
+
+// The overriding answer of `field`, if an override holds one.
+std::optional<std::uint64_t> Overridden(std::optional<std::uint64_t> ScProcessInfoOverride::Answers::*field) {
+  std::lock_guard<std::mutex> lock(gOverrideMutex);
+  if (!gOverride) return std::nullopt;
+  return (*gOverride).*field;
+}
+
 }  // namespace
+
+ScProcessInfoOverride::ScProcessInfoOverride(const Answers& answers) {
+  std::lock_guard<std::mutex> lock(gOverrideMutex);
+  gOverride = answers;
+}
+
+ScProcessInfoOverride::~ScProcessInfoOverride() {
+  std::lock_guard<std::mutex> lock(gOverrideMutex);
+  gOverride.reset();
+}
+
+// statm: total and resident size in pages.
+std::uint64_t GetCurrentProcessMemoryUsage() {
+  if (const auto answer = Overridden(&ScProcessInfoOverride::Answers::memoryUsage)) return *answer;
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t totalPages = 0;
+  std::uint64_t residentPages = 0;
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  if (!(statm >> totalPages >> residentPages) || pageSize <= 0) return 0;
+  return residentPages * static_cast<std::uint64_t>(pageSize);
+}
+
+// maps: "address perms offset dev inode path"; a mapping with 'x' in its permissions and an absolute path is
+// code loaded from that file.
+std::uint64_t GetLoadedModuleCount() {
+  if (const auto answer = Overridden(&ScProcessInfoOverride::Answers::loadedModuleCount)) return *answer;
+  std::ifstream maps("/proc/self/maps");
+  std::set<std::string> paths;
+  std::string line;
+  while (std::getline(maps, line)) {
+    std::istringstream fields(line);
+    std::string address, permissions, offset, device, inode, path;
+    if (!(fields >> address >> permissions >> offset >> device >> inode)) continue;
+    std::getline(fields >> std::ws, path);
+    if (permissions.find('x') != std::string::npos && !path.empty() && path.front() == '/') paths.insert(path);
+  }
+  return paths.size();
+}
+
+std::uint64_t GetThreadCount() {
+  if (const auto answer = Overridden(&ScProcessInfoOverride::Answers::threadCount)) return *answer;
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  constexpr std::string_view kThreads = "Threads:";
+  while (std::getline(status, line)) {
+    if (line.compare(0, kThreads.size(), kThreads) != 0) continue;
+    std::istringstream value(line.substr(kThreads.size()));
+    std::uint64_t count = 0;
+    return value >> count ? count : 0;
+  }
+  return 0;
+}
 
 // The kernel keeps the start relative to boot; the wall-clock time of boot is the real time now minus the
 // boot time now, read together.

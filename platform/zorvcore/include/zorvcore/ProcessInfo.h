@@ -1,6 +1,7 @@
 #pragma once
 // Facts about the current process that the operating system keeps.
 
+#include <cstdint>
 #include <optional>
 
 #include <zorvcore/Clock.h>
@@ -10,5 +11,28 @@ namespace zorvcore::process {
 // When the current process was created, as system time (100-ns ticks since 1970, real clock). Read from the
 // kernel's start time of the process against the boot clock; nullopt when that cannot be read. Thread-safe.
 std::optional<utility::SystemTicks> GetProcessCreationTime();
+
+// The resident memory of the current process in bytes (/proc/self/statm); 0 when it cannot be read.
+std::uint64_t GetCurrentProcessMemoryUsage();
+// How many distinct files the current process has mapped executable: the program and its shared libraries
+// (/proc/self/maps); 0 when that cannot be read.
+std::uint64_t GetLoadedModuleCount();
+// How many threads the current process runs (/proc/self/status); 0 when that cannot be read.
+std::uint64_t GetThreadCount();
+
+// Test control: while it lives, each answer it holds replaces what the three readers above would read.
+// Overrides do not nest; the last one made wins until it is destroyed. Thread-safe.
+class ScProcessInfoOverride {
+ public:
+  struct Answers {
+    std::optional<std::uint64_t> memoryUsage;
+    std::optional<std::uint64_t> loadedModuleCount;
+    std::optional<std::uint64_t> threadCount;
+  };
+  explicit ScProcessInfoOverride(const Answers& answers);
+  ~ScProcessInfoOverride();
+  ScProcessInfoOverride(const ScProcessInfoOverride&) = delete;
+  ScProcessInfoOverride& operator=(const ScProcessInfoOverride&) = delete;
+};
 
 }  // namespace zorvcore::process
