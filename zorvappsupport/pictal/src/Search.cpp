@@ -1,0 +1,238 @@
+#include "zorvappsupport/pictal/Search.h"
+
+#include <limits>
+
+#include <zorvcore/Executors.h>
+#include <zorvcore/Json.h>
+
+namespace zorvappsupport::pictal::search {
+namespace {
+
+namespace ser = zorvcore::serialization;
+
+UTF8String Key(const char* text) { return zorvcore::Std8ToUTF8String(text); }
+
+constexpr std::size_t kLongestSequentialList = 512;
+constexpr std::size_t kParallelBlock = 32;
+
+// A JSON integer within [min, max]; anything else (another kind, or out of range) is a bad cast.
+std::int64_t ReadInteger(const std::any& json, std::int64_t min, std::int64_t max) {
+  if (const auto* number = std::any_cast<std::int64_t>(&json)) {
+    if (*number >= min && *number <= max) return *number;
+  } else if (const auto* number = std::any_cast<std::uint64_t>(&json)) {
+    if (*number <= static_cast<std::uint64_t>(max)) return static_cast<std::int64_t>(*number);
+  }
+  throw std::bad_any_cast();
+}
+
+// 32-bit fields take a signed or an unsigned 32-bit value; the bits are kept.
+std::int32_t ReadInt32(const std::any& json) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(
+      ReadInteger(json, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::uint32_t>::max())));
+}
+
+template <typename T>
+T ReadElement(const std::any& json);
+
+template <>
+std::int32_t ReadElement<std::int32_t>(const std::any& json) {
+  return ReadInt32(json);
+}
+template <>
+std::uint8_t ReadElement<std::uint8_t>(const std::any& json) {
+  return static_cast<std::uint8_t>(ReadInteger(json, 0, 255));
+}
+template <>
+TemplateCategory ReadElement<TemplateCategory>(const std::any& json) {
+  return static_cast<TemplateCategory>(ReadInt32(json));
+}
+template <>
+LicenseType ReadElement<LicenseType>(const std::any& json) {
+  return LicenseStringToLicenseType(ser::JSONConvert<UTF8String>::FromJSON(json));
+}
+template <typename T>
+T ReadElement(const std::any& json) {
+  return ser::JSONConvert<T>::FromJSON(json);
+}
+
+template <typename T>
+std::vector<T> ReadList(const std::any& json) {
+  const auto& array = std::any_cast<const ser::grammar::array&>(json);
+  std::vector<T> out;
+  if (array.size() <= kLongestSequentialList) {
+    out.reserve(array.size());
+    for (const auto& element : array) out.push_back(ReadElement<T>(ser::detail::ElementValue(element)));
+    return out;
+  }
+  out.resize(array.size());
+  zorvcore::threads::ExecuteFunctionOnContainersAllProcessorsHelperWithTail(
+      array, out,
+      [](const std::shared_ptr<std::any>& element, T& slot) { slot = ReadElement<T>(ser::detail::ElementValue(element)); },
+      kParallelBlock);
+  return out;
+}
+
+template <typename T>
+struct Reader {
+  static T Read(const std::any& json) { return ReadElement<T>(json); }
+};
+template <typename T>
+struct Reader<std::vector<T>> {
+  static std::vector<T> Read(const std::any& json) { return ReadList<T>(json); }
+};
+
+// A required key: a missing one asserts and keeps the default.
+template <typename T>
+bool ReadRequired(const std::any& object, const UTF8String& key, T& out) {
+  const std::shared_ptr<std::any> value = ser::GetVariantInObject(object, key);
+  if (!value || ser::IsJSONNull(*value)) {
+    ser::detail::ReportMissingKey(key);
+    return false;
+  }
+  out = Reader<T>::Read(*value);
+  return true;
+}
+
+// A required key without which the record is of no use.
+template <typename T>
+void ReadEssential(const std::any& object, const UTF8String& key, T& out) {
+  if (!ReadRequired(object, key, out)) throw MissingSearchKey(key);
+}
+
+template <typename T>
+void ReadOptional(const std::any& object, const UTF8String& key, T& out) {
+  if (!ser::ObjectHasProperty(object, key)) return;
+  const std::shared_ptr<std::any> value = ser::GetVariantInObject(object, key);
+  out = Reader<T>::Read(value ? *value : std::any());
+}
+
+const std::any& RequireObject(const std::any& json) {
+  if (!ser::IsJSONObject(json)) throw std::bad_any_cast();
+  return json;
+}
+
+}  // namespace
+
+const UTF8String kResultColumn_NumberOfResults = Key("nb_results");
+const UTF8String kResultColumn_ContentID = Key("id");
+const UTF8String kResultColumn_PictalID = Key("pictal_id");
+const UTF8String kResultColumn_Title = Key("title");
+const UTF8String kResultColumn_PremiumLevelID = Key("premium_level_id");
+const UTF8String kResultColumn_Description = Key("description");
+const UTF8String kResultColumn_CreatorName = Key("creator_name");
+const UTF8String kResultColumn_Keywords = Key("keywords");
+const UTF8String kResultColumn_Width = Key("width");
+const UTF8String kResultColumn_Height = Key("height");
+const UTF8String kResultColumn_ThumbnailURL = Key("thumbnail_url");
+const UTF8String kResultColumn_ThumbnailURL_240 = Key("thumbnail_240_url");
+const UTF8String kResultColumn_ThumbnailHTMLTag = Key("thumbnail_html_tag");
+const UTF8String kResultColumn_ThumbnailWidth = Key("thumbnail_width");
+const UTF8String kResultColumn_ThumbnailHeight = Key("thumbnail_height");
+const UTF8String kResultColumn_VideoPreviewURL = Key("video_preview_url");
+const UTF8String kResultColumn_SizeBytes = Key("size_bytes");
+const UTF8String kResultColumn_PlombMetadataURL = Key("plomb_metadata_url");
+const UTF8String kResultColumn_LicenseType = Key("is_licensed");
+const UTF8String kResultColumn_TemplateCategories = Key("template_category_ids");
+const UTF8String kResultColumn_Duration = Key("duration");
+const UTF8String kResultColumn_Tempo = Key("tempo");
+const UTF8String kResultColumn_Categories = Key("sfx_category_ids");
+const UTF8String kResultColumn_Moods = Key("moods");
+const UTF8String kResultColumn_Genres = Key("genres");
+const UTF8String kResultColumn_SubGenres = Key("subgenres");
+const UTF8String kResultColumn_IsInstrumental = Key("is_instrumental");
+const UTF8String kResultColumn_RequiresPerformanceRoyalties = Key("requires_performance_royalties");
+const UTF8String kResultColumn_ReleaseDate = Key("release_date");
+const UTF8String kResultColumn_Artist = Key("artist_name");
+const UTF8String kResultColumn_ArtistHash = Key("dual_attribution_hash");
+const UTF8String kResultColumn_Album = Key("album");
+const UTF8String kResultColumn_ContentType = Key("content_type");
+const UTF8String kResultColumn_AudioType = Key("audio_type_id");
+const UTF8String kResultColumn_CreatorID = Key("creator_id");
+const UTF8String kResultColumn_AudioPreviewURL = Key("comp_url");
+const UTF8String kResultColumn_WaveformJSONURL_500 = Key("waveform_json_500");
+const UTF8String kResultColumn_WaveformJSONURL_1000 = Key("waveform_json_1000");
+const UTF8String kResultColumn_WaveformJSONURL_1500 = Key("waveform_json_1500");
+const UTF8String kResultColumn_AudioChannels = Key("audio_channels");
+const UTF8String kResultColumn_AudioBitrate = Key("audio_bitrate");
+const UTF8String kResultColumn_AudioCodec = Key("audio_codec");
+const UTF8String kResultColumn_AudioSampleRate = Key("audio_samplerate");
+const UTF8String kResultColumn_AudioPreviewSampleRate = Key("audio_samplerate_preview");
+
+void Result::SetLicenseType(const UTF8String& name) { mLicenseType = LicenseStringToLicenseType(name); }
+UTF8String Result::GetLicenseType() const { return LicenseTypeToLicenseString(mLicenseType); }
+
+MissingSearchKey::MissingSearchKey(const UTF8String& key)
+    : std::runtime_error("Missing key: " + zorvcore::UTF8ToStd8String(key)) {}
+
+}  // namespace zorvappsupport::pictal::search
+
+namespace zorvcore::serialization {
+
+namespace ps = zorvappsupport::pictal::search;
+using namespace ps;
+
+ps::ResultKeyword JSONConvert<ps::ResultKeyword>::FromJSON(const std::any& json) {
+  const std::any& object = RequireObject(json);
+  ps::ResultKeyword keyword;
+  ReadRequired(object, Key("name"), keyword.mName);
+  return keyword;
+}
+
+ps::Result JSONConvert<ps::Result>::FromJSON(const std::any& json) {
+  const std::any& o = RequireObject(json);
+  ps::Result r;
+  ReadEssential(o, kResultColumn_ContentID, r.mContentID);
+  ReadRequired(o, kResultColumn_PictalID, r.mPictalID);
+  ReadRequired(o, kResultColumn_Title, r.mTitle);
+  ReadRequired(o, kResultColumn_PremiumLevelID, r.mPremiumLevelID);
+  ReadRequired(o, kResultColumn_LicenseType, r.mLicenseType);
+  ReadOptional(o, kResultColumn_Description, r.mDescription);
+  ReadOptional(o, kResultColumn_CreatorName, r.mCreatorName);
+  ReadOptional(o, kResultColumn_Keywords, r.mKeywords);
+  ReadOptional(o, kResultColumn_Width, r.mWidth);
+  ReadOptional(o, kResultColumn_Height, r.mHeight);
+  ReadOptional(o, kResultColumn_ThumbnailURL, r.mThumbnailURL);
+  ReadOptional(o, kResultColumn_ThumbnailURL_240, r.mThumbnailURL_240);
+  ReadOptional(o, kResultColumn_ThumbnailHTMLTag, r.mThumbnailHTMLTag);
+  ReadOptional(o, kResultColumn_ThumbnailWidth, r.mThumbnailWidth);
+  ReadOptional(o, kResultColumn_ThumbnailHeight, r.mThumbnailHeight);
+  ReadOptional(o, kResultColumn_VideoPreviewURL, r.mVideoPreviewURL);
+  ReadOptional(o, kResultColumn_SizeBytes, r.mSizeBytes);
+  ReadOptional(o, kResultColumn_PlombMetadataURL, r.mPlombMetadataURL);
+  ReadOptional(o, kResultColumn_TemplateCategories, r.mTemplateCategories);
+  ReadOptional(o, kResultColumn_Duration, r.mDuration);
+  ReadOptional(o, kResultColumn_Tempo, r.mTempo);
+  ReadOptional(o, kResultColumn_Categories, r.mCategories);
+  ReadOptional(o, kResultColumn_Moods, r.mMoods);
+  ReadOptional(o, kResultColumn_Genres, r.mGenres);
+  ReadOptional(o, kResultColumn_SubGenres, r.mSubGenres);
+  ReadOptional(o, kResultColumn_IsInstrumental, r.mIsInstrumental);
+  ReadOptional(o, kResultColumn_RequiresPerformanceRoyalties, r.mRequiresPerformanceRoyalties);
+  ReadOptional(o, kResultColumn_ReleaseDate, r.mReleaseDate);
+  ReadOptional(o, kResultColumn_Artist, r.mArtist);
+  ReadOptional(o, kResultColumn_ArtistHash, r.mArtistHash);
+  ReadOptional(o, kResultColumn_Album, r.mAlbum);
+  ReadOptional(o, kResultColumn_ContentType, r.mContentType);
+  ReadOptional(o, kResultColumn_AudioType, r.mAudioType);
+  ReadOptional(o, kResultColumn_CreatorID, r.mCreatorID);
+  ReadOptional(o, kResultColumn_AudioPreviewURL, r.mAudioPreviewURL);
+  ReadOptional(o, kResultColumn_WaveformJSONURL_500, r.mWaveformJSONURL_500);
+  ReadOptional(o, kResultColumn_WaveformJSONURL_1000, r.mWaveformJSONURL_1000);
+  ReadOptional(o, kResultColumn_WaveformJSONURL_1500, r.mWaveformJSONURL_1500);
+  ReadOptional(o, kResultColumn_AudioChannels, r.mAudioChannels);
+  ReadOptional(o, kResultColumn_AudioBitrate, r.mAudioBitrate);
+  ReadOptional(o, kResultColumn_AudioCodec, r.mAudioCodec);
+  ReadOptional(o, kResultColumn_AudioSampleRate, r.mAudioSampleRate);
+  ReadOptional(o, kResultColumn_AudioPreviewSampleRate, r.mAudioPreviewSampleRate);
+  return r;
+}
+
+ps::Results JSONConvert<ps::Results>::FromJSON(const std::any& json) {
+  const std::any& o = RequireObject(json);
+  ps::Results results;
+  ReadEssential(o, kResultColumn_NumberOfResults, results.mNumberOfResults);
+  ReadEssential(o, Key("files"), results.mFiles);
+  return results;
+}
+
+}  // namespace zorvcore::serialization
