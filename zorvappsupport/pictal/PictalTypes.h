@@ -11,6 +11,7 @@
 // call fail as documented on it.
 // Secrets: client secrets, API keys and tokens go only into the requests; nothing here logs them.
 
+#include <any>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -141,6 +142,12 @@ ZORVAPPSUPPORT_API UTF8String URLEncode(const UTF8String& text);
 // "Standard", "Extended" (exact case) and "" for kNone; anything else asserts and counts as unlicensed.
 ZORVAPPSUPPORT_API LicenseType LicenseStringToLicenseType(const UTF8String& inLicenseString);
 ZORVAPPSUPPORT_API UTF8String LicenseTypeToLicenseString(LicenseType inLicenseType);
+
+// Integer fields of the service's answers: a JSON integer within [min, max], else std::bad_any_cast (a wrong
+// kind or a value that does not fit fails the read instead of keeping low bits). 32-bit fields take -2^31 to
+// 2^32 - 1 and keep the bits.
+ZORVAPPSUPPORT_API std::int64_t ReadPictalInteger(const std::any& json, std::int64_t min, std::int64_t max);
+ZORVAPPSUPPORT_API std::int32_t ReadPictalInt32(const std::any& json);
 
 // The blocking GET every waited request follows. `started` says whether zorvnet took the request; the
 // response is empty when none arrived within the query time-out (the request is then cancelled). The caller

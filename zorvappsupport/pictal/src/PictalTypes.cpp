@@ -213,6 +213,20 @@ UTF8String LicenseTypeToLicenseString(LicenseType inLicenseType) {
   return {};
 }
 
+std::int64_t ReadPictalInteger(const std::any& json, std::int64_t min, std::int64_t max) {
+  if (const auto* number = std::any_cast<std::int64_t>(&json)) {
+    if (*number >= min && *number <= max) return *number;
+  } else if (const auto* number = std::any_cast<std::uint64_t>(&json)) {
+    if (*number <= static_cast<std::uint64_t>(max)) return static_cast<std::int64_t>(*number);
+  }
+  throw std::bad_any_cast();
+}
+
+std::int32_t ReadPictalInt32(const std::any& json) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(
+      ReadPictalInteger(json, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::uint32_t>::max())));
+}
+
 PictalGETOutcome PictalBlockingGET(const ImmutableString& url, const zorvnet::HTTPHeaders& headers,
                                    bool followRedirects) {
   struct Slot {

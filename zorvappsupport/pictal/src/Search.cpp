@@ -1,6 +1,5 @@
 #include "zorvappsupport/pictal/Search.h"
 
-#include <limits>
 
 #include <zorvcore/Executors.h>
 #include <zorvcore/Json.h>
@@ -15,36 +14,20 @@ UTF8String Key(const char* text) { return zorvcore::Std8ToUTF8String(text); }
 constexpr std::size_t kLongestSequentialList = 512;
 constexpr std::size_t kParallelBlock = 32;
 
-// A JSON integer within [min, max]; anything else (another kind, or out of range) is a bad cast.
-std::int64_t ReadInteger(const std::any& json, std::int64_t min, std::int64_t max) {
-  if (const auto* number = std::any_cast<std::int64_t>(&json)) {
-    if (*number >= min && *number <= max) return *number;
-  } else if (const auto* number = std::any_cast<std::uint64_t>(&json)) {
-    if (*number <= static_cast<std::uint64_t>(max)) return static_cast<std::int64_t>(*number);
-  }
-  throw std::bad_any_cast();
-}
-
-// 32-bit fields take a signed or an unsigned 32-bit value; the bits are kept.
-std::int32_t ReadInt32(const std::any& json) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(
-      ReadInteger(json, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::uint32_t>::max())));
-}
-
 template <typename T>
 T ReadElement(const std::any& json);
 
 template <>
 std::int32_t ReadElement<std::int32_t>(const std::any& json) {
-  return ReadInt32(json);
+  return ReadPictalInt32(json);
 }
 template <>
 std::uint8_t ReadElement<std::uint8_t>(const std::any& json) {
-  return static_cast<std::uint8_t>(ReadInteger(json, 0, 255));
+  return static_cast<std::uint8_t>(ReadPictalInteger(json, 0, 255));
 }
 template <>
 TemplateCategory ReadElement<TemplateCategory>(const std::any& json) {
-  return static_cast<TemplateCategory>(ReadInt32(json));
+  return static_cast<TemplateCategory>(ReadPictalInt32(json));
 }
 template <>
 LicenseType ReadElement<LicenseType>(const std::any& json) {

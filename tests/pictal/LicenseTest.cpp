@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include <zorvcore/Assert.h>
+#include <zorvcore/DebugDatabase.h>
+#include <zorvcore/JsonSerializer.h>
+#include <zorvcore/Locale.h>
+#include <zorvcore/Strings.h>
+
+#include "LocalServer.h"
+#include "TokenHost.h"
+#include "WaitUntil.h"
+#include "zorvappsupport/pictal/License.h"
+
+namespace {
+
+using namespace zorvappsupport::pictal;
+using zorvcore::ImmutableString;
+
+UTF8String U8(const std::string& text) { return zorvcore::Std8ToUTF8String(text); }
+zorvcore::UTF16String U16(const std::string& text) { return zorvcore::UTF8to16(U8(text)); }
+std::string S(zorvcore::UTF8StringView text) { return std::string(zorvcore::AsStringView(text)); }
+
+template <typename T>
+T Read(const std::string& text) {
+  return zorvcore::serialization::Serializer<T>::FromUTF8String(zorvcore::AsUTF8View(text));
+}
+
+TEST(PictalLicenseReaders, ProfileDefaultsAndRequiredKeys) {
+  zorvcore::debug::ScAssertCapture capture;
+  PictalLicense l = Read<PictalLicense>(R"({"purchase_options":{"state":"possible","message":"m"}})");
+  EXPECT_EQ(capture.Count(), 0u);
+  EXPECT_TRUE(l.mPurchaseOptions.mRequiresCheckout);
+  EXPECT_FALSE(l.mAvailableEntitlement.mIsTCE);
+  EXPECT_EQ(S(l.mPurchaseOptions.mMessage), "m");
+
+  l = Read<PictalLicense>(R"({"available_entitlement":{"quota":4294967295,"is_tce":true},"purchase_options":{}})");
+  EXPECT_EQ(l.mAvailableEntitlement.mQuota, -1);
+  EXPECT_TRUE(l.mAvailableEntitlement.mIsTCE);
+  EXPECT_TRUE(capture.Contains("Unable to find key: state"));
+  EXPECT_TRUE(capture.Contains("Unable to find key: message"));
+
+  struct Case {
+    const char* what;
+    std::string text;
+  } failing[] = {
+      {"quota too big", R"({"available_entitlement":{"quota":4294967296},"purchase_options":{}})"},
+      {"quota a text", R"({"available_entitlement":{"quota":"1"},"purchase_options":{}})"},
+      {"is_tce a number", R"({"available_entitlement":{"is_tce":1},"purchase_options":{}})"},
+      {"options not an object", R"({"purchase_options":[]})"},
+      {"not JSON", "{"},
+  };
+  for (const Case& c : failing) EXPECT_ANY_THROW(Read<PictalLicense>(c.text)) << c.what;
+}
+
+TEST(PictalLicenseReaders, LicenseResponseKeepsTheFirstOfARepeatedId) {
+  zorvcore::debug::ScAssertCapture capture;
+  const auto r = Read<LicenseResponse>(
+      R"({"contents":[["7",{"content_id":"7","size":"1","purchase_details":{"state":"s","license":"Extended",)"
+      R"("url":"https://d.test/a","content_type":"video","width":1920,"height":1080.5}}],["7",{}]]})");
+  EXPECT_EQ(capture.Count(), 0u);
+  ASSERT_EQ(r.mContents.size(), 1u);
+  const PurchaseDetails& d = r.mContents.at(U8("7")).mPurchaseDetails;
+  EXPECT_EQ(S(d.mLicense), "Extended");
+  EXPECT_EQ(d.mURL.AsStringView(), "https://d.test/a");
+  EXPECT_FLOAT_EQ(d.mHeight, 1080.5f);
+  EXPECT_FLOAT_EQ(d.mDuration, 0.f);
+  EXPECT_THROW(Read<LicenseResponse>(R"({"contents":{"7":{"content_id":"7","size":"1","purchase_details":{"width":"x"}}}})"),
+               std::bad_any_cast);
+}
+
+// Ids that must change only the content_id value of a query.
+const char* const kHostileIDs[] = {"1&license=Extended", "a/../b", "?x", "%2F", "1#f", "a\r\nX-Evil: 1", "\xC3\xA9t\xC3\xA9"};
+
+class PictalLicenseTest : public ::testing::Test {
+ protected:
+  PictalLicenseTest() : apiHost("pictal.api.host.production", server.URL().substr(std::string("https://").size())) {
+    connection->mProduct = ImmutableString("product");
+    connection->mClientIDProduction = ImmutableString(clientID);
+    connection->mClientSecretProduction = ImmutableString("secret");
+    connection->mAPIKeyProduction = ImmutableString("key");
+  }
+
+  zorvtest::ScTrustLocalCertificate trust;
+  zorvtest::LocalServer server{{.tls = true}};
+  zorvcore::debug::ScDebugEntry apiHost;
+  zorvtest::TokenHost tokens;
+  std::string clientID = "pictal-" + zorvcore::UTF8ToStd8String(zorvcore::Guid::CreateUnique().AsUTF8String());
+  std::shared_ptr<ClientPictalConnection> connection = std::make_shared<ClientPictalConnection>();
+};
+
+TEST_F(PictalLicenseTest, TheProfileRequestIsExactForHostileIds) {
+  server.Script("/Rest/Libraries/1/Member/Profile", {200, R"({"purchase_options":{"state":"ok","message":"m"}})"});
+  const std::string locale = zorvcore::UTF8ToStd8String(zorvcore::UTF16to8(zorvcore::Locale::ApplicationLanguage()));
+  for (const char* id : kHostileIDs) {
+    PictalLicense license;
+    ASSERT_TRUE(GetPictalAssetLicenseInfoInternal(U8(id), U8("tok"), connection, license)) << id;
+    const auto request = server.Requests().back();
+    EXPECT_EQ(request.path, "/Rest/Libraries/1/Member/Profile");
+    EXPECT_EQ(request.target, "/Rest/Libraries/1/Member/Profile?content_id=" + S(URLEncode(U8(id))) +
+                                  "&locale=" + S(URLEncode(U8(locale))));
+    EXPECT_EQ(request.params.count("content_id"), 1u);
+    EXPECT_EQ(request.params.find("content_id")->second, id);
+    EXPECT_EQ(request.params.count("license"), 0u);
+    EXPECT_EQ(request.headers.count("x-product-location"), 1u);
+    EXPECT_EQ(request.Header("x-product-location"), "libraries/2.9");
+    EXPECT_EQ(request.Header("authorization"), "Bearer tok");
+    EXPECT_EQ(request.Header("x-api-key"), "key");
+  }
+}
+
+TEST_F(PictalLicenseTest, LicenseInfoFollowsTheProfile) {
+  struct Case {
+    const char* what;
+    int status;
+    std::string body;
+    bool changed, canLicense, checkout;
+    std::string message, url;
+  } cases[] = {
+      {"not possible", 200, R"({"purchase_options":{"state":"not_possible","message":"m"}})", true, false, false, "m", ""},
+      {"tce", 200, R"({"available_entitlement":{"is_tce":true},"purchase_options":{"state":"","message":"x","url":"https://u.test"}})",
+       true, true, true, "x", "https://u.test"},
+      {"tce without checkout", 200,
+       R"({"available_entitlement":{"is_tce":true},"purchase_options":{"state":"a","message":"","requires_checkout":false}})",
+       true, true, false, "", ""},
+      {"no options", 200, R"({"available_entitlement":{}})", false, false, false, "", ""},
+      {"no state", 200, R"({"purchase_options":{"message":"m"}})", false, false, false, "", ""},
+      {"500", 500, R"({"purchase_options":{"state":"ok","message":"m"}})", false, false, false, "", ""},
+      {"not JSON", 200, "<html>", false, false, false, "", ""},
+      {"wrong type", 200, R"({"purchase_options":{"state":"ok","message":"m","requires_checkout":3}})", false, false,
+       false, "", ""},
+  };
+  for (const Case& c : cases) {
+    server.Script("/Rest/Libraries/1/Member/Profile", {c.status, c.body});
+    zorvcore::debug::ScAssertCapture capture;
+    PictalAssetLicenseInfo info{false, false, U8("before"), U8("before")};
+    GetPictalAssetLicenseInfo(U16("5"), connection, info);
+    if (!c.changed) {
+      EXPECT_EQ(S(info.mMessage), "before") << c.what;
+      EXPECT_EQ(S(info.mURL), "before") << c.what;
+      continue;
+    }
+    EXPECT_EQ(info.mCanLicense, c.canLicense) << c.what;
+    EXPECT_EQ(info.mCheckoutRequired, c.checkout) << c.what;
+    EXPECT_EQ(S(info.mMessage), c.message) << c.what;
+    EXPECT_EQ(S(info.mURL), c.url) << c.what;
+  }
+}
+
+struct Outcome {
+  std::mutex mutex;
+  int calls = 0;
+  bool success = false;
+  LicenseType type = LicenseType::kNone;
+  std::string url;
+};
+
+std::shared_ptr<LicenseCallback> Recorder(const std::shared_ptr<Outcome>& outcome) {
+  return std::make_shared<LicenseCallback>([outcome](bool success, LicenseType type, const ImmutableString& url) {
+    const std::lock_guard lock(outcome->mutex);
+    ++outcome->calls;
+    outcome->success = success;
+    outcome->type = type;
+    outcome->url = std::string(url.AsStringView());
+  });
+}
+
+std::string LicenseBody(const std::string& id, const std::string& license) {
+  return R"({"contents":{")" + id + R"(":{"content_id":")" + id + R"(","size":"1","purchase_details":{"state":"s",)"
+         R"("license":")" + license + R"(","url":"https://dl.test/)" + license + R"(","content_type":"v","width":1,"height":1}}}})";
+}
+
+TEST_F(PictalLicenseTest, LicenseAssetSendsTheTypeAndReadsOnlyA2xxAnswer) {
+  struct Case {
+    LicenseType type;
+    int status;
+    std::string body;
+    std::string querySuffix;
+    bool success;
+    LicenseType read;
+  } cases[] = {
+      {LicenseType::kExtended, 200, LicenseBody("9", "Extended"), "&license=Extended", true, LicenseType::kExtended},
+      {LicenseType::kStandard, 200, LicenseBody("9", "Standard"), "", true, LicenseType::kStandard},
+      {LicenseType::kNone, 200, LicenseBody("9", "Standard"), "", true, LicenseType::kStandard},
+      {LicenseType::kStandard, 200, LicenseBody("8", "Standard"), "", false, LicenseType::kNone},
+      {LicenseType::kStandard, 500, LicenseBody("9", "Standard"), "", false, LicenseType::kNone},
+      {LicenseType::kStandard, 200, "not json", "", false, LicenseType::kNone},
+  };
+  for (const Case& c : cases) {
+    server.Script("/Rest/Libraries/1/Content/License", {c.status, c.body});
+    zorvcore::debug::ScAssertCapture capture;
+    const auto outcome = std::make_shared<Outcome>();
+    const std::size_t before = server.Requests().size();
+    LicenseAsset(U16("9"), c.type, connection, Recorder(outcome));
+    ASSERT_TRUE(zorvtest::WaitUntil([&] {
+      const std::lock_guard lock(outcome->mutex);
+      return outcome->calls > 0;
+    }));
+    ASSERT_EQ(server.Requests().size(), before + 1);
+    EXPECT_EQ(server.Requests().back().target, "/Rest/Libraries/1/Content/License?content_id=9" + c.querySuffix);
+    const std::lock_guard lock(outcome->mutex);
+    EXPECT_EQ(outcome->calls, 1);
+    EXPECT_EQ(outcome->success, c.success);
+    EXPECT_EQ(outcome->type, c.read);
+    EXPECT_EQ(outcome->url, c.success ? "https://dl.test/" + S(LicenseTypeToLicenseString(c.read)) : "");
+  }
+}
+
+TEST_F(PictalLicenseTest, HostileIdsChangeOnlyTheLicenceQueryValue) {
+  for (const char* id : kHostileIDs) {
+    server.Script("/Rest/Libraries/1/Content/License", {200, "{\"contents\":{}}"});
+    zorvcore::debug::ScAssertCapture capture;
+    LicenseResponse response;
+    ASSERT_TRUE(PurchaseLicense(U16(id), U8("tok"), connection, response)) << id;
+    auto request = server.Requests().back();
+    EXPECT_EQ(request.target, "/Rest/Libraries/1/Content/License?content_id=" + S(URLEncode(U8(id))));
+    EXPECT_EQ(request.params.size(), 1u) << id;
+    EXPECT_EQ(request.params.find("content_id")->second, id);
+
+    const auto outcome = std::make_shared<Outcome>();
+    LicenseAsset(U16(id), LicenseType::kExtended, connection, Recorder(outcome));
+    ASSERT_TRUE(zorvtest::WaitUntil([&] {
+      const std::lock_guard lock(outcome->mutex);
+      return outcome->calls > 0;
+    }));
+    request = server.Requests().back();
+    EXPECT_EQ(request.params.count("license"), 1u) << id;
+    EXPECT_EQ(request.params.find("content_id")->second, id);
+  }
+}
+
+TEST_F(PictalLicenseTest, PurchaseLicenseReadsA2xxAnswerOnly) {
+  server.Script("/Rest/Libraries/1/Content/License", {200, LicenseBody("3", "Extended")});
+  LicenseResponse response;
+  ASSERT_TRUE(PurchaseLicense(U16("3"), U8("tok"), connection, response));
+  ASSERT_EQ(response.mContents.count(U8("3")), 1u);
+  EXPECT_EQ(S(response.mContents.at(U8("3")).mPurchaseDetails.mLicense), "Extended");
+
+  server.Script("/Rest/Libraries/1/Content/License", {503, LicenseBody("4", "Standard")});
+  EXPECT_FALSE(PurchaseLicense(U16("4"), U8("tok"), connection, response));
+  EXPECT_EQ(response.mContents.count(U8("3")), 1u);
+  EXPECT_FALSE(PurchaseLicense(U16("4"), U8("tok"), nullptr, response));
+}
+
+TEST_F(PictalLicenseTest, AnUnsetHostSendsNothing) {
+  zorvcore::debug::ScDebugEntry unset("pictal.api.host.production", std::nullopt);
+  zorvcore::debug::ScAssertCapture capture;
+  const auto outcome = std::make_shared<Outcome>();
+  LicenseAsset(U16("1"), LicenseType::kStandard, connection, Recorder(outcome));
+  EXPECT_EQ(outcome->calls, 1);
+  EXPECT_FALSE(outcome->success);
+  LicenseResponse response;
+  EXPECT_FALSE(PurchaseLicense(U16("1"), U8("t"), connection, response));
+  EXPECT_TRUE(capture.Contains("pictal.api.host.production"));
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST_F(PictalLicenseTest, CanConnectReportsWhetherATokenCame) {
+  EXPECT_TRUE(CanConnectWithPictal(connection));
+  EXPECT_FALSE(CanConnectWithPictal(nullptr));
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PictalLicenseTest, A401MakesTheNextCallFetchAFreshToken) {
+  server.Script("/Rest/Libraries/1/Member/Profile", {401, R"({"error":"expired"})"});
+  PictalAssetLicenseInfo info;
+  GetPictalAssetLicenseInfo(U16("5"), connection, info);
+  server.Script("/Rest/Libraries/1/Member/Profile", {200, R"({"purchase_options":{"state":"ok","message":"m"}})"});
+  GetPictalAssetLicenseInfo(U16("5"), connection, info);
+  GetPictalAssetLicenseInfo(U16("5"), connection, info);
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].Header("authorization"), "Bearer token-1");
+  EXPECT_EQ(requests[1].Header("authorization"), "Bearer token-2");
+  EXPECT_EQ(requests[2].Header("authorization"), "Bearer token-2");
+  EXPECT_EQ(S(info.mMessage), "m");
+}
+
+}  // namespace
