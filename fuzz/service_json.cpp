@@ -1,5 +1,5 @@
 // Hands arbitrary bytes to a HAL service resource as the body of a successful "application/hal+json" answer,
-// then looks up its links; and reads them as each reply of the credits and workflow clients. Nothing may
+// then looks up its links; and reads them as each reply of the credits, workflow and Pictal clients. Nothing may
 // crash; a failed load keeps the record empty; a workflow map holds only named, typed entries.
 
 #include <cstddef>
@@ -14,10 +14,12 @@
 #include "zorvappsupport/cloudservice/ServiceResource.h"
 #include "zorvappsupport/cloudservice/generativecredits/CreditsWireFormats.h"
 #include "zorvappsupport/cloudservice/generativecredits/KLVService.h"
+#include "zorvappsupport/pictal/License.h"
+#include "zorvappsupport/pictal/Search.h"
 
 namespace {
 
-// Reads the bytes as every reply of the credits and workflow clients; failures are exceptions, never crashes.
+// Reads the bytes as every reply of the credits, workflow and Pictal clients; failures are exceptions, never crashes.
 void ReadAsWebClientReplies(zorvcore::UTF8StringView text) {
   namespace credits = zorvappsupport::generativecredits;
   using zorvcore::serialization::Serializer;
@@ -31,6 +33,12 @@ void ReadAsWebClientReplies(zorvcore::UTF8StringView text) {
   attempt([&] { Serializer<credits::dto::BalanceResponse>::FromUTF8String(text); });
   attempt([&] { Serializer<credits::dto::CostResponse>::FromUTF8String(text); });
   attempt([&] { Serializer<credits::dto::CostResponseError>::FromUTF8String(text); });
+  attempt([&] {
+    const auto results = Serializer<zorvappsupport::pictal::search::Results>::FromUTF8String(text);
+    if (!results.mRequestURL.empty()) std::abort();
+  });
+  attempt([&] { Serializer<zorvappsupport::pictal::PictalLicense>::FromUTF8String(text); });
+  attempt([&] { Serializer<zorvappsupport::pictal::LicenseResponse>::FromUTF8String(text); });
   credits::dto::HasAvailableCredits(text);
   credits::dto::HasCreditsForEveryFeature(text);
   attempt([&] {

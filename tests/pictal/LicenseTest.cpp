@@ -284,3 +284,22 @@ TEST_F(PictalLicenseTest, A401MakesTheNextCallFetchAFreshToken) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PictalLicenseTest, ARedirectToAnotherOriginCarriesNoKeyOrToken) {
+  zorvtest::LocalServer other{{.tls = true}};
+  other.Script("/elsewhere", {200, LicenseBody("6", "Standard")});
+  server.Script("/Rest/Libraries/1/Content/License", {302, "", "text/plain", {{"Location", other.URL("/elsewhere")}}});
+  LicenseResponse response;
+  ASSERT_TRUE(PurchaseLicense(U16("6"), U8("secret-token"), connection, response));
+  EXPECT_EQ(response.mContents.count(U8("6")), 1u);
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0].Header("x-api-key"), "key");
+  ASSERT_EQ(other.Requests().size(), 1u);
+  EXPECT_EQ(other.Requests()[0].headers.count("x-api-key"), 0u);
+  EXPECT_EQ(other.Requests()[0].headers.count("authorization"), 0u);
+  EXPECT_EQ(other.Requests()[0].Header("x-product"), "product");
+}
+
+}  // namespace
