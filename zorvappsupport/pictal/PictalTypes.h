@@ -90,6 +90,10 @@ ZORVAPPSUPPORT_API extern const UTF8String kAssetLicenseString_Stage;
 ZORVAPPSUPPORT_API extern const UTF8String kAssetProfileString;
 ZORVAPPSUPPORT_API extern const UTF8String kAssetProfileString_Stage;
 
+// "https://" + the host of `setting` + path, as the setting reads now; empty for an unset host. For the
+// endpoint constants built at load.
+UTF8String PictalURLAtLoad(const char* setting, std::string_view path);
+
 // The staging switch, read now.
 ZORVAPPSUPPORT_API bool IsStage();
 

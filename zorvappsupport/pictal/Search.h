@@ -17,6 +17,10 @@
 // The records are plain values, not synchronized.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <utility>
 #include <stdexcept>
 #include <vector>
 
@@ -138,6 +142,76 @@ struct ZORVAPPSUPPORT_API Results {
   std::vector<Result> mFiles;
   ImmutableString mRequestURL;  // set by the search: the URL of the request that produced the record
 };
+
+// The search endpoints of the API host settings present when the library loaded (searches read the settings
+// at each call).
+ZORVAPPSUPPORT_API extern const UTF8String kSearchUrlString;
+ZORVAPPSUPPORT_API extern const UTF8String kSearchUrlString_Stage;
+inline constexpr std::string_view kSearchPath = "/Rest/Media/1/Search/Files";
+
+// Query parameter names and values; the filter names and values are the host's to send.
+ZORVAPPSUPPORT_API extern const UTF8String kSearchParameter_Locale;
+ZORVAPPSUPPORT_API extern const UTF8String kSearchParameter_Limit;
+ZORVAPPSUPPORT_API extern const UTF8String kSearchParameter_Offset;
+ZORVAPPSUPPORT_API extern const UTF8String kSearchParameter_SearchWords;
+ZORVAPPSUPPORT_API extern const UTF8String kSearchParameter_Product;
+ZORVAPPSUPPORT_API extern const UTF8String kSearchParameter_GalleryID;
+ZORVAPPSUPPORT_API extern const UTF8String kSearchParameter_Result_Columns;
+ZORVAPPSUPPORT_API extern const UTF8String kSearchParameter_SortingOrder;
+ZORVAPPSUPPORT_API extern const UTF8String kSearchParameter_CreatorID;
+ZORVAPPSUPPORT_API extern const UTF8String kSearchParameter_ArtistHash;
+ZORVAPPSUPPORT_API extern const UTF8String kSearchParameter_AudioAlbum;
+ZORVAPPSUPPORT_API extern const UTF8String kSearchParameter_AudioDuration;
+ZORVAPPSUPPORT_API extern const UTF8String kSearchParameter_AudioFree;
+ZORVAPPSUPPORT_API extern const UTF8String kSearchParameter_AudioGenre;
+ZORVAPPSUPPORT_API extern const UTF8String kSearchParameter_AudioInstrumental;
+ZORVAPPSUPPORT_API extern const UTF8String kSearchParameter_AudioMood;
+ZORVAPPSUPPORT_API extern const UTF8String kSearchParameter_AudioRoyalties;
+ZORVAPPSUPPORT_API extern const UTF8String kSearchParameter_AudioSubGenre;
+ZORVAPPSUPPORT_API extern const UTF8String kSearchParameter_AudioTempo;
+ZORVAPPSUPPORT_API extern const UTF8String kSearchParameter_AudioType;
+ZORVAPPSUPPORT_API extern const UTF8String kSearchParameter_ContentTypeAudio;
+ZORVAPPSUPPORT_API extern const UTF8String kSearchParameter_ContentTypeMusic;
+ZORVAPPSUPPORT_API extern const UTF8String kSearchParameter_ContentTypeTemplate;
+ZORVAPPSUPPORT_API extern const UTF8String kSearchParameter_FilterTypeGallery;
+ZORVAPPSUPPORT_API extern const UTF8String kSearchParameter_FilterTypeSearchTerm;
+ZORVAPPSUPPORT_API extern const UTF8String kSearchParameter_PlombAPIVersion;
+ZORVAPPSUPPORT_API extern const UTF8String kSearchParameter_PlombSource;
+ZORVAPPSUPPORT_API extern const UTF8String kSearchParameter_SFXCategories;
+ZORVAPPSUPPORT_API extern const UTF8String kSearchParameter_TemplateCategoryID;
+ZORVAPPSUPPORT_API extern const UTF8String kSearchParameter_TemplateTypeID;
+ZORVAPPSUPPORT_API extern const UTF8String kSearchParameter_VisibleSubcategories;
+ZORVAPPSUPPORT_API extern const UTF8String kSortingOrder_CreationDate;
+ZORVAPPSUPPORT_API extern const UTF8String kSortingOrder_NumberOfDownloads;
+ZORVAPPSUPPORT_API extern const UTF8String kSortingOrder_Popularity;
+ZORVAPPSUPPORT_API extern const UTF8String kSortingOrder_Relevance;
+ZORVAPPSUPPORT_API extern const UTF8String kSortingOrder_Undiscovered;
+ZORVAPPSUPPORT_API extern const UTF8String kPlombSource;
+
+enum class Error : std::int32_t {
+  kNoError = 0,            // status 200, payload read
+  kAccessTokenFailed = 1,  // the token request did not start, or the token came empty
+  kRequestNotStarted = 2,  // nothing was sent (zorvnet refused, or the API host is not set)
+  kHTTPFailed = 3,         // no response, or a status other than 200
+  kParseFailed = 4,        // a 200 payload that is not a readable Results
+};
+
+using SearchCallback = std::function<void(Error error, const Results& results)>;
+using SearchFilters = std::vector<std::pair<UTF8String, UTF8String>>;
+
+// Searches the catalogue. Returns at once; the callback (when the pointer and its function are both
+// non-empty) runs exactly once: on the calling thread when the token is refused or nothing was sent,
+// else on a zorvnet or token-cache thread. The Results lives only for the call.
+ZORVAPPSUPPORT_API void Search(const std::vector<zorvcore::UTF16String>& keywords, const SearchFilters& filters,
+                               const std::vector<UTF8String>& resultColumns,
+                               const std::shared_ptr<ClientPictalConnection>& connection, int offset, int limit,
+                               const std::shared_ptr<SearchCallback>& callback);
+
+// The request URL before the host override; empty (after an assertion naming the setting) when the API
+// host of the current environment is not set. Empty keywords assert and are skipped.
+UTF8String CreateSearchURL(const std::vector<zorvcore::UTF16String>& keywords, const SearchFilters& filters,
+                           const std::vector<UTF8String>& resultColumns,
+                           const std::shared_ptr<ClientPictalConnection>& connection, int offset, int limit);
 
 // Thrown when "nb_results", "files" or a hit's "id" is missing.
 class ZORVAPPSUPPORT_API MissingSearchKey : public std::runtime_error {

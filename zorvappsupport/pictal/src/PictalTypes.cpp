@@ -35,12 +35,6 @@ const cloudservice::Scopes& PictalScopes() {
   return scopes;
 }
 
-UTF8String URLAtLoad(const char* setting, std::string_view path) {
-  const ImmutableString url =
-      generativecredits::MakeHttpsURL(generativecredits::ReadHostSetting(setting), path);
-  return url.ToUTF8String();
-}
-
 ImmutableString URLForSettingPair(const char* production, const char* staging, std::string_view path) {
   const bool stage = IsStage();
   const char* setting = stage ? staging : production;
@@ -60,12 +54,16 @@ const ImmutableString kHeaderKey_XProductLocationKey("X-PRODUCT-LOCATION");
 const ImmutableString kHeaderKey_Authorization("Authorization");
 const ImmutableString kHeaderValue_LicenseLibraryVersion("libraries/2.9");
 
-const UTF8String kAssetDownloadString = URLAtLoad(kWebHostProductionSetting, kAssetDownloadPath);
-const UTF8String kAssetDownloadString_Stage = URLAtLoad(kWebHostStagingSetting, kAssetDownloadPath);
-const UTF8String kAssetLicenseString = URLAtLoad(kAPIHostProductionSetting, kAssetLicensePath);
-const UTF8String kAssetLicenseString_Stage = URLAtLoad(kAPIHostStagingSetting, kAssetLicensePath);
-const UTF8String kAssetProfileString = URLAtLoad(kAPIHostProductionSetting, kAssetProfilePath);
-const UTF8String kAssetProfileString_Stage = URLAtLoad(kAPIHostStagingSetting, kAssetProfilePath);
+const UTF8String kAssetDownloadString = PictalURLAtLoad(kWebHostProductionSetting, kAssetDownloadPath);
+const UTF8String kAssetDownloadString_Stage = PictalURLAtLoad(kWebHostStagingSetting, kAssetDownloadPath);
+const UTF8String kAssetLicenseString = PictalURLAtLoad(kAPIHostProductionSetting, kAssetLicensePath);
+const UTF8String kAssetLicenseString_Stage = PictalURLAtLoad(kAPIHostStagingSetting, kAssetLicensePath);
+const UTF8String kAssetProfileString = PictalURLAtLoad(kAPIHostProductionSetting, kAssetProfilePath);
+const UTF8String kAssetProfileString_Stage = PictalURLAtLoad(kAPIHostStagingSetting, kAssetProfilePath);
+
+UTF8String PictalURLAtLoad(const char* setting, std::string_view path) {
+  return generativecredits::MakeHttpsURL(generativecredits::ReadHostSetting(setting), path).ToUTF8String();
+}
 
 bool IsStage() { return cloudservice::GetIsStagingEnvironment(); }
 

@@ -1,7 +1,14 @@
 #include "zorvappsupport/pictal/Search.h"
 
+#include <atomic>
 
+
+#include <zorvcore/Assert.h>
+#include <zorvcore/ClientIdentity.h>
 #include <zorvcore/Executors.h>
+#include <zorvcore/Locale.h>
+#include <zorvnet/Configuration.h>
+#include <zorvnet/Requests.h>
 #include <zorvcore/Json.h>
 
 namespace zorvappsupport::pictal::search {
@@ -141,8 +148,150 @@ const UTF8String kResultColumn_AudioCodec = Key("audio_codec");
 const UTF8String kResultColumn_AudioSampleRate = Key("audio_samplerate");
 const UTF8String kResultColumn_AudioPreviewSampleRate = Key("audio_samplerate_preview");
 
+const UTF8String kSearchParameter_Locale = Key("locale");
+const UTF8String kSearchParameter_Limit = Key("search_parameters[limit]");
+const UTF8String kSearchParameter_Offset = Key("search_parameters[offset]");
+const UTF8String kSearchParameter_SearchWords = Key("search_parameters[words]");
+const UTF8String kSearchParameter_Product = Key("product");
+const UTF8String kSearchParameter_GalleryID = Key("search_parameters[gallery_id]");
+const UTF8String kSearchParameter_Result_Columns = Key("result_columns[]");
+const UTF8String kSearchParameter_SortingOrder = Key("search_parameters[order]");
+const UTF8String kSearchParameter_CreatorID = Key("search_parameters[creator_id][]");
+const UTF8String kSearchParameter_ArtistHash = Key("search_parameters[filters][dual_attribution_hash]");
+const UTF8String kSearchParameter_AudioAlbum = Key("search_parameters[filters][audio_albums]");
+const UTF8String kSearchParameter_AudioDuration = Key("search_parameters[filters][duration]");
+const UTF8String kSearchParameter_AudioFree = Key("search_parameters[filters][free]");
+const UTF8String kSearchParameter_AudioGenre = Key("search_parameters[filters][audio_genre][]");
+const UTF8String kSearchParameter_AudioInstrumental = Key("search_parameters[filters][audio_instrumental]");
+const UTF8String kSearchParameter_AudioMood = Key("search_parameters[filters][audio_mood][]");
+const UTF8String kSearchParameter_AudioRoyalties = Key("search_parameters[filters][audio_royalties]");
+const UTF8String kSearchParameter_AudioSubGenre = Key("search_parameters[filters][audio_sub_genre][]");
+const UTF8String kSearchParameter_AudioTempo = Key("search_parameters[filters][audio_tempo]");
+const UTF8String kSearchParameter_AudioType = Key("search_parameters[filters][audio_type]");
+const UTF8String kSearchParameter_ContentTypeAudio = Key("search_parameters[filters][content_type:audio]");
+const UTF8String kSearchParameter_ContentTypeMusic = Key("search_parameters[filters][content_type:music]");
+const UTF8String kSearchParameter_ContentTypeTemplate = Key("search_parameters[filters][content_type:template]");
+const UTF8String kSearchParameter_FilterTypeGallery = Key("search_parameters[filters][free]");
+const UTF8String kSearchParameter_FilterTypeSearchTerm = Key("search_parameters[filters][free]");
+const UTF8String kSearchParameter_PlombAPIVersion = Key("search_parameters[filters][plomb_api_version]");
+const UTF8String kSearchParameter_PlombSource = Key("search_parameters[filters][plomb_source][]");
+const UTF8String kSearchParameter_SFXCategories = Key("search_parameters[filters][sfx_categories][]");
+const UTF8String kSearchParameter_TemplateCategoryID = Key("search_parameters[filters][template_category_id][]");
+const UTF8String kSearchParameter_TemplateTypeID = Key("search_parameters[filters][template_type_id][]");
+const UTF8String kSearchParameter_VisibleSubcategories = Key("search_parameters[filters][visibleSubcategories][]");
+const UTF8String kSortingOrder_CreationDate = Key("creation");
+const UTF8String kSortingOrder_NumberOfDownloads = Key("nb_downloads");
+const UTF8String kSortingOrder_Popularity = Key("popularity");
+const UTF8String kSortingOrder_Relevance = Key("relevance");
+const UTF8String kSortingOrder_Undiscovered = Key("undiscovered");
+const UTF8String kPlombSource = Key("qegraphic");
+
+const UTF8String kSearchUrlString = PictalURLAtLoad(kAPIHostProductionSetting, kSearchPath);
+const UTF8String kSearchUrlString_Stage = PictalURLAtLoad(kAPIHostStagingSetting, kSearchPath);
+
 void Result::SetLicenseType(const UTF8String& name) { mLicenseType = LicenseStringToLicenseType(name); }
 UTF8String Result::GetLicenseType() const { return LicenseTypeToLicenseString(mLicenseType); }
+
+namespace {
+
+const std::vector<UTF8String>& DefaultResultColumns() {
+  static const std::vector<UTF8String> columns{kResultColumn_NumberOfResults, kResultColumn_ContentID,
+                                               kResultColumn_PictalID,        kResultColumn_Title,
+                                               kResultColumn_PremiumLevelID,  kResultColumn_LicenseType};
+  return columns;
+}
+
+bool HasCallback(const std::shared_ptr<SearchCallback>& callback) { return callback && *callback; }
+
+void Report(const std::shared_ptr<SearchCallback>& callback, Error error) {
+  if (HasCallback(callback)) (*callback)(error, Results());
+}
+
+void SearchComplete(const ImmutableString& url, const std::shared_ptr<zorvnet::Response>& response,
+                    const std::shared_ptr<SearchCallback>& callback) {
+  if (!HasCallback(callback)) return;
+  Results results;
+  Error error = Error::kHTTPFailed;
+  if (response && response->GetStatus() == 200) {
+    error = Error::kParseFailed;
+    try {
+      results = ser::Serializer<Results>::FromUTF8String(response->GetPayloadAsUTF8String());
+      error = Error::kNoError;
+    } catch (...) {
+      results = Results();
+    }
+  }
+  results.mRequestURL = url;
+  (*callback)(error, results);
+}
+
+void SearchFiles(const std::vector<zorvcore::UTF16String>& keywords, const SearchFilters& filters,
+                 const std::vector<UTF8String>& resultColumns, const std::shared_ptr<ClientPictalConnection>& connection,
+                 const UTF8String& token, int offset, int limit, const std::shared_ptr<SearchCallback>& callback) {
+  const zorvnet::HTTPHeaders headers = BuildPictalHeaders(connection, token);
+  const UTF8String url = CreateSearchURL(keywords, filters, resultColumns, connection, offset, limit);
+  if (url.empty()) return Report(callback, Error::kRequestNotStarted);
+  const ImmutableString finalURL = UpdateURLAuthority(connection, ImmutableString::Create(url));
+  const bool started = !finalURL.empty() && zorvnet::GET(
+      zorvcore::Guid::CreateUnique(),
+      [finalURL, callback, connection, token](const zorvcore::Guid&,
+                                              const std::shared_ptr<zorvnet::Response>& response) {
+        if (response && response->GetStatus() == 401) ForgetRejectedPictalToken(connection, token);
+        SearchComplete(finalURL, response, callback);
+      },
+      finalURL, headers, zorvnet::Configuration());
+  if (!started) Report(callback, Error::kRequestNotStarted);
+}
+
+}  // namespace
+
+UTF8String CreateSearchURL(const std::vector<zorvcore::UTF16String>& keywords, const SearchFilters& filters,
+                           const std::vector<UTF8String>& resultColumns,
+                           const std::shared_ptr<ClientPictalConnection>& connection, int offset, int limit) {
+  const ImmutableString base = PictalAPIURL(kSearchPath);
+  if (base.empty()) return {};
+  QueryParameters parameters;
+  parameters.emplace_back(kSearchParameter_Locale, zorvcore::UTF16to8(zorvcore::Locale::ApplicationLanguage()));
+  parameters.emplace_back(kSearchParameter_Limit, zorvcore::Std8ToUTF8String(std::to_string(limit)));
+  parameters.emplace_back(kSearchParameter_Offset, zorvcore::Std8ToUTF8String(std::to_string(offset)));
+  parameters.insert(parameters.end(), filters.begin(), filters.end());
+  UTF8String words;
+  for (const zorvcore::UTF16String& keyword : keywords) {
+    ZORV_ASSERT_MSG(!keyword.empty(), "Search keyword empty!");
+    if (keyword.empty()) continue;
+    if (!words.empty()) words += u8' ';
+    words += zorvcore::UTF16to8(keyword);
+  }
+  if (!words.empty()) {
+    parameters.emplace_back(kSearchParameter_SearchWords, words);
+  } else {
+    UTF8String product = connection ? connection->mProduct.ToUTF8String() : UTF8String();
+    product += u8'/';
+    product += zorvcore::UTF16to8(zorvcore::config::GetClientVersion());
+    parameters.emplace_back(kSearchParameter_Product, product);
+    parameters.emplace_back(kSearchParameter_GalleryID, connection ? connection->GalleryID(IsStage()) : UTF8String());
+  }
+  for (const UTF8String& column : DefaultResultColumns()) parameters.emplace_back(kSearchParameter_Result_Columns, column);
+  for (const UTF8String& column : resultColumns) parameters.emplace_back(kSearchParameter_Result_Columns, column);
+  UTF8String url = base.ToUTF8String();
+  url += u8'?';
+  url += BuildQueryString(parameters);
+  return url;
+}
+
+void Search(const std::vector<zorvcore::UTF16String>& keywords, const SearchFilters& filters,
+            const std::vector<UTF8String>& resultColumns, const std::shared_ptr<ClientPictalConnection>& connection,
+            int offset, int limit, const std::shared_ptr<SearchCallback>& callback) {
+  // The token cache may answer and then report a failure; the callback must still run only once.
+  const auto answered = std::make_shared<std::atomic<bool>>(false);
+  const bool started = GetPictalAccessToken(
+      connection, [=](const UTF8String& token) {
+        answered->store(true);
+        if (token.empty()) return Report(callback, Error::kAccessTokenFailed);
+        SearchFiles(keywords, filters, resultColumns, connection, token, offset, limit, callback);
+      });
+  if (!started && !answered->load()) Report(callback, Error::kAccessTokenFailed);
+}
 
 MissingSearchKey::MissingSearchKey(const UTF8String& key)
     : std::runtime_error("Missing key: " + zorvcore::UTF8ToStd8String(key)) {}

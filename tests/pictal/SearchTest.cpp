@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+
+#include <zorvcore/Assert.h>
+#include <zorvcore/ClientIdentity.h>
+#include <zorvcore/DebugDatabase.h>
+#include <zorvcore/Locale.h>
+#include <zorvcore/Strings.h>
+
+#include "LocalServer.h"
+#include "TokenHost.h"
+#include "WaitUntil.h"
+#include "zorvappsupport/cloudservice/StagingEnvironment.h"
+#include "zorvappsupport/pictal/Search.h"
+
+namespace {
+
+using namespace zorvappsupport::pictal;
+using namespace zorvappsupport::pictal::search;
+using zorvcore::ImmutableString;
+
+UTF8String U8(const std::string& text) { return zorvcore::Std8ToUTF8String(text); }
+zorvcore::UTF16String U16(const std::string& text) { return zorvcore::UTF8to16(U8(text)); }
+std::string S(zorvcore::UTF8StringView text) { return std::string(zorvcore::AsStringView(text)); }
+
+const std::string kDefaultColumns =
+    "&result_columns[]=nb_results&result_columns[]=id&result_columns[]=pictal_id&result_columns[]=title"
+    "&result_columns[]=premium_level_id&result_columns[]=is_licensed";
+
+struct Outcome {
+  std::mutex mutex;
+  int calls = 0;
+  Error error = Error::kNoError;
+  Results results;
+};
+
+class PictalSearchTest : public ::testing::Test {
+ protected:
+  PictalSearchTest() : apiHost("pictal.api.host.production", host), stageHost("pictal.api.host.staging", host) {
+    connection->mProduct = ImmutableString("prod");
+    connection->mClientIDProduction = ImmutableString(clientID);
+    connection->mClientIDStaging = ImmutableString(clientID + "-s");
+    connection->mAPIKeyProduction = ImmutableString("key");
+    connection->mAPIKeyStaging = ImmutableString("key-s");
+    connection->mGalleryIDProduction = U8("g prod");
+    connection->mGalleryIDStaging = U8("g-stage");
+  }
+
+  std::shared_ptr<Outcome> Run(const std::vector<zorvcore::UTF16String>& keywords, const SearchFilters& filters,
+                               const std::vector<UTF8String>& columns, int offset, int limit) {
+    auto outcome = std::make_shared<Outcome>();
+    Search(keywords, filters, columns, connection, offset, limit,
+           std::make_shared<SearchCallback>([outcome](Error error, const Results& results) {
+             const std::lock_guard lock(outcome->mutex);
+             ++outcome->calls;
+             outcome->error = error;
+             outcome->results = results;
+           }));
+    EXPECT_TRUE(zorvtest::WaitUntil([&] {
+      const std::lock_guard lock(outcome->mutex);
+      return outcome->calls > 0;
+    }));
+    return outcome;
+  }
+
+  std::string Lang() const {
+    return S(URLEncode(zorvcore::UTF16to8(zorvcore::Locale::ApplicationLanguage())));
+  }
+
+  zorvtest::ScTrustLocalCertificate trust;
+  zorvtest::LocalServer server{{.tls = true}};
+  std::string host = server.URL().substr(std::string("https://").size());
+  zorvcore::debug::ScDebugEntry apiHost;
+  zorvcore::debug::ScDebugEntry stageHost;
+  zorvtest::TokenHost tokens;
+  std::string clientID = "search-" + zorvcore::UTF8ToStd8String(zorvcore::Guid::CreateUnique().AsUTF8String());
+  std::shared_ptr<ClientPictalConnection> connection = std::make_shared<ClientPictalConnection>();
+};
+
+TEST_F(PictalSearchTest, TheQueriesAreExact) {
+  server.Script("/Rest/Media/1/Search/Files", {200, R"({"nb_results":0,"files":[]})"});
+  const std::string version = S(URLEncode(zorvcore::UTF16to8(zorvcore::config::GetClientVersion())));
+  struct Case {
+    const char* what;
+    bool staging;
+    std::vector<zorvcore::UTF16String> keywords;
+    SearchFilters filters;
+    std::vector<UTF8String> columns;
+    int offset, limit;
+    std::string query;
+    std::size_t asserts;
+  } cases[] = {
+      {"red car", false, {U16("red"), U16("car")}, {}, {}, 0, 20,
+       "search_parameters[limit]=20&search_parameters[offset]=0&search_parameters[words]=red%20car" + kDefaultColumns, 0},
+      {"negative limit", false, {U16("x")}, {}, {}, 7, -1,
+       "search_parameters[limit]=-1&search_parameters[offset]=7&search_parameters[words]=x" + kDefaultColumns, 0},
+      {"gallery", false, {}, {}, {}, 0, 5,
+       "search_parameters[limit]=5&search_parameters[offset]=0&product=prod%2F" + version +
+           "&search_parameters[gallery_id]=g%20prod" + kDefaultColumns, 0},
+      {"staging gallery", true, {U16("")}, {}, {}, 0, 5,
+       "search_parameters[limit]=5&search_parameters[offset]=0&product=prod%2F" + version +
+           "&search_parameters[gallery_id]=g-stage" + kDefaultColumns, 1},
+      {"filters and columns", false, {U16("cat"), U16(""), U16("dog")},
+       {{kSearchParameter_SortingOrder, kSortingOrder_Popularity}, {U8(""), U8("")}, {kSearchParameter_PlombSource, kPlombSource}},
+       {kResultColumn_Title, kResultColumn_Width}, 1, 2,
+       "search_parameters[limit]=2&search_parameters[offset]=1&search_parameters[order]=popularity&=&"
+       "search_parameters[filters][plomb_source][]=qegraphic&search_parameters[words]=cat%20dog" + kDefaultColumns +
+           "&result_columns[]=title&result_columns[]=width", 1},
+  };
+  for (const Case& c : cases) {
+    const bool previous = zorvappsupport::cloudservice::GetIsStagingEnvironment();
+    zorvappsupport::cloudservice::SetIsStagingEnvironment(c.staging);
+    zorvcore::debug::ScAssertCapture capture;
+    const auto outcome = Run(c.keywords, c.filters, c.columns, c.offset, c.limit);
+    zorvappsupport::cloudservice::SetIsStagingEnvironment(previous);
+    EXPECT_EQ(outcome->error, Error::kNoError) << c.what;
+    const auto request = server.Requests().back();
+    EXPECT_EQ(request.target, "/Rest/Media/1/Search/Files?locale=" + Lang() + "&" + c.query) << c.what;
+    EXPECT_EQ(request.Header("x-api-key"), c.staging ? "key-s" : "key") << c.what;
+    EXPECT_EQ(outcome->results.mRequestURL.AsStringView(), server.URL(request.target)) << c.what;
+    EXPECT_EQ(capture.Count(), c.asserts) << c.what;
+    if (c.asserts) {
+      EXPECT_TRUE(capture.Contains("Search keyword empty!")) << c.what;
+    }
+  }
+}
+
+TEST_F(PictalSearchTest, EachFailureEndsOnceOnItsPath) {
+  struct Case {
+    const char* what;
+    zorvtest::Answer answer;
+    Error error;
+  } cases[] = {
+      {"hits", {200, R"({"nb_results":1,"files":[{"id":3,"pictal_id":"p","title":"t","premium_level_id":0,"is_licensed":""}]})"},
+       Error::kNoError},
+      {"204", {204, ""}, Error::kHTTPFailed},
+      {"201", {201, R"({"nb_results":0,"files":[]})"}, Error::kHTTPFailed},
+      {"500", {500, "oops"}, Error::kHTTPFailed},
+      {"401", {401, "{}"}, Error::kHTTPFailed},
+      {"422", {422, "{}"}, Error::kHTTPFailed},
+      {"429", {429, "{}"}, Error::kHTTPFailed},
+      {"503", {503, "{}"}, Error::kHTTPFailed},
+      {"not JSON", {200, "<html>"}, Error::kParseFailed},
+      {"no files", {200, R"({"nb_results":1})"}, Error::kParseFailed},
+      {"no nb_results", {200, R"({"files":[]})"}, Error::kParseFailed},
+      {"hit without id", {200, R"({"nb_results":1,"files":[{"title":"t"}]})"}, Error::kParseFailed},
+      {"dropped", zorvtest::Answer{.status = 200, .body = R"({"nb_results":0,"files":[]})", .drop = true},
+       Error::kHTTPFailed},
+  };
+  for (const Case& c : cases) {
+    server.Script("/Rest/Media/1/Search/Files", c.answer);
+    zorvcore::debug::ScAssertCapture capture;
+    const std::size_t before = server.Requests().size();
+    const auto outcome = Run({U16("a")}, {}, {}, 0, 10);
+    EXPECT_EQ(outcome->error, c.error) << c.what;
+    EXPECT_EQ(server.Requests().size(), before + 1) << c.what;
+    const std::lock_guard lock(outcome->mutex);
+    EXPECT_EQ(outcome->calls, 1) << c.what;
+    EXPECT_EQ(outcome->results.mFiles.size(), c.error == Error::kNoError ? 1u : 0u) << c.what;
+    EXPECT_FALSE(outcome->results.mRequestURL.empty()) << c.what;
+  }
+}
+
+TEST_F(PictalSearchTest, NoHostOrNoTokenSendsNothing) {
+  {
+    zorvcore::debug::ScDebugEntry unset("pictal.api.host.production", std::nullopt);
+    zorvcore::debug::ScAssertCapture capture;
+    EXPECT_EQ(Run({U16("a")}, {}, {}, 0, 1)->error, Error::kRequestNotStarted);
+    EXPECT_TRUE(capture.Contains("pictal.api.host.production"));
+  }
+  connection.reset();
+  EXPECT_EQ(Run({U16("a")}, {}, {}, 0, 1)->error, Error::kAccessTokenFailed);
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+}  // namespace
