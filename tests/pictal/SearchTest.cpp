@@ -13,6 +13,10 @@
 #include "TokenHost.h"
 #include "WaitUntil.h"
 #include "zorvappsupport/cloudservice/StagingEnvironment.h"
+#include <zorvcore/Log.h>
+#include <zorvcore/Trace.h>
+#include <zorvnet/Requests.h>
+
 #include "zorvappsupport/pictal/Search.h"
 
 namespace {
@@ -173,6 +177,63 @@ TEST_F(PictalSearchTest, NoHostOrNoTokenSendsNothing) {
   connection.reset();
   EXPECT_EQ(Run({U16("a")}, {}, {}, 0, 1)->error, Error::kAccessTokenFailed);
   EXPECT_TRUE(server.Requests().empty());
+}
+
+}  // namespace
+
+namespace {
+
+std::string Text(const zorvcore::logging::LogValue& value) {
+  return S(std::get<UTF8String>(value));
+}
+
+TEST_F(PictalSearchTest, FailuresAreLoggedAndTracedWithoutQueriesOrSecrets) {
+  struct Case {
+    const char* what;
+    zorvtest::Answer answer;
+    std::string message;
+  } cases[] = {
+      {"500", {500, std::string(2000, 'x') + "\x01", "application/json", {{"X-Request-Id", "rid\n1"}}},
+       "Pictal search HTTP GET failed"},
+      {"not JSON", {200, "<html>"}, "Pictal search results failed to parse"},
+  };
+  for (const Case& c : cases) {
+    server.Script("/Rest/Media/1/Search/Files", c.answer);
+    zorvcore::debug::ScTraceLevel level("zorvappsupport.pictal.search", 5);
+    zorvcore::debug::ScTraceCapture traces;
+    zorvcore::logging::ScLogCapture logs;
+    zorvcore::debug::ScAssertCapture asserts;
+    Run({U16("secret words")}, {}, {}, 0, 10);
+    ASSERT_TRUE(zorvtest::WaitUntil([&] { return logs.Count() > 0; })) << c.what;
+    const auto record = logs.Records().back();
+    EXPECT_EQ(record->message, c.message);
+    EXPECT_EQ(record->channel, "zorvappsupport.pictal.search");
+    EXPECT_EQ(record->level, 4);
+    const std::string trace = traces.Text("zorvappsupport.pictal.search");
+    EXPECT_NE(trace.find(c.message), std::string::npos) << c.what;
+    EXPECT_EQ(trace.substr(trace.size() - 2), "\r\n") << c.what;
+    for (const char* secret : {"secret", "Bearer", "token-", "key"}) {
+      EXPECT_EQ(trace.find(secret), std::string::npos) << c.what << secret;
+    }
+    for (std::size_t i = 0; i < record->ValueCount(); ++i) {
+      if (std::holds_alternative<UTF8String>(record->values[i].value)) {
+        const std::string text = Text(record->values[i].value);
+        EXPECT_EQ(text.find("secret"), std::string::npos) << c.what;
+        EXPECT_LE(text.size(), 1024u + 3u) << c.what;
+        for (char ch : text) EXPECT_GE(static_cast<unsigned char>(ch), 0x20) << c.what;
+      }
+    }
+  }
+}
+
+TEST_F(PictalSearchTest, AnEmptyCallbackLogsNothing) {
+  server.Script("/Rest/Media/1/Search/Files", {500, "{}"});
+  zorvcore::logging::ScLogCapture logs;
+  Search({U16("a")}, {}, {}, connection, 0, 1, std::make_shared<SearchCallback>());
+  Search({U16("a")}, {}, {}, connection, 0, 1, nullptr);
+  ASSERT_TRUE(zorvtest::WaitUntil([&] { return server.Requests().size() == 2; }));
+  EXPECT_TRUE(zorvnet::WaitUntilIdle(std::chrono::seconds(10)));
+  EXPECT_EQ(logs.Count(), 0u);
 }
 
 }  // namespace

@@ -1,15 +1,22 @@
 #include "zorvappsupport/pictal/Search.h"
 
 #include <atomic>
+#include <variant>
 
 
 #include <zorvcore/Assert.h>
 #include <zorvcore/ClientIdentity.h>
 #include <zorvcore/Executors.h>
 #include <zorvcore/Locale.h>
+#include <zorvcore/Log.h>
+#include <zorvcore/Trace.h>
+#include <zorvnet/HTTPConstants.h>
+#include <zorvnet/Redaction.h>
 #include <zorvnet/Configuration.h>
 #include <zorvnet/Requests.h>
 #include <zorvcore/Json.h>
+
+#include "zorvappsupport/cloudservice/generativecredits/WebClientSupport.h"
 
 namespace zorvappsupport::pictal::search {
 namespace {
@@ -207,19 +214,98 @@ void Report(const std::shared_ptr<SearchCallback>& callback, Error error) {
   if (HasCallback(callback)) (*callback)(error, Results());
 }
 
+constexpr const char* kChannel = "zorvappsupport.pictal.search";
+constexpr const char* kSourceFile = "pictal/src/Search";
+constexpr const char* kCompleteFunction = "zorvappsupport::pictal::search::SearchComplete";
+
+// Server text fit for a log record: cut to `maxBytes`, control characters replaced by '?'.
+UTF8String Loggable(std::string_view text, std::size_t maxBytes) {
+  std::string out = generativecredits::ShortenServerText(text, maxBytes);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return zorvcore::Std8ToUTF8String(out);
+}
+
+UTF8String JSONText(const zorvcore::logging::LogValue& value) {
+  return std::visit(
+      [](const auto& v) -> UTF8String {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, std::monostate>) {
+          return zorvcore::Std8ToUTF8String("null");
+        } else {
+          return ser::GetJSONUTF8String(std::any(v));
+        }
+      },
+      value);
+}
+
+using Entries = std::vector<std::pair<const char*, zorvcore::logging::LogValue>>;
+
+// The record (when logging is on) and the level-4 trace of one failure.
+void ReportFailure(int line, const char* message, const Entries& entries) {
+  if (zorvcore::logging::LoggingIsEnabled()) {
+    auto record = std::make_shared<zorvcore::logging::LogMessage>(zorvcore::logging::kLogLevelWarning, kSourceFile,
+                                                                  line, kCompleteFunction, kChannel, message);
+    for (const auto& [name, value] : entries) record->AddValue(name, value);
+    zorvcore::logging::Log(std::move(record));
+  }
+  if (zorvcore::debug::TraceEnabled(kChannel, 4)) {
+    UTF8String text = zorvcore::Std8ToUTF8String(message);
+    for (const auto& [name, value] : entries) {
+      text += zorvcore::Std8ToUTF8String(std::string(", ") + name + ": ");
+      text += JSONText(value);
+    }
+    text += zorvcore::Std8ToUTF8String("\r\n");
+    zorvcore::debug::Trace(4, kChannel, text);
+  }
+}
+
+void TraceStartFailure(std::string_view text) {
+  ZORV_TRACE(5, kChannel, zorvcore::AsUTF8View(text) << "\r\n");
+}
+
+void ReportHTTPFailure(const UTF8String& url, const std::shared_ptr<zorvnet::Response>& response) {
+  const std::int32_t status = response ? response->GetStatus() : -2;
+  const std::string_view requestID = response ? response->GetHeader(zorvnet::kHEADER_XREQUEST_ID) : std::string_view();
+  ReportFailure(
+      __LINE__, "Pictal search HTTP GET failed",
+      {{"url", url},
+       {"requestID", Loggable(requestID, generativecredits::kMaxLoggedServerTextBytes)},
+       {"duration", response ? response->GetDurationInMS() / 1000.0 : 0.0},
+       {"httpStatusCode", static_cast<std::uint64_t>(static_cast<std::int64_t>(status))},
+       {"httpLibCode", static_cast<std::int64_t>(response ? response->GetLibraryErrorCode() : 0)},
+       {"payload", response ? Loggable(zorvcore::AsStringView(response->GetPayloadAsUTF8String()),
+                                       generativecredits::kMaxLoggedPayloadBytes)
+                            : zorvcore::Std8ToUTF8String("NULL http response")}});
+}
+
 void SearchComplete(const ImmutableString& url, const std::shared_ptr<zorvnet::Response>& response,
                     const std::shared_ptr<SearchCallback>& callback) {
   if (!HasCallback(callback)) return;
   Results results;
   Error error = Error::kHTTPFailed;
+  const UTF8String shownURL = zorvnet::RedactURL(url.AsStringView());
   if (response && response->GetStatus() == 200) {
     error = Error::kParseFailed;
+    const UTF8String payload = response->GetPayloadAsUTF8String();
+    const UTF8String shownPayload = Loggable(zorvcore::AsStringView(payload), generativecredits::kMaxLoggedPayloadBytes);
     try {
-      results = ser::Serializer<Results>::FromUTF8String(response->GetPayloadAsUTF8String());
+      results = ser::Serializer<Results>::FromUTF8String(payload);
       error = Error::kNoError;
+    } catch (const std::exception& e) {
+      results = Results();
+      ReportFailure(__LINE__, "Pictal search results failed to parse",
+                    {{"exception", Loggable(e.what(), generativecredits::kMaxLoggedServerTextBytes)},
+                     {"url", shownURL},
+                     {"json", shownPayload}});
     } catch (...) {
       results = Results();
+      ReportFailure(__LINE__, "Pictal search results failed to parse with unknown exception",
+                    {{"url", shownURL}, {"json", shownPayload}});
     }
+  } else {
+    ReportHTTPFailure(shownURL, response);
   }
   results.mRequestURL = url;
   (*callback)(error, results);
@@ -230,7 +316,10 @@ void SearchFiles(const std::vector<zorvcore::UTF16String>& keywords, const Searc
                  const UTF8String& token, int offset, int limit, const std::shared_ptr<SearchCallback>& callback) {
   const zorvnet::HTTPHeaders headers = BuildPictalHeaders(connection, token);
   const UTF8String url = CreateSearchURL(keywords, filters, resultColumns, connection, offset, limit);
-  if (url.empty()) return Report(callback, Error::kRequestNotStarted);
+  if (url.empty()) {
+    TraceStartFailure("SearchFiles HTTP GET failed to start ");
+    return Report(callback, Error::kRequestNotStarted);
+  }
   const ImmutableString finalURL = UpdateURLAuthority(connection, ImmutableString::Create(url));
   const bool started = !finalURL.empty() && zorvnet::GET(
       zorvcore::Guid::CreateUnique(),
@@ -240,7 +329,11 @@ void SearchFiles(const std::vector<zorvcore::UTF16String>& keywords, const Searc
         SearchComplete(finalURL, response, callback);
       },
       finalURL, headers, zorvnet::Configuration());
-  if (!started) Report(callback, Error::kRequestNotStarted);
+  if (!started) {
+    TraceStartFailure("SearchFiles HTTP GET failed to start " +
+                      zorvcore::UTF8ToStd8String(zorvnet::RedactURL(finalURL.AsStringView())));
+    Report(callback, Error::kRequestNotStarted);
+  }
 }
 
 }  // namespace
@@ -287,10 +380,16 @@ void Search(const std::vector<zorvcore::UTF16String>& keywords, const SearchFilt
   const bool started = GetPictalAccessToken(
       connection, [=](const UTF8String& token) {
         answered->store(true);
-        if (token.empty()) return Report(callback, Error::kAccessTokenFailed);
+        if (token.empty()) {
+          TraceStartFailure("Search failed to fetch an access token");
+          return Report(callback, Error::kAccessTokenFailed);
+        }
         SearchFiles(keywords, filters, resultColumns, connection, token, offset, limit, callback);
       });
-  if (!started && !answered->load()) Report(callback, Error::kAccessTokenFailed);
+  if (!started && !answered->load()) {
+    TraceStartFailure("Search failed to start request for access token");
+    Report(callback, Error::kAccessTokenFailed);
+  }
 }
 
 MissingSearchKey::MissingSearchKey(const UTF8String& key)
