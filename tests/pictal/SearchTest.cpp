@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
+#include <vector>
 #include <string>
 
 #include <zorvcore/Assert.h>
@@ -234,6 +237,32 @@ TEST_F(PictalSearchTest, AnEmptyCallbackLogsNothing) {
   ASSERT_TRUE(zorvtest::WaitUntil([&] { return server.Requests().size() == 2; }));
   EXPECT_TRUE(zorvnet::WaitUntilIdle(std::chrono::seconds(10)));
   EXPECT_EQ(logs.Count(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PictalSearchTest, EightThreadsSearchingAtOnceEachGetOneCallback) {
+  server.Script("/Rest/Media/1/Search/Files", {200, R"({"nb_results":0,"files":[]})"});
+  constexpr int kThreads = 8;
+  std::atomic<int> calls{0};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      Search({U16("a")}, {}, {}, connection, 0, 1, std::make_shared<SearchCallback>([&](Error error, const Results&) {
+               if (error != Error::kNoError) ++wrong;
+               ++calls;
+             }));
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  ASSERT_TRUE(zorvtest::WaitUntil([&] { return calls.load() >= kThreads; }));
+  EXPECT_TRUE(zorvnet::WaitUntilIdle(std::chrono::seconds(10)));
+  EXPECT_EQ(calls.load(), kThreads);
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(server.Requests().size(), static_cast<std::size_t>(kThreads));
 }
 
 }  // namespace
