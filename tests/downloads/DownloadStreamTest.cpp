@@ -88,7 +88,8 @@ TEST(DownloadStream, PlansChunksAndWritesTheSourceExactly) {
     EXPECT_EQ(state.mSize.load(), c.size);
     EXPECT_EQ(state.mDownloadedSize.load(), c.size);
     EXPECT_FLOAT_EQ(stream->Progress(), 1.0f);
-    EXPECT_TRUE(f.manager->GetDownloads().empty());
+    // The stream is done before its manager lets go of it, on the thread that finished it.
+    EXPECT_TRUE(zorvtest::WaitUntil([&] { return f.manager->GetDownloads().empty(); }));
   }
 }
 
