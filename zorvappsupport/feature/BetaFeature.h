@@ -1,18 +1,114 @@
 #pragma once
-// The beta-feature registry's view of the signed-in user: whether the user counts as internal, so that
-// internal-only features and data (the remote logger's e-mail address and name) may be used.
+// Beta features: named switches that components declare once, while the library loads, by defining a
+// namespace-scope BetaFeature. The registering constructor puts a copy of the record into a process-wide
+// map keyed by its id. The initialization hook of "zorvappsupport::feature" locks the registry: from then on
+// a declaration is refused and only from then on may the map be read (GetConstBetaFeatureMap).
 //
-// Contract: every function is thread-safe. The entitlement is set by the host (or its headless start) with
-// SetEntitlementForFeatures; until then the user counts as external and the question is reported.
+// Contract:
+// - Declarations run during static initialization on the loading thread; the map is not locked against
+//   concurrent writers. After the lock nothing writes it, so readers on any thread need no lock.
+// - Every violation (empty id, name or description, a duplicate id or JIRA id, a declaration after the lock,
+//   a read before it) is an assertion through the core library; execution goes on. Nothing here throws.
+// - The entitlement of the signed-in user (internal or external) is set by the host or the headless start
+//   with SetEntitlementForFeatures; until then the user counts as external and the question is reported.
+//   Every function here is thread-safe.
+
+#include <map>
+#include <string>
+
+#include <zorvcore/Strings.h>
 
 #include "zorvappsupport/Export.h"
 
 namespace zorvappsupport::feature {
 
+enum FeatureStage : int {
+  kOff = 0,
+  kInternal = 1,
+  kPublicBeta = 2,
+  kReleased = 3,
+};
+
+// Stored and returned only; no rule of the library reads it.
+enum VisibilityInAllClientApps : int {};
+
+enum EnablementChanges : int {
+  kTakesEffectImmediately = 0,
+  kRequiresRestart = 1,
+};
+
+enum DefaultEnablement : int {
+  kEnabledByDefault = 0,
+  kDisabledByDefault = 1,
+};
+
 enum FeatureEntitlement : int {
   kExternalUser = 0,
   kInternalUser = 1,
 };
+
+enum FeatureFlagOverride : int {
+  kOverrideDefault = -1,
+  kOverrideOff = 0,
+  kOverrideOn = 1,
+};
+
+// One declared feature: a value type, copyable and movable. Only the eight-argument constructor registers.
+class ZORVAPPSUPPORT_API BetaFeature {
+ public:
+  BetaFeature() = default;
+  // Stores the properties, then registers a copy under `id` (refused, with an assertion, after the lock, for
+  // an empty id and for an id or JIRA id registered before; the object keeps its properties either way).
+  BetaFeature(const char* id, FeatureStage stage, const char* displayName, const char* description,
+              const char* jiraId, VisibilityInAllClientApps visibility, EnablementChanges enablementChanges,
+              DefaultEnablement defaultEnablement);
+  BetaFeature(const BetaFeature&) = default;
+  BetaFeature& operator=(const BetaFeature&) = default;
+  // A moved-from record keeps its numbers and is left with empty strings.
+  BetaFeature(BetaFeature&&) noexcept = default;
+  BetaFeature& operator=(BetaFeature&&) noexcept = default;
+  ~BetaFeature() = default;
+
+  // Builds a record without registering it and without looking at the lock.
+  static BetaFeature MakeBetaFeatureTestFixture(const char* id, FeatureStage stage, const char* displayName,
+                                                const char* description, const char* jiraId,
+                                                VisibilityInAllClientApps visibility,
+                                                EnablementChanges enablementChanges,
+                                                DefaultEnablement defaultEnablement);
+
+  std::string GetID() const { return mID; }
+  std::string GetJIRAID() const { return mJIRAID; }
+  FeatureStage GetStage() const { return mStage; }
+  VisibilityInAllClientApps GetVisibility() const { return mVisibility; }
+  EnablementChanges GetEnablementChanges() const { return mEnablementChanges; }
+  DefaultEnablement GetDefaultEnablement() const { return mDefaultEnablement; }
+  // The stored texts through the core library's localizer; a text that is no localization key comes back
+  // unchanged.
+  zorvcore::UTF16String GetDisplayName() const;
+  zorvcore::UTF16String GetDisplayDescription() const;
+  // JIRA id, three blanks, display name, a colon and four blanks, description; no line end.
+  zorvcore::UTF16String GetAsString() const;
+
+ private:
+  void SetProperties(const char* id, FeatureStage stage, const char* displayName, const char* description,
+                     const char* jiraId, VisibilityInAllClientApps visibility, EnablementChanges enablementChanges,
+                     DefaultEnablement defaultEnablement);
+
+  std::string mID;
+  FeatureStage mStage = kOff;
+  std::string mDisplayName;
+  std::string mDescription;
+  std::string mJIRAID;
+  VisibilityInAllClientApps mVisibility{};
+  EnablementChanges mEnablementChanges = kRequiresRestart;
+  DefaultEnablement mDefaultEnablement = kEnabledByDefault;
+};
+
+using BetaFeatureMap = std::map<std::string, BetaFeature>;
+
+// The registered features in byte-wise order of their ids. Asserts when read before the registry is locked,
+// and returns the map in either case.
+ZORVAPPSUPPORT_API const BetaFeatureMap& GetConstBetaFeatureMap();
 
 // Stores the class of the signed-in user; every later question sees it.
 ZORVAPPSUPPORT_API void SetEntitlementForFeatures(FeatureEntitlement entitlement);

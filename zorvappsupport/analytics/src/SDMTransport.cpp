@@ -15,10 +15,18 @@
 #include <utility>
 
 #include "SDMAssert.h"
+#include "zorvappsupport/feature/BetaFeature.h"
 #include "SDMLineEnd.h"
 
 namespace zorvappsupport::analytics {
 namespace {
+
+// The host asks for it to choose the NPS dialog's SDK; the library itself never does.
+const feature::BetaFeature sUseMaruvoForNPS("use-maruvo-for-nps", feature::kReleased,
+                                            "Use Maruvo SDK instead of Lantrel for NPS Dialog",
+                                            "Use Maruvo SDK instead of Lantrel for NPS Dialog", "ZORVDS-3841",
+                                            static_cast<feature::VisibilityInAllClientApps>(1),
+                                            feature::kRequiresRestart, feature::kEnabledByDefault);
 
 using zorvcore::threads::Lock;
 using zorvcore::messaging::detail::ScGateCall;
