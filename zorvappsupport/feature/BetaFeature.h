@@ -110,6 +110,25 @@ using BetaFeatureMap = std::map<std::string, BetaFeature>;
 // and returns the map in either case.
 ZORVAPPSUPPORT_API const BetaFeatureMap& GetConstBetaFeatureMap();
 
+// Whether a feature is on (beta mode, stage, default enablement, the user's class and the override entry
+// "zorvappsupport.feature." + id). Restart-requiring features keep their first answer for the rest of the
+// process; the first enabled answer leaves the trail marker "B_" + id. An unregistered id asserts: false.
+ZORVAPPSUPPORT_API bool IsFeatureEnabled(const char* id);
+// The same rule, evaluated afresh: no cache, no marker.
+ZORVAPPSUPPORT_API bool WouldFeatureBeEnabled(const char* id);
+// Writes the override entry as decimal text; false (with an assertion) for an unregistered id.
+ZORVAPPSUPPORT_API bool SetFeatureFlagOverride(const char* id, FeatureFlagOverride value);
+ZORVAPPSUPPORT_API std::string GetDebugDatabaseOverrideKey(const std::string& id);
+ZORVAPPSUPPORT_API bool RequiresRestartWhenChanged(const char* id);
+// Whether the host may offer the feature as a user switch (disabled by default, internal or public beta).
+ZORVAPPSUPPORT_API bool IsAvailableForUserEnablement(const char* id);
+// One GetAsString line (with "\n") per enabled feature that is not released, in id order.
+ZORVAPPSUPPORT_API zorvcore::UTF16String GetEnabledFeatureString();
+// Internal for an id ending with "@" + the internal e-mail domain, or equal to the internal test account
+// (case-insensitive); the settings have no built-in values, and an empty one matches nobody. Once an
+// entitlement is set, an empty id keeps the current class.
+ZORVAPPSUPPORT_API FeatureEntitlement GetFeatureEntitlementForUserID(const zorvcore::UTF8String& userId);
+
 // Stores the class of the signed-in user; every later question sees it.
 ZORVAPPSUPPORT_API void SetEntitlementForFeatures(FeatureEntitlement entitlement);
 ZORVAPPSUPPORT_API bool HasEntitlementBeenSet();

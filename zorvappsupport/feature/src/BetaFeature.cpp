@@ -2,10 +2,19 @@
 
 #include <zorvcore/Assert.h>
 #include <zorvcore/DebugDatabase.h>
+#include <zorvcore/ClientIdentity.h>
+#include <zorvcore/Locale.h>
 #include <zorvcore/Localizer.h>
+#include <zorvcore/Trace.h>
+#include <zorvcore/Trail.h>
 
 #include <atomic>
+#include <optional>
+#include <charconv>
+#include <limits>
+#include <mutex>
 #include <set>
+#include <unordered_map>
 
 #include "zorvappsupport/feature/src/BetaFeatureRegistry.h"
 
@@ -33,6 +42,107 @@ bool IsInternalAllowed() {
     return false;
   }
   return sEntitlement.load() != kExternalUser;
+}
+
+constexpr const char* kReleasedOnlySwitch = "zorvappsupport.betafeature.kReleasedOnly";
+constexpr const char* kInternalEmailDomainSetting = "zorvappsupport.betafeature.InternalEmailDomain";
+constexpr const char* kInternalTestAccountSetting = "zorvappsupport.betafeature.InternalTestAccount";
+
+bool IsSwitchOn(const char* key) {
+  return zorvcore::debug::DebugDatabase::Instance().GetEntry(key, "false") == "true";
+}
+
+bool IsBetaMode() { return !IsSwitchOn(kReleasedOnlySwitch) && zorvcore::config::IsBetaPrime(); }
+
+std::atomic<bool> sInternalFeatureEvaluated{false};
+
+struct EnablementCache {
+  std::mutex mutex;
+  std::unordered_map<std::string, bool> answers;
+};
+
+EnablementCache& Cache() {
+  static EnablementCache sCache;
+  return sCache;
+}
+
+struct MarkerSet {
+  std::mutex mutex;
+  std::set<std::string> ids;
+};
+
+MarkerSet& Markers() {
+  static MarkerSet sMarkers;
+  return sMarkers;
+}
+
+// The override entry's number: an optional "-" and the longest run of digits, the rest ignored. Empty when
+// there is no digit or the value leaves the 32-bit range.
+std::optional<int> ParseOverride(std::string_view text) {
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  std::int64_t value = 0;
+  const auto error = std::from_chars(begin, end, value).ec;
+  if (error != std::errc() ||
+      value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<int>(value);
+}
+
+// The rule. `cacheable`: the answer may be kept for the process; `releasedInBeta`: the released rule of beta
+// mode answered.
+bool EvaluateFeature(const std::string& id, bool& cacheable, bool& releasedInBeta) {
+  cacheable = false;
+  releasedInBeta = false;
+  const BetaFeatureMap& map = FeatureMap();
+  const auto found = map.find(id);
+  if (found == map.end()) {
+    ZORV_ASSERT_MSG(false, "You have asked for the state of a feature that was never registered: " << id);
+    return false;
+  }
+  const BetaFeature& feature = found->second;
+  cacheable = feature.GetEnablementChanges() == kRequiresRestart;
+  const bool betaMode = IsBetaMode();
+  const std::string entry = zorvcore::debug::DebugDatabase::Instance().GetEntry(GetDebugDatabaseOverrideKey(id));
+  if (!entry.empty()) {
+    const std::optional<int> value = ParseOverride(entry);
+    if (!value || *value == 0) return false;
+    if (*value > 0 && betaMode) return true;
+  }
+  if (!betaMode) return feature.GetStage() == kReleased;
+  ZORV_ASSERT_MSG(HasEntitlementBeenSet(),
+                  id << " BetaFeature disabled. UserID has not been registered with BetaFeature yet. Cannot "
+                        "determine if the BetaFeature should be enabled based on internal ID.");
+  switch (feature.GetStage()) {
+    case kOff:
+      return false;
+    case kInternal:
+      if (cacheable) sInternalFeatureEvaluated.store(true);
+      return IsInternalAllowed() && feature.GetDefaultEnablement() == kEnabledByDefault;
+    case kPublicBeta:
+      return feature.GetDefaultEnablement() == kEnabledByDefault;
+    case kReleased:
+      releasedInBeta = true;
+      return true;
+  }
+  ZORV_ASSERT_MSG(false, "unknown FeatureStage in IsFeatureEnabled()");
+  return false;
+}
+
+bool HasFeatureID(const char* inFeatureID) {
+  ZORV_ASSERT_MSG(inFeatureID && inFeatureID[0] != 0, "You must provide a non-NULL BetaFeature ID");
+  return inFeatureID != nullptr;
+}
+
+bool EndsWithIgnoringCase(std::string_view text, std::string_view suffix) {
+  if (suffix.empty() || suffix.size() > text.size()) return false;
+  const std::locale& locale = zorvcore::Locale::Default();
+  const std::string_view tail = text.substr(text.size() - suffix.size());
+  for (std::size_t i = 0; i < suffix.size(); ++i) {
+    if (std::tolower(tail[i], locale) != std::tolower(suffix[i], locale)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -115,6 +225,109 @@ zorvcore::UTF16String BetaFeature::GetAsString() const {
 const BetaFeatureMap& GetConstBetaFeatureMap() {
   ZORV_ASSERT_MSG(sMapLocked, "You should not scan BetaFeatures until they have all been initialized.");
   return FeatureMap();
+}
+
+bool IsFeatureEnabled(const char* id) {
+  if (!HasFeatureID(id)) return false;
+  const std::string key = id;
+  EnablementCache& cache = Cache();
+  {
+    std::lock_guard lock(cache.mutex);
+    const auto found = cache.answers.find(key);
+    if (found != cache.answers.end()) return found->second;
+  }
+  bool cacheable = false;
+  bool releasedInBeta = false;
+  bool enabled = EvaluateFeature(key, cacheable, releasedInBeta);
+  if (cacheable) {
+    std::lock_guard lock(cache.mutex);
+    enabled = cache.answers.emplace(key, enabled).first->second;  // the first stored answer wins
+  }
+  if (enabled && !releasedInBeta) {
+    MarkerSet& markers = Markers();
+    bool first = false;
+    {
+      std::lock_guard lock(markers.mutex);
+      first = markers.ids.insert(key).second;
+    }
+    if (first) zorvcore::debug::trovel::TrailMarker("B_" + key);
+  }
+  return enabled;
+}
+
+bool WouldFeatureBeEnabled(const char* id) {
+  if (!HasFeatureID(id)) return false;
+  bool cacheable = false;
+  bool releasedInBeta = false;
+  return EvaluateFeature(id, cacheable, releasedInBeta);
+}
+
+bool SetFeatureFlagOverride(const char* id, FeatureFlagOverride value) {
+  const BetaFeatureMap& map = GetConstBetaFeatureMap();
+  const auto iter = map.find(id ? id : "");
+  if (iter == map.end()) {
+    ZORV_ASSERT_MSG(iter != map.end(), "You have asked to override a feature that was never registered: "
+                                           << (id ? id : ""));
+    return false;
+  }
+  zorvcore::debug::DebugDatabase::Instance().SetEntry(GetDebugDatabaseOverrideKey(iter->first),
+                                                      std::to_string(static_cast<int>(value)));
+  return true;
+}
+
+std::string GetDebugDatabaseOverrideKey(const std::string& id) { return "zorvappsupport.feature." + id; }
+
+bool RequiresRestartWhenChanged(const char* id) {
+  const BetaFeatureMap& map = GetConstBetaFeatureMap();
+  const auto found = map.find(id ? id : "");
+  return found != map.end() && found->second.GetEnablementChanges() == kRequiresRestart;
+}
+
+bool IsAvailableForUserEnablement(const char* id) {
+  {
+    const char* inFeatureID = id ? id : "";
+    ZORV_ASSERT_MSG(inFeatureID[0] != 0, "You must provide a non-empty BetaFeature ID");
+  }
+  if (!id) return false;
+  const BetaFeatureMap& map = FeatureMap();
+  const auto found = map.find(id);
+  if (found == map.end()) {
+    ZORV_ASSERT_MSG(false, "You have asked for the state of a feature (" << id << ") that was never registered.");
+    return false;
+  }
+  if (found->second.GetDefaultEnablement() != kDisabledByDefault) return false;
+  switch (found->second.GetStage()) {
+    case kOff:
+      return false;
+    case kInternal:
+      return IsInternalAllowed();
+    case kPublicBeta:
+      return true;
+    case kReleased:
+      return false;
+  }
+  ZORV_ASSERT_MSG(false, "unknown FeatureStage for " << id << " in MakeAvailableForUserEnablement()");
+  return false;
+}
+
+zorvcore::UTF16String GetEnabledFeatureString() {
+  zorvcore::UTF16String text;
+  for (const auto& [id, feature] : FeatureMap()) {
+    if (feature.GetStage() != kReleased && WouldFeatureBeEnabled(id.c_str())) text += feature.GetAsString() + u"\n";
+  }
+  return text;
+}
+
+FeatureEntitlement GetFeatureEntitlementForUserID(const zorvcore::UTF8String& userId) {
+  const std::string_view id(reinterpret_cast<const char*>(userId.data()), userId.size());
+  if (id.empty() && HasEntitlementBeenSet()) return IsInternalAllowed() ? kInternalUser : kExternalUser;
+  const zorvcore::debug::DebugDatabase& settings = zorvcore::debug::DebugDatabase::Instance();
+  const std::string domain = settings.GetEntry(kInternalEmailDomainSetting);
+  const std::string account = settings.GetEntry(kInternalTestAccountSetting);
+  // The test account is one address: matched as a whole, so "prefix" + account stays external.
+  const bool isTestAccount = !account.empty() && account.size() == id.size() && EndsWithIgnoringCase(id, account);
+  return (!domain.empty() && EndsWithIgnoringCase(id, "@" + domain)) || isTestAccount ? kInternalUser
+                                                                                      : kExternalUser;
 }
 
 void SetEntitlementForFeatures(FeatureEntitlement entitlement) {
