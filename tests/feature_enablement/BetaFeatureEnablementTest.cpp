@@ -5,11 +5,16 @@
 #include <zorvcore/Assert.h>
 #include <zorvcore/ClientIdentity.h>
 #include <zorvcore/DebugDatabase.h>
+#include <zorvcore/Trail.h>
 
+#include <algorithm>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "WaitUntil.h"
 #include "zorvappsupport/feature/BetaFeature.h"
 #include "zorvappsupport/feature/src/BetaFeatureRegistry.h"
 
@@ -33,6 +38,14 @@ const BetaFeature sInternalOffered("en-internal-offered", kInternal, "Offered", 
                                    kTakesEffectImmediately, kDisabledByDefault);
 const BetaFeature sCached("en-cached", kPublicBeta, "Cached", "Cached one", "EN-6", kVisible, kRequiresRestart,
                           kEnabledByDefault);
+
+// Asked only by the marker test.
+const BetaFeature sMarked("en-marked", kPublicBeta, "Marked", "Marked one", "EN-7", kVisible,
+                          kTakesEffectImmediately, kEnabledByDefault);
+const BetaFeature sReleasedInBeta("en-released-beta", kReleased, "Released beta", "Released beta one", "EN-8",
+                                  kVisible, kTakesEffectImmediately, kEnabledByDefault);
+const BetaFeature sReleasedPlain("en-released-plain", kReleased, "Released plain", "Released plain one", "EN-9",
+                                 kVisible, kTakesEffectImmediately, kEnabledByDefault);
 
 class BetaFeatureEnablement : public ::testing::Test {
  protected:
@@ -160,7 +173,8 @@ TEST_F(BetaFeatureEnablement, EnabledFeatureStringListsEnabledUnreleasedFeatures
   zorvcore::config::ScClientIdentity identity(Identity(true));
   ScDebugEntry cachedOff(GetDebugDatabaseOverrideKey("en-cached"), "-1");
   EXPECT_EQ(GetEnabledFeatureString(),
-            u"EN-6   Cached:    Cached one\nEN-2   Internal:    Internal one\nEN-3   Public:    Public one\n");
+            u"EN-6   Cached:    Cached one\nEN-2   Internal:    Internal one\nEN-7   Marked:    Marked one\n"
+            u"EN-3   Public:    Public one\n");
 }
 
 TEST_F(BetaFeatureEnablement, ClassifiesUserIDs) {
@@ -192,6 +206,41 @@ TEST_F(BetaFeatureEnablement, EmptySettingsMatchNobody) {
   }
   // Once an entitlement is set, an empty id keeps the current class.
   EXPECT_EQ(GetFeatureEntitlementForUserID({}), kInternalUser);
+}
+
+TEST_F(BetaFeatureEnablement, FirstEnabledUseLeavesOneMarker) {
+  namespace trovel = zorvcore::debug::trovel;
+  auto record = std::make_shared<std::pair<std::mutex, std::vector<std::string>>>();
+  trovel::ScTrailConnection connection(trovel::ReceiverWithFunctionOnExecutor([record](const trovel::TrailBatch& batch) {
+    std::lock_guard lock(record->first);
+    for (const auto& entry : batch) {
+      const auto* value = entry.mData.Find(zorvcore::utility::Dictionary::MakeKey(trovel::kCheckpointName));
+      if (value && value->GetString()) record->second.emplace_back(value->GetString()->AsStringView());
+    }
+  }));
+  {
+    zorvcore::config::ScClientIdentity identity(Identity(true));
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_TRUE(IsFeatureEnabled("en-marked"));
+      EXPECT_TRUE(IsFeatureEnabled("en-released-beta"));
+    }
+  }
+  {
+    zorvcore::config::ScClientIdentity identity(Identity(false));
+    EXPECT_FALSE(IsFeatureEnabled("en-marked"));
+    EXPECT_TRUE(IsFeatureEnabled("en-released-plain"));
+    EXPECT_TRUE(IsFeatureEnabled("en-released-plain"));
+  }
+  // Entries arrive in the order they were left: once the closing marker is in, every earlier one is.
+  trovel::TrailMarker("en-test-done");
+  auto count = [&](const std::string& name) {
+    std::lock_guard lock(record->first);
+    return std::count(record->second.begin(), record->second.end(), name);
+  };
+  ASSERT_TRUE(zorvtest::WaitUntil([&] { return count("en-test-done") == 1; }));
+  EXPECT_EQ(count("B_en-marked"), 1);
+  EXPECT_EQ(count("B_en-released-beta"), 0);  // answered by the released rule of beta mode
+  EXPECT_EQ(count("B_en-released-plain"), 1);
 }
 
 }  // namespace
