@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <zorvcore/Assert.h>
+#include <zorvcore/ClientIdentity.h>
+#include <zorvcore/InitializerRegistrar.h>
+#include <zorvcore/Trace.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -191,6 +195,49 @@ TEST(BetaFeatureRegistry, LockedRegistryRefusesDeclarationsAndReadsSilently) {
     return std::string("ok");
   });
   EXPECT_EQ(answer, "ok");
+}
+
+struct StartCase {
+  const char* name;
+  bool headless;
+  std::optional<FeatureEntitlement> entitlementBefore;
+  std::string expected;  // the child's account: entitlement, then the traces of "BetaFeature"
+};
+
+TEST(BetaFeatureRegistry, StartUpLocksTheRegistryAndReportsTheUser) {
+  const std::string external = "BetaFeature system considers the Morvex ID to be EXTERNAL\r\n";
+  const std::vector<StartCase> cases = {
+      {"headless", true, std::nullopt, "set external|" + external},
+      {"external user", false, kExternalUser, "set external|" + external},
+      {"internal user", false, kInternalUser,
+       "set internal|BetaFeature system considers the Morvex ID to be INTERNAL\r\n"
+       "BetaFeature feature ID 'use-maruvo-for-nps' at stage kReleased is ENABLED\r\n"},
+      {"no entitlement", false, std::nullopt, "unset|" + external},
+  };
+  for (const StartCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string answer = zorvtest::RunInChild([&c] {
+      zorvcore::config::ClientIdentity identity = zorvcore::config::GetClientIdentity();
+      identity.isHeadless = c.headless;
+      zorvcore::config::ScClientIdentity scIdentity(identity);
+      if (c.entitlementBefore) SetEntitlementForFeatures(*c.entitlementBefore);
+      std::string traces;
+      zorvcore::debug::SetTraceLevel("BetaFeature", 6);
+      zorvcore::debug::SetTraceSink([&traces](const zorvcore::debug::TraceRecord& record) {
+        if (record.channel == "BetaFeature") traces += zorvcore::UTF8ToStd8String(record.text);
+      });
+      zorvcore::config::RunInitializers();
+      zorvcore::debug::SetTraceSink({});
+      ScAssertCapture capture;
+      GetConstBetaFeatureMap();
+      if (capture.Count() != 0 || !IsBetaFeatureRegistryLocked()) return std::string("registry not locked");
+      const std::string account = !HasEntitlementBeenSet()                       ? "unset"
+                                  : IsEntitlementSetToInternalFeaturesAllowed() ? "set internal"
+                                                                                : "set external";
+      return account + "|" + traces;
+    });
+    EXPECT_EQ(answer, c.expected);
+  }
 }
 
 }  // namespace

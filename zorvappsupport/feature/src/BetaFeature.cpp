@@ -3,6 +3,7 @@
 #include <zorvcore/Assert.h>
 #include <zorvcore/DebugDatabase.h>
 #include <zorvcore/ClientIdentity.h>
+#include <zorvcore/InitializerRegistrar.h>
 #include <zorvcore/Locale.h>
 #include <zorvcore/Localizer.h>
 #include <zorvcore/Trace.h>
@@ -144,6 +145,54 @@ bool EndsWithIgnoringCase(std::string_view text, std::string_view suffix) {
   }
   return true;
 }
+
+constexpr const char* kTraceChannel = "BetaFeature";
+constexpr int kTraceLevel = 6;
+
+const char* StageText(FeatureStage stage) {
+  switch (stage) {
+    case kOff:
+      return "kOff";
+    case kInternal:
+      return "kInternal";
+    case kPublicBeta:
+      return "kPublicBeta";
+    case kReleased:
+      return "kReleased";
+  }
+  ZORV_ASSERT_MSG(false, "unknown FeatureStage");
+  return "UNKNOWN";
+}
+
+// For internal users: makes each override entry known to the debug database and traces each feature's state.
+void InitializeDebugDatabaseOverrides() {
+  zorvcore::debug::DebugDatabase& database = zorvcore::debug::DebugDatabase::Instance();
+  for (const auto& [id, feature] : FeatureMap()) {
+    database.GetEntry(GetDebugDatabaseOverrideKey(id), std::to_string(static_cast<int>(kOverrideDefault)));
+    ZORV_TRACE(kTraceLevel, kTraceChannel,
+               "BetaFeature feature ID '" << id << "' at stage " << StageText(feature.GetStage()) << " is "
+                                          << (WouldFeatureBeEnabled(id.c_str()) ? "ENABLED" : "disabled")
+                                          << "\r\n");
+  }
+}
+
+bool InitHook() {
+  sMapLocked.store(true);
+  zorvcore::config::WaitUntilDone({"Registration"});
+  const bool internal = IsInternalAllowed();
+  ZORV_TRACE(kTraceLevel, kTraceChannel,
+             "BetaFeature system considers the Morvex ID to be " << (internal ? "INTERNAL" : "EXTERNAL") << "\r\n");
+  if (internal) InitializeDebugDatabaseOverrides();
+  return true;
+}
+
+void RegistrationHook() {
+  if (zorvcore::config::GetAppIsHeadless()) SetEntitlementForFeatures(kExternalUser);
+}
+
+const zorvcore::config::InitializerRegistrar sRegistrar(
+    "zorvappsupport::feature", 4, [] { return InitHook(); }, [] {}, [] { RegistrationHook(); },
+    {"zorvappsupport::SDMUsageLogger"});
 
 }  // namespace
 
