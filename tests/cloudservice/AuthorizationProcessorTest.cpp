@@ -112,7 +112,9 @@ TEST_F(AuthorizationProcessorTest, SameOrEmptyTokenDeliversTheParked401) {
 TEST_F(AuthorizationProcessorTest, A401AfterTheTokenChangedIsReplayedWithoutAskingAgain) {
   cloudtest::ScriptItemsAPI(mServer, "new", cloudtest::Rejected::kHeld);
   const Guid id = Get();
-  ASSERT_TRUE(WaitUntil([&] { return mServer.Requests().size() == 1; }));
+  // Waiting for the answer to be held, not only for the request to be logged: a release before the hold
+  // releases nothing, and the answer would stay held.
+  ASSERT_TRUE(mServer.WaitForHeld(1));
   mStage->SetAuthToken(kNew, zorvnet::kHEADER_AUTHORIZATION);
   mServer.Release();
   ASSERT_TRUE(mDone->WaitFor(1));
