@@ -89,6 +89,7 @@ struct IngestServer {
     std::vector<std::string> paths;
     WaitForBodies(server.Requests().size());
     for (const auto& request : server.Requests()) {
+      if (!request.bodyRead) continue;  // arrived after the wait: its body is still on its way
       namespace json = zorvcore::serialization;
       const auto document = json::JSONParseOrThrow(std::string_view(request.body));
       const auto& events = std::any_cast<const json::grammar::array&>(*json::GetVariantInObject(document, "events"));
