@@ -62,8 +62,9 @@ TEST(ThreadPoolExecutor, ADrainingPoolShutDownFromItsOwnTaskStillRunsTheRest) {
   auto runs = std::make_shared<std::atomic<int>>(0);
   auto release = std::make_shared<threads::OpenOnceGate>();
   ASSERT_TRUE(pool->CallAsync([release] { release->PassThrough(std::chrono::seconds(20)); }));
-  ASSERT_TRUE(pool->CallAsync([pool, runs, done] {
+  ASSERT_TRUE(pool->CallAsync([pool, runs, done, release] {
     EXPECT_TRUE(pool->RunsTasksOnCurrentThread());
+    release->PassThrough(std::chrono::seconds(20));  // the last task is queued by then
     pool->Shutdown();  // returns without waiting for this thread
     if (++*runs == 2) done->Open();
   }));
