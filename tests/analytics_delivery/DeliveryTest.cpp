@@ -19,6 +19,7 @@
 
 #include "../analytics_transport/RecordingSDKBinding.h"
 #include "AnalyticsHost.h"
+#include "BetaFeatureSettings.h"
 #include "LocalServer.h"
 #include "TestEnvironment.h"
 #include "WaitUntil.h"
@@ -108,9 +109,12 @@ struct IngestServer {
 
 class Delivery : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ScAnalyticsHost::PrepareProcess(); }
+  static void SetUpTestSuite() {
+    zorvtest::UseBetaFeatureSettings();
+    ScAnalyticsHost::PrepareProcess();
+  }
   void SetUp() override {
-    feature::SetEntitlementForFeatures(feature::kExternalUser);
+    zorvtest::SwitchToExternalUser();
     LicenseInfo::RegisterLicenseInfo("user@MorvexID"_u8, "user@example.org"_u8, "free");
     zorvcore::threads::PumpMainThreadUntilIdle(zorvtest::kWaitLimit);
   }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "BetaFeatureSettings.h"
 #include "WaitUntil.h"
 #include "zorvappsupport/feature/BetaFeature.h"
 #include "zorvappsupport/feature/src/BetaFeatureRegistry.h"
@@ -50,6 +51,7 @@ const BetaFeature sReleasedPlain("en-released-plain", kReleased, "Released plain
 class BetaFeatureEnablement : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    zorvtest::UseBetaFeatureSettings();
     LockBetaFeatureRegistry();
     SetEntitlementForFeatures(kInternalUser);
   }
@@ -108,11 +110,22 @@ TEST_F(BetaFeatureEnablement, OverrideTextsByModeAndStage) {
 TEST_F(BetaFeatureEnablement, ReleasedOnlyTurnsOffEverythingButReleasedFeatures) {
   zorvcore::config::ScClientIdentity identity(Identity(true));
   ScDebugEntry releasedOnly("zorvappsupport.betafeature.kReleasedOnly", "true");
-  ScDebugEntry forcedOn(GetDebugDatabaseOverrideKey("en-public"), "1");
-  EXPECT_FALSE(WouldFeatureBeEnabled("en-off"));
-  EXPECT_FALSE(WouldFeatureBeEnabled("en-internal"));
-  EXPECT_FALSE(WouldFeatureBeEnabled("en-public"));
-  EXPECT_TRUE(WouldFeatureBeEnabled("en-released"));
+  // Positive overrides force nothing on any more; unreadable and zero ones still force off.
+  struct Override {
+    const char* text;
+    bool releasedStaysOn;
+  };
+  for (const Override& o : {Override{"", true}, Override{"1", true}, Override{"7x", true}, Override{"-1", true},
+                            Override{"0", false}, Override{"abc", false}, Override{"2147483648", false}}) {
+    for (const char* id : {"en-off", "en-internal", "en-public", "en-released"}) {
+      SCOPED_TRACE(std::string(o.text) + " on " + id);
+      ScDebugEntry entry(GetDebugDatabaseOverrideKey(id), o.text[0] ? std::optional<std::string_view>(o.text)
+                                                                     : std::nullopt);
+      ScAssertCapture capture;
+      EXPECT_EQ(WouldFeatureBeEnabled(id), std::string_view(id) == "en-released" && o.releasedStaysOn);
+      EXPECT_EQ(capture.Count(), 0u);
+    }
+  }
 }
 
 TEST_F(BetaFeatureEnablement, DisabledByDefaultInternalFeatureIsOffButOffered) {

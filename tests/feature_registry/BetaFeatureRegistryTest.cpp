@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "BetaFeatureSettings.h"
 #include "ChildProcess.h"
+#include "FreshProcess.h"
 #include "zorvappsupport/feature/BetaFeature.h"
 #include "zorvappsupport/feature/src/BetaFeatureRegistry.h"
 
@@ -201,18 +203,23 @@ struct StartCase {
   const char* name;
   bool headless;
   std::optional<FeatureEntitlement> entitlementBefore;
-  std::string expected;  // the child's account: entitlement, then the traces of "BetaFeature"
+  std::string expected;  // the child's account: entitlement, the traces of "BetaFeature", then the messages of
+                         // the assertions the start-up made
 };
 
 TEST(BetaFeatureRegistry, StartUpLocksTheRegistryAndReportsTheUser) {
   const std::string external = "BetaFeature system considers the Morvex ID to be EXTERNAL\r\n";
+  const std::string internal =
+      "BetaFeature system considers the Morvex ID to be INTERNAL\r\n"
+      "BetaFeature feature ID 'use-maruvo-for-nps' at stage kReleased is ENABLED\r\n";
   const std::vector<StartCase> cases = {
-      {"headless", true, std::nullopt, "set external|" + external},
-      {"external user", false, kExternalUser, "set external|" + external},
-      {"internal user", false, kInternalUser,
-       "set internal|BetaFeature system considers the Morvex ID to be INTERNAL\r\n"
-       "BetaFeature feature ID 'use-maruvo-for-nps' at stage kReleased is ENABLED\r\n"},
-      {"no entitlement", false, std::nullopt, "unset|" + external},
+      {"headless", true, std::nullopt, "set external|" + external + "|"},
+      {"headless after an external user", true, kExternalUser, "set external|" + external + "|"},
+      {"headless after an internal user", true, kInternalUser,
+       "set internal|" + internal + "|It is not allowed to switch back to external Morvex id;"},
+      {"external user", false, kExternalUser, "set external|" + external + "|"},
+      {"internal user", false, kInternalUser, "set internal|" + internal + "|"},
+      {"no entitlement", false, std::nullopt, "unset|" + external + "|"},
   };
   for (const StartCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -220,13 +227,19 @@ TEST(BetaFeatureRegistry, StartUpLocksTheRegistryAndReportsTheUser) {
       zorvcore::config::ClientIdentity identity = zorvcore::config::GetClientIdentity();
       identity.isHeadless = c.headless;
       zorvcore::config::ScClientIdentity scIdentity(identity);
+      zorvtest::UseBetaFeatureSettings();
       if (c.entitlementBefore) SetEntitlementForFeatures(*c.entitlementBefore);
       std::string traces;
       zorvcore::debug::SetTraceLevel("BetaFeature", 6);
       zorvcore::debug::SetTraceSink([&traces](const zorvcore::debug::TraceRecord& record) {
         if (record.channel == "BetaFeature") traces += zorvcore::UTF8ToStd8String(record.text);
       });
-      zorvcore::config::RunInitializers();
+      std::string asserted;
+      {
+        ScAssertCapture startUp;
+        zorvcore::config::RunInitializers();
+        for (const auto& report : startUp.Reports()) asserted += zorvcore::UTF8ToStd8String(report.message) + ";";
+      }
       zorvcore::debug::SetTraceSink({});
       ScAssertCapture capture;
       GetConstBetaFeatureMap();
@@ -234,10 +247,36 @@ TEST(BetaFeatureRegistry, StartUpLocksTheRegistryAndReportsTheUser) {
       const std::string account = !HasEntitlementBeenSet()                       ? "unset"
                                   : IsEntitlementSetToInternalFeaturesAllowed() ? "set internal"
                                                                                 : "set external";
-      return account + "|" + traces;
+      return account + "|" + traces + "|" + asserted;
     });
     EXPECT_EQ(answer, c.expected);
   }
+}
+
+// A process in which nothing has run yet: the read before the start-up asserts, the start-up locks, and a
+// declaration made after it is refused.
+std::string LockInThisProcess(const std::filesystem::path&) {
+  std::string account;
+  {
+    ScAssertCapture capture;
+    const std::size_t declared = GetConstBetaFeatureMap().count("use-maruvo-for-nps");
+    account += "read before the lock: " + std::to_string(capture.Count()) + " " +
+               (capture.Count() ? capture.Last()->condition : "") + " holds " + std::to_string(declared) + "|";
+  }
+  zorvcore::config::RunInitializers();
+  ScAssertCapture capture;
+  const BetaFeature late("fresh-late", kPublicBeta, "Late", "Late one", "FRESH-1", kVisible, kRequiresRestart,
+                         kEnabledByDefault);
+  account += "declared after it: " + std::to_string(GetConstBetaFeatureMap().count("fresh-late")) + " " +
+             zorvcore::UTF8ToStd8String(capture.Last() ? capture.Last()->message : zorvcore::UTF8String());
+  return account;
+}
+const bool kLockInThisProcess = zorvtest::RegisterFreshProcessBody("LockInThisProcess", &LockInThisProcess);
+
+TEST(BetaFeatureRegistry, FreshProcessAssertsOnEarlyReadsAndRefusesLateDeclarations) {
+  EXPECT_EQ(zorvtest::RunInFreshProcess("LockInThisProcess"),
+            "read before the lock: 1 sMapLocked holds 1|declared after it: 0 You should not create a BetaFeature "
+            "after static init.");
 }
 
 }  // namespace

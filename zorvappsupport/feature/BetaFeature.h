@@ -11,7 +11,8 @@
 //   a read before it) is an assertion through the core library; execution goes on. Nothing here throws.
 // - The entitlement of the signed-in user (internal or external) is set by the host or the headless start
 //   with SetEntitlementForFeatures; until then the user counts as external and the question is reported.
-//   Every function here is thread-safe.
+// - Every function here is thread-safe: the enablement cache, the trail-marker set and the used-feature set
+//   each have their own mutex, none held while the rule runs, a marker is left or an event is logged.
 
 #include <map>
 #include <string>
@@ -129,11 +130,20 @@ ZORVAPPSUPPORT_API zorvcore::UTF16String GetEnabledFeatureString();
 // entitlement is set, an empty id keeps the current class.
 ZORVAPPSUPPORT_API FeatureEntitlement GetFeatureEntitlementForUserID(const zorvcore::UTF8String& userId);
 
-// Stores the class of the signed-in user; every later question sees it.
+// Registers the simulated user id of the class (the debug-database entries
+// "zorvappsupport.betafeature.SimulatedInternalMorvexID" and "...SimulatedExternalMorvexID", no built-in
+// values); every later question sees its class. An internal user cannot be switched back to external unless
+// "zorvappsupport.betafeature.SimulateExternalMorvexID" is on: reported, nothing changes. A change of class
+// after a restart-requiring internal feature was evaluated in beta mode is reported once per change.
 ZORVAPPSUPPORT_API void SetEntitlementForFeatures(FeatureEntitlement entitlement);
 ZORVAPPSUPPORT_API bool HasEntitlementBeenSet();
 // True when the stored entitlement is internal and "zorvappsupport.betafeature.SimulateExternalMorvexID" is
 // off. Before any entitlement was set: reported, and false.
 ZORVAPPSUPPORT_API bool IsEntitlementSetToInternalFeaturesAllowed();
+
+// Logs "OPERATIONAL|Beta Feature|info|beta-feature-engagement" with the id as "event.value" the first time
+// an enabled feature is used in this process; a disabled or unregistered feature logs nothing and is not
+// recorded, so its first use once enabled still logs.
+ZORVAPPSUPPORT_API void MarkFeatureUsed(const char* id);
 
 }  // namespace zorvappsupport::feature

@@ -124,11 +124,21 @@ void LeaveTrail(utility::Dictionary data, bool withCallstack) {
   }
 }
 
-void TrailMarker(std::string_view name) {
+namespace {
+utility::Dictionary MarkerData(std::string_view name) {
   utility::Dictionary data;
   data.Set(kCheckpointLevel, kCheckpointLevel_Info);
   data.Set(kCheckpointName, name);
   data.Set(kCheckpointCategory, kCheckpointCategory_Marker);
+  return data;
+}
+}  // namespace
+
+void TrailMarker(std::string_view name) { LeaveTrail(MarkerData(name)); }
+
+void TrailMarker(std::string_view name, std::string_view value) {
+  utility::Dictionary data = MarkerData(name);
+  data.Set(kCheckpointValue, value);
   LeaveTrail(std::move(data));
 }
 

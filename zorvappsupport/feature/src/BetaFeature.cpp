@@ -1,8 +1,10 @@
 #include "zorvappsupport/feature/BetaFeature.h"
 
 #include <zorvcore/Assert.h>
-#include <zorvcore/DebugDatabase.h>
+#include <zorvcore/Callstack.h>
 #include <zorvcore/ClientIdentity.h>
+#include <zorvcore/DebugDatabase.h>
+#include <zorvcore/DebugReport.h>
 #include <zorvcore/InitializerRegistrar.h>
 #include <zorvcore/Locale.h>
 #include <zorvcore/Localizer.h>
@@ -16,7 +18,10 @@
 #include <mutex>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
+#include "zorvappsupport/analytics/SDMUsageLogger.h"
+#include "zorvappsupport/analytics/sdm/src/BetaFeatureAnalytics.h"
 #include "zorvappsupport/feature/src/BetaFeatureRegistry.h"
 
 namespace zorvappsupport::feature {
@@ -48,6 +53,11 @@ bool IsInternalAllowed() {
 constexpr const char* kReleasedOnlySwitch = "zorvappsupport.betafeature.kReleasedOnly";
 constexpr const char* kInternalEmailDomainSetting = "zorvappsupport.betafeature.InternalEmailDomain";
 constexpr const char* kInternalTestAccountSetting = "zorvappsupport.betafeature.InternalTestAccount";
+constexpr const char* kSimulatedInternalIDSetting = "zorvappsupport.betafeature.SimulatedInternalMorvexID";
+constexpr const char* kSimulatedExternalIDSetting = "zorvappsupport.betafeature.SimulatedExternalMorvexID";
+
+// Set at the end of every RegisterUserID: true from the second registration on.
+std::atomic<bool> sUserIDRegistered{false};
 
 bool IsSwitchOn(const char* key) {
   return zorvcore::debug::DebugDatabase::Instance().GetEntry(key, "false") == "true";
@@ -146,6 +156,36 @@ bool EndsWithIgnoringCase(std::string_view text, std::string_view suffix) {
   return true;
 }
 
+constexpr std::size_t kCallstackDepth = 64;
+
+constexpr const char* kRestartWarning =
+    "*** Quit and re-launch to properly enable/disable BetaFeatures. The Morvex ID changed between internal "
+    "and external while the application runs, as signing in through another application or answering the "
+    "keychain password prompts of macOS can do.";
+
+// The entitlement changed class after a restart-requiring internal feature was evaluated: cached answers
+// no longer match it.
+void ReportRestartWarning(bool wasInternal) {
+  auto dictionary = zorvcore::debug::CreateDebugDictionary(__FILE__, __LINE__, "RegisterUserID");
+  dictionary.Set(zorvcore::debug::kDebugExpression, "!stateChangedB");
+  dictionary.Set(kRestartWarning, "wasInternal");
+  dictionary.Set("stateBeforeB", wasInternal);
+  if (zorvcore::debug::BreakAfterAssertDialog(dictionary, zorvcore::debug::GenerateCallstack(kCallstackDepth, 1)) &&
+      zorvcore::debug::IsDebuggerAttached()) {
+    __builtin_trap();
+  }
+}
+
+struct UsedFeatureSet {
+  std::mutex mutex;
+  std::unordered_set<std::string> ids;
+};
+
+UsedFeatureSet& UsedFeatures() {
+  static UsedFeatureSet sUsed;
+  return sUsed;
+}
+
 constexpr const char* kTraceChannel = "BetaFeature";
 constexpr int kTraceLevel = 6;
 
@@ -164,25 +204,15 @@ const char* StageText(FeatureStage stage) {
   return "UNKNOWN";
 }
 
-// For internal users: makes each override entry known to the debug database and traces each feature's state.
-void InitializeDebugDatabaseOverrides() {
-  zorvcore::debug::DebugDatabase& database = zorvcore::debug::DebugDatabase::Instance();
-  for (const auto& [id, feature] : FeatureMap()) {
-    database.GetEntry(GetDebugDatabaseOverrideKey(id), std::to_string(static_cast<int>(kOverrideDefault)));
-    ZORV_TRACE(kTraceLevel, kTraceChannel,
-               "BetaFeature feature ID '" << id << "' at stage " << StageText(feature.GetStage()) << " is "
-                                          << (WouldFeatureBeEnabled(id.c_str()) ? "ENABLED" : "disabled")
-                                          << "\r\n");
-  }
-}
-
 bool InitHook() {
   sMapLocked.store(true);
   zorvcore::config::WaitUntilDone({"Registration"});
   const bool internal = IsInternalAllowed();
   ZORV_TRACE(kTraceLevel, kTraceChannel,
              "BetaFeature system considers the Morvex ID to be " << (internal ? "INTERNAL" : "EXTERNAL") << "\r\n");
-  if (internal) InitializeDebugDatabaseOverrides();
+  if (!internal) return true;
+  InitializeDebugDatabaseOverrides();
+  analytics::SDMUsageLogger::LogEvent(analytics::sdm::MakeBetaFeatureEvent(GetConstBetaFeatureMap()));
   return true;
 }
 
@@ -195,6 +225,34 @@ const zorvcore::config::InitializerRegistrar sRegistrar(
     {"zorvappsupport::SDMUsageLogger"});
 
 }  // namespace
+
+// For internal users: makes each override entry known to the debug database and traces each feature's state.
+void InitializeDebugDatabaseOverrides() {
+  zorvcore::debug::DebugDatabase& database = zorvcore::debug::DebugDatabase::Instance();
+  for (const auto& [id, feature] : FeatureMap()) {
+    database.GetEntry(GetDebugDatabaseOverrideKey(id), std::to_string(static_cast<int>(kOverrideDefault)));
+    ZORV_TRACE(kTraceLevel, kTraceChannel,
+               "BetaFeature feature ID '" << id << "' at stage " << StageText(feature.GetStage()) << " is "
+                                          << (WouldFeatureBeEnabled(id.c_str()) ? "ENABLED" : "disabled")
+                                          << "\r\n");
+  }
+}
+
+void RegisterUserID(const zorvcore::UTF8String& userId) {
+  const bool wasInternal = IsInternalAllowed();
+  const FeatureEntitlement entitlement = GetFeatureEntitlementForUserID(userId);
+  sEntitlement.exchange(entitlement);
+  if (entitlement != kInternalUser || !zorvcore::config::IsBetaPrime() || zorvcore::config::GetAppIsHeadless()) {
+    zorvcore::debug::DisableAssertDisplay();
+  }
+  sEntitlementSet.exchange(true);
+  zorvcore::debug::trovel::TrailMarker("internalUser", entitlement == kInternalUser ? "true" : "false");
+  if (!userId.empty() && sUserIDRegistered.load() && sInternalFeatureEvaluated.load() &&
+      IsInternalAllowed() != wasInternal) {
+    ReportRestartWarning(wasInternal);
+  }
+  sUserIDRegistered.store(true);
+}
 
 void LockBetaFeatureRegistry() { sMapLocked.store(true); }
 bool IsBetaFeatureRegistryLocked() { return sMapLocked.load(); }
@@ -299,7 +357,7 @@ bool IsFeatureEnabled(const char* id) {
       std::lock_guard lock(markers.mutex);
       first = markers.ids.insert(key).second;
     }
-    if (first) zorvcore::debug::trovel::TrailMarker("B_" + key);
+    if (first) zorvcore::debug::trovel::TrailMarker("B_" + key, "true");
   }
   return enabled;
 }
@@ -380,8 +438,20 @@ FeatureEntitlement GetFeatureEntitlementForUserID(const zorvcore::UTF8String& us
 }
 
 void SetEntitlementForFeatures(FeatureEntitlement entitlement) {
-  sEntitlement.store(entitlement);
-  sEntitlementSet.store(true);
+  const zorvcore::debug::DebugDatabase& settings = zorvcore::debug::DebugDatabase::Instance();
+  switch (entitlement) {
+    case kExternalUser:
+      if (IsInternalAllowed()) {
+        ZORV_ASSERT_MSG(false, "It is not allowed to switch back to external Morvex id");
+        return;
+      }
+      RegisterUserID(zorvcore::Std8ToUTF8String(settings.GetEntry(kSimulatedExternalIDSetting)));
+      return;
+    case kInternalUser:
+      RegisterUserID(zorvcore::Std8ToUTF8String(settings.GetEntry(kSimulatedInternalIDSetting)));
+      return;
+  }
+  ZORV_ASSERT_MSG(false, "Unknown feature entitlement");
 }
 
 bool HasEntitlementBeenSet() { return sEntitlementSet.load(); }
@@ -394,6 +464,21 @@ bool IsEntitlementSetToInternalFeaturesAllowed() {
     return false;
   }
   return IsInternalAllowed();
+}
+
+void MarkFeatureUsed(const char* id) {
+  if (!IsFeatureEnabled(id)) return;
+  UsedFeatureSet& used = UsedFeatures();
+  {
+    std::lock_guard lock(used.mutex);
+    if (!used.ids.insert(id).second) return;
+  }
+  analytics::SDMEvent event("OPERATIONAL", "Beta Feature", "info", "beta-feature-engagement",
+                            analytics::kThrowException);
+  zorvcore::oUTF8StringStream value;
+  value << id;
+  event.AddSDMData("event", "value", value.str(), analytics::kNotObfuscated);
+  analytics::SDMUsageLogger::LogEvent(event);
 }
 
 }  // namespace zorvappsupport::feature

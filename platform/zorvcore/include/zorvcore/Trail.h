@@ -34,6 +34,7 @@ namespace zorvcore::debug::trovel {
 inline constexpr const char* kCheckpointLevel = "level";
 inline constexpr const char* kCheckpointName = "name";
 inline constexpr const char* kCheckpointCategory = "category";
+inline constexpr const char* kCheckpointValue = "value";  // of a marker left with a value
 
 inline constexpr const char* kCheckpointLevel_Info = "info";
 inline constexpr const char* kCheckpointLevel_Warning = "warning";
@@ -64,6 +65,8 @@ using TrailBatch = std::vector<TrailEntry>;
 void LeaveTrail(utility::Dictionary data, bool withCallstack = false);
 // Leaves a marker entry: level info, category marker, `name` as its name.
 void TrailMarker(std::string_view name);
+// The same, with `value` under kCheckpointValue.
+void TrailMarker(std::string_view name, std::string_view value);
 
 // Gets the entries. Made by ReceiverWithFunctionOnExecutor; shared by the channel and whoever made it.
 class TrailReceiver {
