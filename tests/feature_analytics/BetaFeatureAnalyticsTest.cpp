@@ -1,0 +1,161 @@
+// The analytics events of beta features as the transport's debugging signal shows them: the feature list
+// that the start-up hook logs for an internal user only, and the engagement event that MarkFeatureUsed logs
+// once per enabled feature.
+#include <gtest/gtest.h>
+
+#include <zorvcore/Assert.h>
+#include <zorvcore/ClientIdentity.h>
+#include <zorvcore/DebugDatabase.h>
+#include <zorvcore/InitializerRegistrar.h>
+#include <zorvcore/MainThread.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "AnalyticsHost.h"
+#include "BetaFeatureSettings.h"
+#include "FreshProcess.h"
+#include "LocalServer.h"
+#include "WaitUntil.h"
+#include "zorvappsupport/analytics/SDMTransport.h"
+#include "zorvappsupport/analytics/SDMUsageLogger.h"
+#include "zorvappsupport/analytics/selftest/TransportTestSupport.h"
+#include "zorvappsupport/analytics/src/SDMUsageLoggerInternal.h"
+#include "zorvappsupport/feature/BetaFeature.h"
+
+namespace zorvappsupport::feature {
+namespace {
+
+namespace usage = analytics::SDMUsageLogger;
+using analytics::testsupport::PathOf;
+using analytics::testsupport::SignalRecorder;
+using analytics::testsupport::ValueOf;
+using zorvcore::debug::ScAssertCapture;
+using zorvcore::debug::ScDebugEntry;
+
+constexpr auto kVisible = static_cast<VisibilityInAllClientApps>(1);
+constexpr const char* kFeatureListPath = "SESSION|Beta Feature|defaults|build";
+constexpr const char* kEngagementPath = "OPERATIONAL|Beta Feature|info|beta-feature-engagement";
+constexpr const char* kClosingPath = "APP|Lifecycle|licensing|complete";
+
+const BetaFeature sUsed("fa-used", kPublicBeta, "Used", "Used one", "FA-1", kVisible, kTakesEffectImmediately,
+                        kEnabledByDefault);
+const BetaFeature sLater("fa-later", kPublicBeta, "Later", "Later one", "FA-2", kVisible, kTakesEffectImmediately,
+                         kEnabledByDefault);
+
+zorvcore::config::ClientIdentity BetaBuild() {
+  zorvcore::config::ClientIdentity identity = zorvcore::config::GetClientIdentity();
+  identity.isBetaPrime = true;
+  return identity;
+}
+
+// What a started transport uploads goes to a local TLS server.
+struct LocalIngest {
+  LocalIngest() { server.Script("POST", "/ingest", zorvtest::Answer{200, "{}"}); }
+  zorvtest::LocalServer server{{.tls = true}};
+  const zorvtest::ScTrustLocalCertificate trust;
+  const ScDebugEntry host{"maruvo.ingest.host", "127.0.0.1:" + std::to_string(server.Port())};
+};
+
+// Logs a last event and waits until the signal has delivered it: every event logged before it is in.
+bool CloseAndWait(const SignalRecorder& recorder) {
+  usage::LogEvent("APP", "Lifecycle", "licensing", "complete");
+  return zorvtest::WaitUntil(
+      [&] {
+        const auto paths = recorder.Paths();
+        return std::find(paths.begin(), paths.end(), kClosingPath) != paths.end();
+      },
+      zorvtest::Pump::kMainThread);
+}
+
+std::vector<SignalRecorder::Delivery> DeliveriesOf(const SignalRecorder& recorder, const std::string& path) {
+  std::vector<SignalRecorder::Delivery> found;
+  for (const auto& delivery : recorder.Deliveries()) {
+    if (PathOf(delivery.event) == path) found.push_back(delivery);
+  }
+  return found;
+}
+
+TEST(BetaFeatureAnalytics, MarkFeatureUsedLogsOncePerEnabledFeature) {
+  zorvtest::UseBetaFeatureSettings();
+  zorvtest::ScAnalyticsHost::PrepareProcess();
+  zorvcore::config::ScClientIdentity identity(BetaBuild());
+  SetEntitlementForFeatures(kInternalUser);
+  const LocalIngest ingest;
+  zorvtest::ScAnalyticsHost host({.decision = analytics::OptOut::kOptedIn});
+  ASSERT_TRUE(host.WaitUntilStarted());
+  std::optional<SignalRecorder> debugging;
+  usage::WithTransportLogger([&](analytics::SDMTransport* transport) { debugging.emplace(transport->GetDebuggingSignal()); });
+  ASSERT_TRUE(debugging);
+
+  ScAssertCapture capture;
+  MarkFeatureUsed("fa-used");
+  MarkFeatureUsed("fa-used");
+  {
+    ScDebugEntry off(GetDebugDatabaseOverrideKey("fa-later"), "0");
+    MarkFeatureUsed("fa-later");  // disabled: nothing logged, nothing recorded
+  }
+  MarkFeatureUsed("fa-later");
+  MarkFeatureUsed("fa-later");
+  EXPECT_EQ(capture.Count(), 0u);
+  MarkFeatureUsed("fa-unknown");
+  MarkFeatureUsed(nullptr);
+  EXPECT_EQ(capture.Count(), 2u);
+  ASSERT_TRUE(CloseAndWait(*debugging));
+
+  std::vector<std::string> values;
+  for (const auto& delivery : DeliveriesOf(*debugging, kEngagementPath)) {
+    values.push_back(ValueOf(delivery.event, "event.value").value_or("(none)"));
+    EXPECT_TRUE(delivery.status.mValidationResults.IsValid()) << values.back();
+  }
+  EXPECT_EQ(values, (std::vector<std::string>{"fa-used", "fa-later"}));
+}
+
+// A host's start in a fresh process: the user's class handed over, then analytics set up and the
+// registrars run. Answers how many feature-list events the debugging signal showed, whether they passed
+// the dictionaries and which of this file's features they listed.
+std::string StartUpAs(FeatureEntitlement entitlement) {
+  zorvtest::UseBetaFeatureSettings();
+  const LocalIngest ingest;
+  SetEntitlementForFeatures(entitlement);
+  usage::InitializeSDMUsageLogger("test-api-key", "test-project", analytics::kIfStablePrerelease);
+  zorvcore::threads::RegisterMainThread();
+  zorvcore::config::RunInitializers();
+  std::optional<SignalRecorder> debugging;
+  usage::WithTransportLogger([&](analytics::SDMTransport* transport) { debugging.emplace(transport->GetDebuggingSignal()); });
+  if (!debugging) return "no transport";
+  usage::SetOptOut(analytics::OptOut::kOptedIn);
+  std::string account;
+  if (!zorvtest::ScAnalyticsHost::WaitUntilStarted() || !CloseAndWait(*debugging)) {
+    account = "not started";
+  } else {
+    const auto lists = DeliveriesOf(*debugging, kFeatureListPath);
+    account = std::to_string(lists.size()) + " lists";
+    for (const auto& delivery : lists) {
+      const std::string json = ValueOf(delivery.event, "zorv.beta_features").value_or("");
+      account += std::string(delivery.status.mValidationResults.IsValid() ? ", valid" : ", invalid") + ", " +
+                 (json.find(R"({"feature_id":"fa-later","jira_id":"FA-2","stage":"Public Beta","ui_name":"Later"})")
+                      != std::string::npos ? "lists fa-later" : "without fa-later");
+    }
+  }
+  debugging.reset();
+  usage::ReleaseSystemIntegration();
+  usage::ShutdownHook();
+  zorvcore::threads::PumpMainThreadUntilIdle(std::chrono::milliseconds(5000));
+  return account;
+}
+
+const bool kStartUpInternal = zorvtest::RegisterFreshProcessBody(
+    "StartUpInternal", [](const std::filesystem::path&) { return StartUpAs(kInternalUser); });
+const bool kStartUpExternal = zorvtest::RegisterFreshProcessBody(
+    "StartUpExternal", [](const std::filesystem::path&) { return StartUpAs(kExternalUser); });
+
+TEST(BetaFeatureAnalytics, StartUpListsTheFeaturesForAnInternalUserOnly) {
+  EXPECT_EQ(zorvtest::RunInFreshProcess("StartUpInternal"), "1 lists, valid, lists fa-later");
+  EXPECT_EQ(zorvtest::RunInFreshProcess("StartUpExternal"), "0 lists");
+}
+
+}  // namespace
+}  // namespace zorvappsupport::feature
