@@ -67,9 +67,15 @@ bool IsBetaMode() { return !IsSwitchOn(kReleasedOnlySwitch) && zorvcore::config:
 
 std::atomic<bool> sInternalFeatureEvaluated{false};
 
+// Looked up by the caller's text, so that a cached answer costs no allocation.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+};
+
 struct EnablementCache {
   std::mutex mutex;
-  std::unordered_map<std::string, bool> answers;
+  std::unordered_map<std::string, bool, TextHash, std::equal_to<>> answers;
 };
 
 EnablementCache& Cache() {
@@ -336,13 +342,13 @@ const BetaFeatureMap& GetConstBetaFeatureMap() {
 
 bool IsFeatureEnabled(const char* id) {
   if (!HasFeatureID(id)) return false;
-  const std::string key = id;
   EnablementCache& cache = Cache();
   {
     std::lock_guard lock(cache.mutex);
-    const auto found = cache.answers.find(key);
+    const auto found = cache.answers.find(std::string_view(id));
     if (found != cache.answers.end()) return found->second;
   }
+  const std::string key = id;
   bool cacheable = false;
   bool releasedInBeta = false;
   bool enabled = EvaluateFeature(key, cacheable, releasedInBeta);

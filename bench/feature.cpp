@@ -1,0 +1,79 @@
+// Beta-feature queries: IsFeatureEnabled of a restart-requiring feature, answered from the enablement cache
+// after its first query, on 1 and 8 threads, beside WouldFeatureBeEnabled of the same feature, which reads
+// and parses its override entry in the debug database at every call; prints how many times slower the rule
+// is than the cached answer.
+#include <benchmark/benchmark.h>
+
+#include <zorvcore/ClientIdentity.h>
+#include <zorvcore/DebugDatabase.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "RunThenPrintRatios.h"
+#include "zorvappsupport/feature/BetaFeature.h"
+#include "zorvappsupport/feature/src/BetaFeatureRegistry.h"
+
+namespace {
+
+using namespace zorvappsupport::feature;
+
+const BetaFeature sBenchFeature("bench-cached", kPublicBeta, "Bench", "Bench one", "BENCH-1",
+                                static_cast<VisibilityInAllClientApps>(1), kRequiresRestart, kEnabledByDefault);
+
+// A beta build with an internal user and an override entry that the rule must parse ("-1": the stage decides).
+void Prepare() {
+  static const bool prepared = [] {
+    auto& database = zorvcore::debug::DebugDatabase::Instance();
+    database.SetEntry("zorvappsupport.betafeature.InternalEmailDomain", "internal.bench.test");
+    database.SetEntry("zorvappsupport.betafeature.SimulatedInternalMorvexID", "bench@internal.bench.test");
+    database.SetEntry(GetDebugDatabaseOverrideKey("bench-cached"), "-1");
+    zorvcore::config::ClientIdentity identity = zorvcore::config::GetClientIdentity();
+    identity.isBetaPrime = true;
+    zorvcore::config::SetClientIdentity(identity);
+    LockBetaFeatureRegistry();
+    SetEntitlementForFeatures(kInternalUser);
+    return IsFeatureEnabled("bench-cached");  // fills the cache
+  }();
+  (void)prepared;
+}
+
+void BM_IsFeatureEnabledCached(benchmark::State& state) {
+  Prepare();
+  for (auto _ : state) benchmark::DoNotOptimize(IsFeatureEnabled("bench-cached"));
+}
+BENCHMARK(BM_IsFeatureEnabledCached)->Threads(1)->Threads(8)->UseRealTime();
+
+void BM_WouldFeatureBeEnabled(benchmark::State& state) {
+  Prepare();
+  for (auto _ : state) benchmark::DoNotOptimize(WouldFeatureBeEnabled("bench-cached"));
+}
+BENCHMARK(BM_WouldFeatureBeEnabled)->Threads(1)->Threads(8)->UseRealTime();
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration) mTime[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void PrintRatios() const {
+    for (const char* threads : {"1", "8"}) {
+      const auto cached = mTime.find(std::string("BM_IsFeatureEnabledCached/real_time/threads:") + threads);
+      const auto rule = mTime.find(std::string("BM_WouldFeatureBeEnabled/real_time/threads:") + threads);
+      if (cached == mTime.end() || rule == mTime.end() || cached->second <= 0) continue;
+      std::printf("WouldFeatureBeEnabled over cached IsFeatureEnabled, %s thread(s): %.2f x\n", threads,
+                  rule->second / cached->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> mTime;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) { return zorvbench::RunThenPrintRatios<RatioReporter>(argc, argv); }
