@@ -21,6 +21,7 @@
 #include "WaitUntil.h"
 #include "zorvappsupport/analytics/SDMTransport.h"
 #include "zorvappsupport/analytics/SDMUsageLogger.h"
+#include "zorvappsupport/analytics/sdm/src/BetaFeatureAnalytics.h"
 #include "zorvappsupport/analytics/selftest/TransportTestSupport.h"
 #include "zorvappsupport/analytics/src/SDMUsageLoggerInternal.h"
 #include "zorvappsupport/feature/BetaFeature.h"
@@ -70,12 +71,39 @@ bool CloseAndWait(const SignalRecorder& recorder) {
       zorvtest::Pump::kMainThread);
 }
 
+// The running transport's debugging signal, recorded; none without a transport.
+std::optional<SignalRecorder> RecordDebugging() {
+  std::optional<SignalRecorder> recorder;
+  usage::WithTransportLogger(
+      [&](analytics::SDMTransport* transport) { recorder.emplace(transport->GetDebuggingSignal()); });
+  return recorder;
+}
+
 std::vector<SignalRecorder::Delivery> DeliveriesOf(const SignalRecorder& recorder, const std::string& path) {
   std::vector<SignalRecorder::Delivery> found;
   for (const auto& delivery : recorder.Deliveries()) {
     if (PathOf(delivery.event) == path) found.push_back(delivery);
   }
   return found;
+}
+
+TEST(BetaFeatureAnalytics, FeatureListOfAnEmptyMapAndOfAnUnknownStage) {
+  EXPECT_EQ(ValueOf(analytics::sdm::MakeBetaFeatureEvent({}), "zorv.beta_features"), "[]");
+  BetaFeatureMap features;
+  features.emplace("odd", BetaFeature::MakeBetaFeatureTestFixture("odd", static_cast<FeatureStage>(9), "Odd",
+                                                                  "Odd one", "ODD-1", kVisible, kRequiresRestart,
+                                                                  kEnabledByDefault));
+  ScAssertCapture capture;
+  const analytics::SDMEvent event = analytics::sdm::MakeBetaFeatureEvent(features);
+  EXPECT_EQ(ValueOf(event, "zorv.beta_features"),
+            R"([{"feature_id":"odd","jira_id":"ODD-1","stage":"Released","ui_name":"Odd"}])");
+  ASSERT_EQ(capture.Count(), 1u);
+  const auto report = *capture.Last();
+  EXPECT_EQ(report.condition, "feature.second.GetStage() == zorvappsupport::feature::FeatureStage::kReleased");
+  EXPECT_EQ(report.function, "zorvappsupport::analytics::sdm::MakeBetaFeatureEvent");
+  EXPECT_NE(report.details.find("feature.second.GetID(): odd\n"), std::string::npos) << report.details;
+  EXPECT_NE(report.details.find("zorvcore::utility::toUtype(feature.second.GetStage()): 9\n"), std::string::npos);
+  EXPECT_FALSE(report.callstack.empty());
 }
 
 TEST(BetaFeatureAnalytics, MarkFeatureUsedLogsOncePerEnabledFeature) {
@@ -86,8 +114,7 @@ TEST(BetaFeatureAnalytics, MarkFeatureUsedLogsOncePerEnabledFeature) {
   const LocalIngest ingest;
   zorvtest::ScAnalyticsHost host({.decision = analytics::OptOut::kOptedIn});
   ASSERT_TRUE(host.WaitUntilStarted());
-  std::optional<SignalRecorder> debugging;
-  usage::WithTransportLogger([&](analytics::SDMTransport* transport) { debugging.emplace(transport->GetDebuggingSignal()); });
+  std::optional<SignalRecorder> debugging = RecordDebugging();
   ASSERT_TRUE(debugging);
 
   ScAssertCapture capture;
@@ -123,8 +150,7 @@ std::string StartUpAs(FeatureEntitlement entitlement) {
   usage::InitializeSDMUsageLogger("test-api-key", "test-project", analytics::kIfStablePrerelease);
   zorvcore::threads::RegisterMainThread();
   zorvcore::config::RunInitializers();
-  std::optional<SignalRecorder> debugging;
-  usage::WithTransportLogger([&](analytics::SDMTransport* transport) { debugging.emplace(transport->GetDebuggingSignal()); });
+  std::optional<SignalRecorder> debugging = RecordDebugging();
   if (!debugging) return "no transport";
   usage::SetOptOut(analytics::OptOut::kOptedIn);
   std::string account;

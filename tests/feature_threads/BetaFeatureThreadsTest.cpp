@@ -55,13 +55,14 @@ TEST(BetaFeatureThreads, EveryCallerGetsTheFirstStoredAnswerAndOneMarker) {
     std::map<std::string, int> markers;
   };
   auto record = std::make_shared<Record>();
-  trovel::ScTrailConnection connection(trovel::ReceiverWithFunctionOnExecutor([record](const trovel::TrailBatch& batch) {
+  auto receiver = trovel::ReceiverWithFunctionOnExecutor([record](const trovel::TrailBatch& batch) {
     std::lock_guard lock(record->mutex);
     for (const auto& entry : batch) {
       const auto* name = entry.mData.Find(zorvcore::utility::Dictionary::MakeKey(trovel::kCheckpointName));
       if (name && name->GetString()) ++record->markers[std::string(name->GetString()->AsStringView())];
     }
-  }));
+  });
+  trovel::ScTrailConnection connection(receiver);
 
   std::atomic<bool> flipping{true};
   std::thread flipper([&] {

@@ -162,8 +162,6 @@ bool EndsWithIgnoringCase(std::string_view text, std::string_view suffix) {
   return true;
 }
 
-constexpr std::size_t kCallstackDepth = 64;
-
 constexpr const char* kRestartWarning =
     "*** Quit and re-launch to properly enable/disable BetaFeatures. The Morvex ID changed between internal "
     "and external while the application runs, as signing in through another application or answering the "
@@ -176,8 +174,8 @@ void ReportRestartWarning(bool wasInternal) {
   dictionary.Set(zorvcore::debug::kDebugExpression, "!stateChangedB");
   dictionary.Set(kRestartWarning, "wasInternal");
   dictionary.Set("stateBeforeB", wasInternal);
-  if (zorvcore::debug::BreakAfterAssertDialog(dictionary, zorvcore::debug::GenerateCallstack(kCallstackDepth, 1)) &&
-      zorvcore::debug::IsDebuggerAttached()) {
+  const auto callstack = zorvcore::debug::GenerateCallstack(zorvcore::debug::GetDefaultCallstackDepth(), 1);
+  if (zorvcore::debug::BreakAfterAssertDialog(dictionary, callstack) && zorvcore::debug::IsDebuggerAttached()) {
     __builtin_trap();
   }
 }

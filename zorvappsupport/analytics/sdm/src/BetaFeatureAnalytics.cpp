@@ -12,8 +12,6 @@
 namespace zorvappsupport::analytics::sdm {
 namespace {
 
-constexpr std::size_t kCallstackDepth = 64;
-
 const char* StageText(const feature::BetaFeature& record) {
   switch (record.GetStage()) {
     case feature::kOff:
@@ -31,8 +29,8 @@ const char* StageText(const feature::BetaFeature& record) {
                  "feature.second.GetStage() == zorvappsupport::feature::FeatureStage::kReleased");
   dictionary.Set("feature.second.GetID()", record.GetID());
   dictionary.Set("zorvcore::utility::toUtype(feature.second.GetStage())", static_cast<int>(record.GetStage()));
-  if (zorvcore::debug::BreakAfterAssertDialog(dictionary, zorvcore::debug::GenerateCallstack(kCallstackDepth, 1)) &&
-      zorvcore::debug::IsDebuggerAttached()) {
+  const auto callstack = zorvcore::debug::GenerateCallstack(zorvcore::debug::GetDefaultCallstackDepth(), 1);
+  if (zorvcore::debug::BreakAfterAssertDialog(dictionary, callstack) && zorvcore::debug::IsDebuggerAttached()) {
     __builtin_trap();
   }
   return "Released";
@@ -53,7 +51,8 @@ SDMEvent MakeBetaFeatureEvent(const feature::BetaFeatureMap& features) {
     zorvcore::serialization::AddToObject(object, "stage", zorvcore::Std8ToUTF8String(stage));
     zorvcore::serialization::AppendToArray(list, std::move(object));
   }
-  event.AddSDMData("zorv", "beta_features", zorvcore::serialization::GetJSONUTF8String(list, false), kNotObfuscated);
+  event.AddSDMData("zorv", "beta_features", zorvcore::serialization::GetJSONUTF8String(list, false),
+                   kNotObfuscated);
   return event;
 }
 
