@@ -227,8 +227,12 @@ TEST_F(BetaFeatureEnablement, FirstEnabledUseLeavesOneMarker) {
   trovel::ScTrailConnection connection(trovel::ReceiverWithFunctionOnExecutor([record](const trovel::TrailBatch& batch) {
     std::lock_guard lock(record->first);
     for (const auto& entry : batch) {
-      const auto* value = entry.mData.Find(zorvcore::utility::Dictionary::MakeKey(trovel::kCheckpointName));
-      if (value && value->GetString()) record->second.emplace_back(value->GetString()->AsStringView());
+      const auto* name = entry.mData.Find(zorvcore::utility::Dictionary::MakeKey(trovel::kCheckpointName));
+      const auto* value = entry.mData.Find(zorvcore::utility::Dictionary::MakeKey(trovel::kCheckpointValue));
+      if (!name || !name->GetString()) continue;
+      std::string text(name->GetString()->AsStringView());
+      if (value && value->GetString()) text += "=" + std::string(value->GetString()->AsStringView());
+      record->second.push_back(std::move(text));
     }
   }));
   {
@@ -251,9 +255,9 @@ TEST_F(BetaFeatureEnablement, FirstEnabledUseLeavesOneMarker) {
     return std::count(record->second.begin(), record->second.end(), name);
   };
   ASSERT_TRUE(zorvtest::WaitUntil([&] { return count("en-test-done") == 1; }));
-  EXPECT_EQ(count("B_en-marked"), 1);
-  EXPECT_EQ(count("B_en-released-beta"), 0);  // answered by the released rule of beta mode
-  EXPECT_EQ(count("B_en-released-plain"), 1);
+  EXPECT_EQ(count("B_en-marked=true"), 1);
+  EXPECT_EQ(count("B_en-released-beta=true"), 0);  // answered by the released rule of beta mode
+  EXPECT_EQ(count("B_en-released-plain=true"), 1);
 }
 
 }  // namespace
