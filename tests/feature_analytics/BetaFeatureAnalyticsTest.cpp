@@ -10,6 +10,7 @@
 #include <zorvcore/MainThread.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "AnalyticsHost.h"
 #include "BetaFeatureSettings.h"
 #include "FreshProcess.h"
+#include "HostRun.h"
 #include "LocalServer.h"
 #include "WaitUntil.h"
 #include "zorvappsupport/analytics/SDMTransport.h"
@@ -181,6 +183,30 @@ const bool kStartUpExternal = zorvtest::RegisterFreshProcessBody(
 TEST(BetaFeatureAnalytics, StartUpListsTheFeaturesForAnInternalUserOnly) {
   EXPECT_EQ(zorvtest::RunInFreshProcess("StartUpInternal"), "1 lists, valid, lists fa-later");
   EXPECT_EQ(zorvtest::RunInFreshProcess("StartUpExternal"), "0 lists");
+}
+
+// The sample host with the user's class in its settings: its console dump (fed by the debugging signal)
+// shows the feature list of an internal user only.
+TEST(BetaFeatureAnalytics, HostPrintsTheFeatureListForAnInternalUserOnly) {
+  for (const bool internal : {true, false}) {
+    SCOPED_TRACE(internal ? "internal" : "external");
+    const auto settings = zorvtest::TestEnvironment::Root() / "features.settings";
+    std::ofstream(settings) << "[identity]\nname=Zorv Sample Host\nshort_name=zorvhost\ncompany=Morvex\n"
+                               "version=1.0.0\nbuild=1.Local\nvek_code=ZHST\nlanguage=en_US\n"
+                               "[analytics]\napi_key=host-key\nproject=host-project\nproverbial_bit=1\ndecision=out\n"
+                               "[user]\nmorvex_id=user@MorvexID\nemail=user@example.org\nservice_level=free\n"
+                            << "internal=" << (internal ? "true" : "false") << "\n"
+                            << "[debug]\nzorvappsupport.betafeature.InternalEmailDomain=" << zorvtest::kInternalDomain
+                            << "\nzorvappsupport.betafeature.SimulatedInternalMorvexID=host@"
+                            << zorvtest::kInternalDomain
+                            << "\nmaruvo.print.to.console.requires.relaunch=true\n[trace]\nsdm.analytics=1\n";
+    const zorvtest::HostRun run = zorvtest::RunHost({"--settings=" + settings.string()});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const bool listed = run.err.find("SESSION|Beta Feature|defaults|build\t") != std::string::npos &&
+                        run.err.find(R"("feature_id":"use-maruvo-for-nps")") != std::string::npos;
+    EXPECT_EQ(listed, internal) << run.err;
+    EXPECT_NE(run.err.find("APP|State|enter|app-running-state\t"), std::string::npos);  // the dump works
+  }
 }
 
 }  // namespace
