@@ -4,7 +4,6 @@
 #include <zorvscripting/ScriptThreads.h>
 
 #include <charconv>
-#include <limits>
 
 namespace zorvappsupport::feature {
 namespace {
@@ -13,19 +12,10 @@ namespace {
 // after the sign, or a number outside the 32-bit range, reads as 0; an empty text as -1.
 std::int32_t ReadOverrideNumber(zorvcore::UTF8StringView text) {
   if (text.empty()) return -1;
-  const bool negative = text.front() == '-';
-  std::size_t position = negative ? 1 : 0;
-  const auto isDigit = [&text](std::size_t at) { return at < text.size() && text[at] >= '0' && text[at] <= '9'; };
-  if (!isDigit(position)) return 0;
-  constexpr std::int64_t kLargestMagnitude = -static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::min());
-  std::int64_t magnitude = 0;
-  for (; isDigit(position); ++position) {
-    magnitude = magnitude * 10 + (text[position] - '0');
-    if (magnitude > kLargestMagnitude) return 0;
-  }
-  const std::int64_t value = negative ? -magnitude : magnitude;
-  if (value > std::numeric_limits<std::int32_t>::max()) return 0;
-  return static_cast<std::int32_t>(value);
+  const std::string_view digits = zorvcore::AsStringView(text);
+  std::int32_t value = 0;
+  if (std::from_chars(digits.data(), digits.data() + digits.size(), value).ec != std::errc()) return 0;
+  return value;
 }
 
 // Copies the callables of an observer map; empty ones are left out, as they are never called.
