@@ -29,9 +29,11 @@ OverrideController* BehaviorOverrideRegistry::Find(const zorvcore::UTF8String& i
 }
 
 OverrideController& BehaviorOverrideRegistry::FindOrCreate(const zorvcore::UTF8String& id) {
-  std::shared_ptr<OverrideController>& entry = mEntries[id];
-  if (!entry) entry.reset(new OverrideController(mMutex));
-  return *entry;
+  auto found = mEntries.find(id);
+  if (found == mEntries.end()) {
+    found = mEntries.emplace(id, std::shared_ptr<OverrideController>(new OverrideController(mMutex))).first;
+  }
+  return *found->second;
 }
 
 BehaviorOverrideRegistry::EntryMap::iterator BehaviorOverrideRegistry::Drop(EntryMap::iterator entry) {
