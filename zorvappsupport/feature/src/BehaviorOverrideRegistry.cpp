@@ -120,28 +120,29 @@ std::uint32_t BehaviorOverrideRegistry::RegisterDefaultValueTakenNotification(co
   });
 }
 
-bool BehaviorOverrideRegistry::UnregisterOverrideChangeNotification(const zorvcore::UTF8String& id,
-                                                                    std::uint32_t observerId) {
-  const bool found = WithLock([&](OverrideNotifications&) {
+template <typename Unregister>
+bool BehaviorOverrideRegistry::UnregisterObserver(const zorvcore::UTF8String& id, Unregister&& unregister) {
+  return WithLock([&](OverrideNotifications&) {
     const auto entry = mEntries.find(id);
     if (entry == mEntries.end()) return false;
-    entry->second->UnregisterOverrideChangeNotification(observerId);
+    unregister(*entry->second);
     if (!entry->second->HasOverride() && !entry->second->HasObservers()) Drop(entry);
     return true;
   });
+}
+
+bool BehaviorOverrideRegistry::UnregisterOverrideChangeNotification(const zorvcore::UTF8String& id,
+                                                                    std::uint32_t observerId) {
+  const bool found = UnregisterObserver(
+      id, [observerId](OverrideController& entry) { entry.UnregisterOverrideChangeNotification(observerId); });
   if (!found) ZORV_ASSERT_MSG(false, "UnregisterOverrideChangeNotification: control [" << id << "] was not found");
   return found;
 }
 
 bool BehaviorOverrideRegistry::UnregisterDefaultValueTakenNotification(const zorvcore::UTF8String& id,
                                                                        std::uint32_t observerId) {
-  const bool found = WithLock([&](OverrideNotifications&) {
-    const auto entry = mEntries.find(id);
-    if (entry == mEntries.end()) return false;
-    entry->second->UnregisterDefaultValueTakenNotification(observerId);
-    if (!entry->second->HasOverride() && !entry->second->HasObservers()) Drop(entry);
-    return true;
-  });
+  const bool found = UnregisterObserver(
+      id, [observerId](OverrideController& entry) { entry.UnregisterDefaultValueTakenNotification(observerId); });
   if (!found) {
     ZORV_ASSERT_MSG(false, "UnregisterDefaultValueTakenNotification: control [" << id << "] was not found");
   }

@@ -52,6 +52,10 @@ class BehaviorOverrideRegistry {
   template <typename Body>
   auto WithLock(Body&& body);
 
+  // Runs `unregister(entry)` on the id's entry under the mutex and drops the entry once it has no override and
+  // no observers. Answers whether the id had an entry.
+  template <typename Unregister>
+  bool UnregisterObserver(const zorvcore::UTF8String& id, Unregister&& unregister);
   OverrideController* Find(const zorvcore::UTF8String& id);
   OverrideController& FindOrCreate(const zorvcore::UTF8String& id);
   // Drops the entry from the map and marks it dropped for the deliveries still queued.

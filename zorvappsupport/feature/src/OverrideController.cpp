@@ -29,6 +29,14 @@ std::vector<Observer> CopyObservers(const std::unordered_map<std::uint32_t, Obse
   return copies;
 }
 
+// Adds `observer` under the next id of its kind: answers that id and whether it was free.
+template <typename Observer>
+std::pair<std::uint32_t, bool> AddObserver(std::unordered_map<std::uint32_t, Observer>& observers,
+                                           std::uint32_t& lastId, Observer observer) {
+  const std::uint32_t observerId = ++lastId;
+  return {observerId, observers.emplace(observerId, std::move(observer)).second};
+}
+
 }  // namespace
 
 void OverrideNotifications::AddChange(std::weak_ptr<OverrideController> entry) {
@@ -92,21 +100,19 @@ bool OverrideController::RemoveOverride(OverrideNotifications& notifications) {
 }
 
 std::uint32_t OverrideController::RegisterOverrideChangeNotification(OverrideChangeObserver observer) {
-  const std::uint32_t observerId = ++mLastChangeObserverID;
-  const auto result = mChangeObservers.emplace(observerId, std::move(observer));
+  const auto result = AddObserver(mChangeObservers, mLastChangeObserverID, std::move(observer));
   ZORV_ASSERT_MSG(result.second,
                   "OverrideController::RegisterOverrideChangeNotification: failed to register observer for ID ["
-                      << observerId << "].");
-  return observerId;
+                      << result.first << "].");
+  return result.first;
 }
 
 std::uint32_t OverrideController::RegisterDefaultValueTakenNotification(DefaultValueTakenObserver observer) {
-  const std::uint32_t observerId = ++mLastDefaultTakenObserverID;
-  const auto result = mDefaultTakenObservers.emplace(observerId, std::move(observer));
+  const auto result = AddObserver(mDefaultTakenObservers, mLastDefaultTakenObserverID, std::move(observer));
   ZORV_ASSERT_MSG(result.second,
                   "OverrideController::RegisterDefaultValueTakenNotification: failed to register observer for ID ["
-                      << observerId << "].");
-  return observerId;
+                      << result.first << "].");
+  return result.first;
 }
 
 void OverrideController::UnregisterOverrideChangeNotification(std::uint32_t observerId) {
