@@ -41,7 +41,7 @@ struct IdCounts {
 TEST(FeatureOverridesThreads, WorkersChangeTheStoreWhileObserversReenterIt) {
   zorvcore::threads::RegisterMainThread();
   constexpr int kWorkers = 4;
-  constexpr int kRounds = 1500;
+  constexpr int kRounds = 4000;
   std::array<IdCounts, kIds> counts;
   std::atomic<int> clears{0};
   std::atomic<int> offMainThread{0};
