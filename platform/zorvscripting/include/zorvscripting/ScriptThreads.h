@@ -13,3 +13,11 @@ bool CallFunctionOnUIThread(std::function<void()> call);
 bool WillAppTerminate();
 
 }  // namespace zorvscripting::threads
+
+namespace zorvscripting {
+
+// The same question under the scripting library's own namespace, where components that are not script
+// members ask it.
+using threads::WillAppTerminate;
+
+}  // namespace zorvscripting
