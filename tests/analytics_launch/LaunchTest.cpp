@@ -4,7 +4,6 @@
 // the process start.
 #include <gtest/gtest.h>
 
-#include <zorvcore/AppState.h>
 #include <zorvcore/Executors.h>
 #include <zorvcore/MainThread.h>
 #include <zorvcore/ProcessInfo.h>
@@ -15,26 +14,18 @@
 #include <string>
 #include <vector>
 
-#include "AnalyticsHost.h"
-#include "LocalServer.h"
+#include "StartedAnalyticsTest.h"
 #include "WaitUntil.h"
 #include "zorvappsupport/analytics/AppLaunchMetrics.h"
 #include "zorvappsupport/analytics/ProcessUpTime.h"
-#include "zorvappsupport/analytics/SDMUsageLogger.h"
 #include "zorvappsupport/analytics/selftest/TransportTestSupport.h"
-#include "zorvappsupport/feature/BetaFeature.h"
-#include "zorvappsupport/licenseinfo/LicenseInfo.h"
 
 namespace zorvappsupport::analytics {
 namespace {
 
-using namespace zorvcore::literals;
 using testsupport::PathOf;
-using testsupport::SignalRecorder;
 using testsupport::ValueOf;
-using zorvtest::ScAnalyticsHost;
 using Answers = zorvcore::process::ScProcessInfoOverride::Answers;
-namespace appstate = zorvcore::appstatemanager;
 
 constexpr const char* kLaunchPath = "PERFORMANCE|Lifecycle|complete|init";
 
@@ -102,47 +93,10 @@ TEST(AppLaunchMetrics, ReturnsTheProcessUpTime) {
   EXPECT_LE(duration, GetProcessUpTimeMs());
 }
 
-// A started, opted-in analytics host whose uploads go to a local TLS server, its debugging signal recorded.
-class LaunchDelivery : public ::testing::Test {
+class LaunchDelivery : public zorvtest::StartedAnalyticsTest {
  protected:
-  static void SetUpTestSuite() { ScAnalyticsHost::PrepareProcess(); }
-  void SetUp() override {
-    feature::SetEntitlementForFeatures(feature::kExternalUser);
-    LicenseInfo::RegisterLicenseInfo("user@MorvexID"_u8, "user@example.org"_u8, "free");
-    zorvcore::threads::PumpMainThreadUntilIdle(zorvtest::kWaitLimit);
-    appstate::ResetAppStatesForTesting();
-    mIngest.Script("POST", "/ingest", zorvtest::Answer{200, "{}"});
-    mHost.emplace(ScAnalyticsHost::Options{.decision = OptOut::kOptedIn});
-    ASSERT_TRUE(mHost->WaitUntilStarted());
-    SDMUsageLogger::WithTransportLogger(
-        [&](SDMTransport* transport) { mDebugging.emplace(transport->GetDebuggingSignal()); });
-    ASSERT_TRUE(mDebugging);
-  }
-  void TearDown() override {
-    mDebugging.reset();
-    mHost.reset();
-    appstate::ResetAppStatesForTesting();
-  }
-
-  std::vector<SignalRecorder::Delivery> Launches() const {
-    std::vector<SignalRecorder::Delivery> found;
-    for (const auto& delivery : mDebugging->Deliveries()) {
-      if (PathOf(delivery.event) == kLaunchPath) found.push_back(delivery);
-    }
-    return found;
-  }
-  // The launch deliveries once one has come and what was queued has run: a second would be there too.
-  std::vector<SignalRecorder::Delivery> SettledLaunches() const {
-    EXPECT_TRUE(zorvtest::WaitUntil([&] { return !Launches().empty(); }, zorvtest::Pump::kMainThread));
-    zorvcore::threads::PumpMainThreadUntilIdle(zorvtest::kWaitLimit);
-    return Launches();
-  }
-
-  zorvtest::LocalServer mIngest{{.tls = true}};
-  zorvtest::ScTrustLocalCertificate mTrust;
-  zorvcore::debug::ScDebugEntry mIngestHost{"maruvo.ingest.host", "127.0.0.1:" + std::to_string(mIngest.Port())};
-  std::optional<ScAnalyticsHost> mHost;
-  std::optional<SignalRecorder> mDebugging;
+  std::vector<Delivery> Launches() const { return DeliveriesOf(kLaunchPath); }
+  std::vector<Delivery> SettledLaunches() const { return SettledDeliveriesOf(kLaunchPath); }
 };
 
 TEST_F(LaunchDelivery, TheLaunchEventArrivesOnceAndValid) {
