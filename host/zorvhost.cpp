@@ -28,9 +28,9 @@
 #include <zorvcore/ClientIdentity.h>
 #include <zorvcore/Console.h>
 #include <zorvcore/DebugDatabase.h>
+#include <zorvcore/Dir.h>
 #include <zorvcore/Errors.h>
 #include <zorvcore/Executors.h>
-#include <zorvcore/Dir.h>
 #include <zorvcore/Folders.h>
 #include <zorvcore/InitializerRegistrar.h>
 #include <zorvcore/MainThread.h>
