@@ -103,11 +103,7 @@ TEST_F(LaunchDelivery, TheLaunchEventArrivesOnceAndValid) {
   const std::uint64_t duration = LogAppLaunchMetrics(true);
   const auto launches = SettledLaunches();
   ASSERT_EQ(launches.size(), 1u);
-  const ValidationResults& results = launches[0].status.mValidationResults;
-  EXPECT_TRUE(results.IsValid());
-  EXPECT_EQ(results.mRouting, Routing::GLOBAL_APPROVED);
-  EXPECT_TRUE(results.mMissingRequiredKeys.empty());
-  EXPECT_TRUE(results.mUnexpectedExtraKeys.empty());
+  ExpectValid(launches[0], Routing::GLOBAL_APPROVED);
   const SDMEvent& event = launches[0].event;
   ASSERT_GT(duration, 0u);
   EXPECT_EQ(ValueOf(event, "zorv.event_duration_ms"), std::to_string(duration));

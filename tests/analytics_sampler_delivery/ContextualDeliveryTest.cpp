@@ -69,11 +69,7 @@ TEST_F(ContextualDelivery, SummaryEventCarriesFactoryContextValueAndQuantiles) {
     EXPECT_EQ(ValueOf(delivered[0].event, "event.guid"), *factoryGuid);
   }
 
-  const ValidationResults& results = delivered[0].status.mValidationResults;
-  EXPECT_TRUE(results.IsValid());
-  EXPECT_EQ(results.mRouting, Routing::LOCAL);
-  EXPECT_TRUE(results.mMissingRequiredKeys.empty());
-  EXPECT_TRUE(results.mUnexpectedExtraKeys.empty());
+  ExpectValid(delivered[0], Routing::LOCAL);
 
   const SDMEvent& event = delivered[0].event;
   const std::pair<const char*, std::string> fields[] = {

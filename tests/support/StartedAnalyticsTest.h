@@ -65,6 +65,15 @@ class StartedAnalyticsTest : public ::testing::Test {
     return DeliveriesOf(path);
   }
 
+  // A delivery that its rule admits: routed as `routing`, no key missing, none unexpected.
+  static void ExpectValid(const Delivery& delivery, zorvappsupport::analytics::Routing routing) {
+    const auto& results = delivery.status.mValidationResults;
+    EXPECT_TRUE(results.IsValid());
+    EXPECT_EQ(results.mRouting, routing);
+    EXPECT_TRUE(results.mMissingRequiredKeys.empty());
+    EXPECT_TRUE(results.mUnexpectedExtraKeys.empty());
+  }
+
  private:
   LocalServer mIngest{{.tls = true}};
   ScTrustLocalCertificate mTrust;
