@@ -7,6 +7,9 @@
 //   zorvhost [--settings=FILE] [--script=FILE] [test.run=all|Name,...] [test.list] [console.list]
 //            [console.run=COMMAND]
 //
+// When the application runs, the host logs its launch metrics (a first launch when its preferences folder had
+// to be made) and prints how long the launch took.
+//
 // --script=FILE runs a JavaScript file on the main thread once the application runs (after the command line),
 // with the library's script classes; its output goes to stdout, an error to stderr and the exit status is 1; the
 // main queue is pumped until the callbacks of the promises the script waits on have run (at most 10 s).
@@ -25,8 +28,10 @@
 #include <zorvcore/ClientIdentity.h>
 #include <zorvcore/Console.h>
 #include <zorvcore/DebugDatabase.h>
+#include <zorvcore/Dir.h>
 #include <zorvcore/Errors.h>
 #include <zorvcore/Executors.h>
+#include <zorvcore/Folders.h>
 #include <zorvcore/InitializerRegistrar.h>
 #include <zorvcore/MainThread.h>
 #include <zorvcore/ProcessBeginEnd.h>
@@ -118,6 +123,7 @@ struct AnalyticsEntry {
   void (*logEvent)(const char*, const char*, const char*, const char*, const char* const*, int, int) = nullptr;
   bool (*watch)(EventWatch, void*) = nullptr;
   void (*unwatch)() = nullptr;
+  std::uint64_t (*logLaunch)(int) = nullptr;
 
   bool Load(void* library) {
     initialize = reinterpret_cast<decltype(initialize)>(::dlsym(library, "zorvappsupport_InitializeSDMUsageLogger"));
@@ -128,7 +134,8 @@ struct AnalyticsEntry {
     logEvent = reinterpret_cast<decltype(logEvent)>(::dlsym(library, "zorvappsupport_LogEvent"));
     watch = reinterpret_cast<decltype(watch)>(::dlsym(library, "zorvappsupport_WatchDebuggingEvents"));
     unwatch = reinterpret_cast<decltype(unwatch)>(::dlsym(library, "zorvappsupport_UnwatchDebuggingEvents"));
-    return initialize && setOptOut && registerUser && setEntitlement && logEvent && watch && unwatch;
+    logLaunch = reinterpret_cast<decltype(logLaunch)>(::dlsym(library, "zorvappsupport_LogAppLaunchMetrics"));
+    return initialize && setOptOut && registerUser && setEntitlement && logEvent && watch && unwatch && logLaunch;
   }
 };
 
@@ -148,9 +155,30 @@ void LogHostEvents(const AnalyticsEntry& analytics) {
   for (int i = 0; i < kHeartbeats; ++i) analytics.logEvent("ZORVHOST", "Session", "heartbeat", "tick", nullptr, 0, 2);
 }
 
+// The events the host waits for before it quits, as the debugging signal delivers them.
+struct WatchedEvents {
+  std::atomic<bool> appRunning{false};
+  std::atomic<bool> launchMetrics{false};
+};
+
 void OnWatchedEvent(const char* path, void* context) {
-  if (std::string_view(path) == "APP|State|enter|app-running-state") {
-    static_cast<std::atomic<bool>*>(context)->store(true);
+  auto& watched = *static_cast<WatchedEvents*>(context);
+  const std::string_view event(path);
+  if (event == "APP|State|enter|app-running-state") watched.appRunning.store(true);
+  if (event == "PERFORMANCE|Lifecycle|complete|init") watched.launchMetrics.store(true);
+}
+
+// Whether this is the first launch: the host's preferences folder did not exist yet (it is made now, so that
+// the next launch is not). Not known when the folder can be neither found nor made.
+int FirstLaunch() {
+  try {
+    const auto folder = zorvcore::filesupport::commondirs::PrefDir();
+    if (folder.Exists()) return 0;
+    folder.Create();
+    return 1;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "zorvhost: the preferences folder cannot be made: %s\n", error.what());
+    return -1;
   }
 }
 
@@ -194,6 +222,8 @@ int main(int argc, char** argv) {
   zorvcore::threads::RegisterMainThread();
   config::SetClientIdentity(settings.identity);
   zorvcore::debug::DebugDatabase::Instance().LoadFromArguments(settings.debugEntries);
+  // Before the library runs: nothing it does may count as a launch that came before.
+  const int firstLaunch = FirstLaunch();
 
   std::printf("zorvhost: %s %s (settings: %s)\n", zorvcore::UTF16ToStd8String(settings.identity.name).c_str(),
               zorvcore::UTF16ToStd8String(settings.identity.version).c_str(),
@@ -269,9 +299,9 @@ int main(int argc, char** argv) {
   }
 
   // Cached events are broadcast only at start-up: the watch goes on before the decision.
-  std::atomic<bool> sawAppRunning{false};
+  WatchedEvents watched;
   if (exitCode == 0 && settings.analytics) {
-    analytics.watch(&OnWatchedEvent, &sawAppRunning);
+    analytics.watch(&OnWatchedEvent, &watched);
     const auto decision = SettingOf(*settings.analytics, "decision");
     if (!decision.empty()) analytics.setOptOut(decision == "in" ? 2 : 1);
   }
@@ -280,12 +310,17 @@ int main(int argc, char** argv) {
     AnnounceState(appstatemanager::kInitialized);
     AnnounceState(appstatemanager::kEventLoopRunning);
     AnnounceState(appstatemanager::kAppRunning);
+    const auto launchMs = static_cast<unsigned long long>(analytics.logLaunch(firstLaunch));
+    std::printf("zorvhost: launched in %llu ms (first launch: %s)\n", launchMs,
+                firstLaunch == 1 ? "true" : firstLaunch == 0 ? "false" : "not known");
     if (!scriptPath.empty() && !RunScript(scriptPath)) exitCode = 1;
     if (settings.analytics) {
       LogHostEvents(analytics);
-      // Events reach the transport's slots once start-up ended; a session's states then all go out.
+      // Events reach the transport's slots once start-up ended; a session's states and its launch metrics
+      // (logged from an executor) then all go out.
       const auto deadline = std::chrono::steady_clock::now() + kAnalyticsStartLimit;
-      while (!sawAppRunning.load() && std::chrono::steady_clock::now() < deadline) {
+      while (!(watched.appRunning.load() && watched.launchMetrics.load()) &&
+             std::chrono::steady_clock::now() < deadline) {
         if (zorvcore::threads::PumpMainThread() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     }

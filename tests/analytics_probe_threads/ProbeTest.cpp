@@ -6,6 +6,7 @@
 #include <zorvcore/Errors.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -179,6 +180,32 @@ TEST(MetricProbe, ConcurrentFailuresReportOnce) {
   ASSERT_EQ(reports.Count(), 1u);
   EXPECT_EQ(reports.reports[0].result, kUnknownFailure);
   EXPECT_GE(reports.reports[0].measurements.size(), 1u);
+}
+
+// While the callback runs, the probe is not locked: another thread's AddMeasurement and AddContext finish
+// (reaching nobody) before the callback returns.
+TEST(MetricProbe, OtherThreadsAreNotBlockedWhileTheCallbackRuns) {
+  std::atomic<bool> otherThreadDone{false};
+  std::atomic<bool> sawOtherThreadDone{false};
+  std::atomic<int> calls{0};
+  std::unique_ptr<MetricProbeCallback> probe;
+  const auto callback = [&](std::int32_t, DistributionContext&, const MetricProbeMeasurements&) {
+    ++calls;
+    std::thread other([&] {
+      probe->AddMeasurement(Key("Late"), 1, kUnknownFailure);
+      probe->AddContext(Key("late"), true);
+      otherThreadDone = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!otherThreadDone && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    sawOtherThreadDone = otherThreadDone.load();
+    other.join();  // a probe that kept its lock would finish the other thread only now
+  };
+  probe = std::make_unique<MetricProbeCallback>(callback, 0);
+  probe->AddMeasurement(Key("Fail"), 5, kUnknownFailure);
+  EXPECT_TRUE(sawOtherThreadDone.load());
+  probe.reset();
+  EXPECT_EQ(calls.load(), 1);
 }
 
 }  // namespace

@@ -4,36 +4,22 @@
 #include <gtest/gtest.h>
 #include <zorvcore/AppState.h>
 #include <zorvcore/Assert.h>
-#include <zorvcore/DebugDatabase.h>
-#include <zorvcore/MainThread.h>
 
 #include <functional>
-#include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "../analytics_sampler/SamplerTestEvent.h"
-#include "AnalyticsHost.h"
-#include "LocalServer.h"
+#include "StartedAnalyticsTest.h"
 #include "WaitUntil.h"
 #include "zorvappsupport/analytics/DistributionSampler.h"
-#include "zorvappsupport/analytics/SDMTransport.h"
-#include "zorvappsupport/analytics/SDMUsageLogger.h"
 #include "zorvappsupport/analytics/selftest/TransportTestSupport.h"
-#include "zorvappsupport/feature/BetaFeature.h"
-#include "zorvappsupport/licenseinfo/LicenseInfo.h"
 
 namespace zorvappsupport::analytics {
 namespace {
 
-using namespace zorvcore::literals;
-using testsupport::PathOf;
-using testsupport::SignalRecorder;
 using testsupport::ValueOf;
-using zorvtest::ScAnalyticsHost;
 namespace appstate = zorvcore::appstatemanager;
-namespace usage = SDMUsageLogger;
 
 constexpr unsigned kCapacity = 55;
 using Sampler = DistributionSampler<unsigned int, kCapacity>;
@@ -62,38 +48,10 @@ struct HandOverCase {
   std::function<void()> handOver;  // after the samples are added; the fill hands over by itself
 };
 
-class SamplerDelivery : public ::testing::TestWithParam<HandOverCase> {
- protected:
-  static void SetUpTestSuite() { ScAnalyticsHost::PrepareProcess(); }
-  void SetUp() override {
-    feature::SetEntitlementForFeatures(feature::kExternalUser);
-    LicenseInfo::RegisterLicenseInfo("user@MorvexID"_u8, "user@example.org"_u8, "free");
-    zorvcore::threads::PumpMainThreadUntilIdle(zorvtest::kWaitLimit);
-    appstate::ResetAppStatesForTesting();
-  }
-  void TearDown() override { appstate::ResetAppStatesForTesting(); }
-};
-
-std::vector<SignalRecorder::Delivery> SamplerDeliveries(const SignalRecorder& recorder) {
-  std::vector<SignalRecorder::Delivery> found;
-  for (const auto& delivery : recorder.Deliveries()) {
-    if (PathOf(delivery.event) == kPath) found.push_back(delivery);
-  }
-  return found;
-}
+class SamplerDelivery : public zorvtest::StartedAnalyticsTest, public ::testing::WithParamInterface<HandOverCase> {};
 
 TEST_P(SamplerDelivery, SummaryEventReachesTheDebuggingSignalOnceAndValid) {
   const HandOverCase& testCase = GetParam();
-  // What the started transport uploads (its own start-up and app-state events) goes to the local TLS server.
-  zorvtest::LocalServer ingest{{.tls = true}};
-  ingest.Script("POST", "/ingest", zorvtest::Answer{200, "{}"});
-  const zorvtest::ScTrustLocalCertificate trust;
-  const zorvcore::debug::ScDebugEntry ingestHost("maruvo.ingest.host", "127.0.0.1:" + std::to_string(ingest.Port()));
-  ScAnalyticsHost host({.decision = OptOut::kOptedIn});
-  ASSERT_TRUE(host.WaitUntilStarted());
-  std::optional<SignalRecorder> debugging;
-  usage::WithTransportLogger([&](SDMTransport* transport) { debugging.emplace(transport->GetDebuggingSignal()); });
-  ASSERT_TRUE(debugging);
   zorvcore::debug::ScAssertCapture asserts;
 
   const std::vector<unsigned> samples = Samples(testCase.samples);
@@ -102,19 +60,11 @@ TEST_P(SamplerDelivery, SummaryEventReachesTheDebuggingSignalOnceAndValid) {
   for (const unsigned sample : samples) sampler->AddSample(sample);
   testCase.handOver();
 
-  ASSERT_TRUE(zorvtest::WaitUntil([&] { return !SamplerDeliveries(*debugging).empty(); },
-                                  zorvtest::Pump::kMainThread));
   ASSERT_TRUE(zorvtest::WaitUntil([&] { return sampler->Empty(); }, zorvtest::Pump::kMainThread));
-  zorvcore::threads::PumpMainThreadUntilIdle(zorvtest::kWaitLimit);
-  const auto delivered = SamplerDeliveries(*debugging);
+  const auto delivered = SettledDeliveriesOf(kPath);
   ASSERT_EQ(delivered.size(), 1u);
   EXPECT_EQ(asserts.Count(), 0u);
-
-  const ValidationResults& results = delivered[0].status.mValidationResults;
-  EXPECT_TRUE(results.IsValid());
-  EXPECT_EQ(results.mRouting, Routing::LOCAL);
-  EXPECT_TRUE(results.mMissingRequiredKeys.empty());
-  EXPECT_TRUE(results.mUnexpectedExtraKeys.empty());
+  ExpectValid(delivered[0], Routing::LOCAL);
 
   const SDMEvent& event = delivered[0].event;
   EXPECT_EQ(ValueOf(event, "event.value"), kEventValue);

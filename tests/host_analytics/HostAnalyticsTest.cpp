@@ -1,7 +1,7 @@
 // zorvhost with analytics on, as a child process whose settings point its direct ingest at the local TLS
 // server: what a whole session sends (app states 1 to 7, the licensing event, the host's events, the merged
-// repeat once with its count, never the LOCAL event), what the console dump shows, an opted-out session, and
-// the demo script's event logged twice.
+// repeat once with its count, never the LOCAL event), what the console dump shows, an opted-out session, the
+// demo script's event logged twice, and the launch metrics of a first and a later launch.
 #include <gtest/gtest.h>
 
 #include <zorvcore/Json.h>
@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,36 @@ TEST_F(HostAnalytics, TheDemoScriptsEventArrivesTwiceWithOneGuid) {
   }
   ASSERT_EQ(guids.size(), 2u);
   EXPECT_EQ(guids[0], guids[1]);
+}
+
+// The first session makes the host's preferences folder, so only it is a first launch. Each sends its launch
+// event once, with the duration the host printed and every resource reading present.
+TEST_F(HostAnalytics, EachLaunchSendsItsMetricsOnceWithThePrintedDuration) {
+  std::size_t seen = 0;
+  for (const std::string firstLaunch : {"true", "false", "false"}) {
+    SCOPED_TRACE(firstLaunch);
+    const HostRun run = RunHost("in");
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    std::smatch printed;
+    ASSERT_TRUE(std::regex_search(run.out, printed, std::regex("launched in ([0-9]+) ms \\(first launch: (\\w+)\\)")))
+        << run.out;
+    EXPECT_EQ(printed[2].str(), firstLaunch);
+    const auto sent = SentData(mServer);
+    std::vector<std::map<std::string, std::string>> launches;
+    for (std::size_t i = seen; i < sent.size(); ++i) {
+      if (PathOf(sent[i]) == "PERFORMANCE|Lifecycle|complete|init") launches.push_back(sent[i]);
+    }
+    seen = sent.size();
+    ASSERT_EQ(launches.size(), 1u);
+    const auto& data = launches[0];
+    EXPECT_EQ(data.at("zorv.first_launch"), firstLaunch);
+    EXPECT_EQ(data.at("zorv.event_duration_ms"), printed[1].str());
+    EXPECT_EQ(data.at("event.value"), printed[1].str());
+    EXPECT_GT(std::stoull(printed[1].str()), 0u);
+    for (const char* key : {"zorv.ram_usage_kb", "zorv.loaded_modules_count", "zorv.thread_count"}) {
+      EXPECT_GT(std::stoull(data.at(key)), 0u) << key;
+    }
+  }
 }
 
 }  // namespace

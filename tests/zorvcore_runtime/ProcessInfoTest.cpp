@@ -4,10 +4,13 @@
 #include <zorvcore/ProcessInfo.h>
 
 #include <dirent.h>
+#include <link.h>
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -51,9 +54,30 @@ TEST(ProcessInfo, ResidentMemoryGrowsWithTouchedPages) {
   EXPECT_EQ(block[kBytes - 1], 1);
 }
 
+// The files the dynamic linker has loaded: the program (listed without a name) and every object with a path
+// (the kernel's vDSO has none).
+std::uint64_t CountLoadedFiles() {
+  std::set<std::filesystem::path> files;
+  ::dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* data) {
+        auto& found = *static_cast<std::set<std::filesystem::path>*>(data);
+        const std::string name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+        std::error_code error;
+        if (name.empty()) {
+          found.insert(std::filesystem::canonical("/proc/self/exe", error));
+        } else if (name.front() == '/') {
+          found.insert(std::filesystem::canonical(name, error));
+        }
+        return 0;
+      },
+      &files);
+  return files.size();
+}
+
 TEST(ProcessInfo, ModulesCountTheProgramAndItsLibraries) {
   // At least the test program, the core library and the C library.
   EXPECT_GE(GetLoadedModuleCount(), 3u);
+  EXPECT_EQ(GetLoadedModuleCount(), CountLoadedFiles());
 }
 
 TEST(ProcessInfo, OverrideReplacesOnlyTheAnswersItHolds) {

@@ -9,6 +9,9 @@
 //   off). Returns the duration in milliseconds, 0 when the process start cannot be read or lies ahead of the
 //   clock; the event then carries "no-value" for the duration and no event value.
 // - Any reading that answers 0 is written as "no-value".
+// - zorvappsupport_LogAppLaunchMetrics is the same call for a host that finds the library's functions by name.
+
+#include <zorvcore/Executor.h>
 
 #include <cstdint>
 #include <optional>
@@ -26,6 +29,14 @@ namespace detail {
 ZORVAPPSUPPORT_API SDMEvent MakeAppLaunchEvent(std::uint64_t durationMs, const std::optional<bool>& firstLaunch);
 // Adds "zorv.ram_usage_kb", "zorv.loaded_modules_count" and "zorv.thread_count" from the process readers.
 ZORVAPPSUPPORT_API void AddAppLaunchResourceFields(SDMEvent& event);
+// Adds the resource fields to `event` and logs it on `executor`, or on the calling thread when `executor` is
+// empty or refuses the task.
+ZORVAPPSUPPORT_API void FinishAppLaunchEvent(const zorvcore::threads::AsyncExecutorRef& executor, SDMEvent event);
 }  // namespace detail
 
 }  // namespace zorvappsupport::analytics
+
+extern "C" {
+// LogAppLaunchMetrics with `firstLaunch` 1 (a first launch), 0 (a later one) or any other value (not known).
+ZORVAPPSUPPORT_API std::uint64_t zorvappsupport_LogAppLaunchMetrics(int firstLaunch);
+}

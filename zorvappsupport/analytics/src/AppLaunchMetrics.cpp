@@ -9,6 +9,7 @@
 
 #include "zorvappsupport/analytics/ProcessUpTime.h"
 #include "zorvappsupport/analytics/SDMUsageLogger.h"
+#include "zorvappsupport/analytics/src/SDMAssert.h"
 
 namespace zorvappsupport::analytics {
 
@@ -55,18 +56,33 @@ void AddAppLaunchResourceFields(SDMEvent& event) {
   AddCountOrNone(event, "thread_count", zorvcore::process::GetThreadCount());
 }
 
+void FinishAppLaunchEvent(const zorvcore::threads::AsyncExecutorRef& executor, SDMEvent event) {
+  auto shared = std::make_shared<SDMEvent>(std::move(event));
+  const auto finish = [shared] {
+    AddAppLaunchResourceFields(*shared);
+    SDMUsageLogger::LogEvent(*shared);
+  };
+  if (!zorvcore::threads::CallAsync(executor, finish)) finish();
+}
+
 }  // namespace detail
 
 std::uint64_t LogAppLaunchMetrics(const std::optional<bool>& firstLaunch) {
   const std::uint64_t durationMs = GetProcessUpTimeMs();
-  auto event = std::make_shared<SDMEvent>(detail::MakeAppLaunchEvent(durationMs, firstLaunch));
-  const auto finish = [event] {
-    detail::AddAppLaunchResourceFields(*event);
-    SDMUsageLogger::LogEvent(*event);
-  };
-  const auto executor = zorvcore::threads::GetCPUBoundExecutor();
-  if (!executor || !zorvcore::threads::CallAsync(executor, finish)) finish();
+  detail::FinishAppLaunchEvent(zorvcore::threads::GetCPUBoundExecutor(),
+                               detail::MakeAppLaunchEvent(durationMs, firstLaunch));
   return durationMs;
 }
 
 }  // namespace zorvappsupport::analytics
+
+extern "C" std::uint64_t zorvappsupport_LogAppLaunchMetrics(int firstLaunch) {
+  std::optional<bool> known;
+  if (firstLaunch == 0 || firstLaunch == 1) known = firstLaunch == 1;
+  try {
+    return zorvappsupport::analytics::LogAppLaunchMetrics(known);
+  } catch (...) {  // nothing crosses into a host that reached us by name
+    SDM_ASSERT_FROM("zorvappsupport_LogAppLaunchMetrics", "false", "Exception Caught in LogAppLaunchMetrics");
+    return 0;
+  }
+}
