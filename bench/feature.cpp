@@ -1,7 +1,8 @@
 // Beta-feature queries: IsFeatureEnabled of a restart-requiring feature, answered from the enablement cache
 // after its first query, on 1 and 8 threads, beside WouldFeatureBeEnabled of the same feature, which reads
 // and parses its override entry in the debug database at every call; prints how many times slower the rule
-// is than the cached answer.
+// is than the cached answer. Beside them: reading an override (a hit, parsed from its text, and an id
+// without an entry) and asking whether a region-restricted feature is enabled, all behind one lock each.
 #include <benchmark/benchmark.h>
 
 #include <zorvcore/ClientIdentity.h>
@@ -14,6 +15,8 @@
 
 #include "RunThenPrintRatios.h"
 #include "zorvappsupport/feature/BetaFeature.h"
+#include "zorvappsupport/feature/OverrideData.h"
+#include "zorvappsupport/feature/RegulatedServicesFeature.h"
 #include "zorvappsupport/feature/src/BetaFeatureRegistry.h"
 
 namespace {
@@ -51,6 +54,44 @@ void BM_WouldFeatureBeEnabled(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(WouldFeatureBeEnabled("bench-cached"));
 }
 BENCHMARK(BM_WouldFeatureBeEnabled)->Threads(1)->Threads(8)->UseRealTime();
+
+const zorvcore::UTF8String kControl = zorvcore::Std8ToUTF8String("bench.override.control");
+const zorvcore::UTF8String kUnknown = zorvcore::Std8ToUTF8String("bench.override.unknown");
+
+void BM_GetOverrideData(benchmark::State& state) {
+  static const bool set = [] {
+    SetOverrideData(kControl, -123456, OverrideDataCategory{1});
+    return true;
+  }();
+  benchmark::DoNotOptimize(set);
+  std::int64_t sum = 0;
+  for (auto _ : state) sum += GetOverrideData(kControl, 0);
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GetOverrideData)->Threads(1)->Threads(8)->UseRealTime();
+
+void BM_GetOverrideDataWithoutEntry(benchmark::State& state) {
+  std::int64_t sum = 0;
+  for (auto _ : state) sum += GetOverrideData(kUnknown, 7);
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GetOverrideDataWithoutEntry)->Threads(1)->Threads(8)->UseRealTime();
+
+void BM_IsRegulatedFeatureEnabled(benchmark::State& state) {
+  static const bool registered = [] {
+    RegisterRegulatedFeature("bench.regulated", RegulatedRegions(2));
+    SetRegulatedServicesCountryCode("IN");
+    return true;
+  }();
+  benchmark::DoNotOptimize(registered);
+  int enabled = 0;
+  for (auto _ : state) enabled += IsRegulatedFeatureEnabled("bench.regulated") ? 1 : 0;
+  benchmark::DoNotOptimize(enabled);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_IsRegulatedFeatureEnabled)->Threads(1)->Threads(8)->UseRealTime();
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
