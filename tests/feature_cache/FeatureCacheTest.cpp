@@ -10,11 +10,16 @@
 
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <zorvcore/DebugDatabase.h>
+
+#include "zorvappsupport/feature/BetaFeature.h"
 #include "zorvappsupport/feature/FeatureCache.h"
+#include "zorvappsupport/feature/src/BetaFeatureRegistry.h"
 
 namespace zorvappsupport::feature {
 namespace {
@@ -27,6 +32,17 @@ UTF8String U8(const std::string& text) { return zorvcore::Std8ToUTF8String(text)
 std::string S(const UTF8String& text) { return zorvcore::UTF8ToStd8String(text); }
 
 constexpr std::uint64_t kNow = 1'800'000'000;  // seconds since 1970
+
+const BetaFeature sOnFeature("cache-on", kPublicBeta, "On", "Cached on", "FC-1", static_cast<VisibilityInAllClientApps>(1),
+                             kTakesEffectImmediately, kEnabledByDefault);
+const BetaFeature sOffFeature("cache-off", kPublicBeta, "Off", "Cached off", "FC-2",
+                              static_cast<VisibilityInAllClientApps>(1), kTakesEffectImmediately, kEnabledByDefault);
+const BetaFeature sDefaultFeature("cache-default", kPublicBeta, "Default", "Cached default", "FC-3",
+                                  static_cast<VisibilityInAllClientApps>(1), kTakesEffectImmediately, kEnabledByDefault);
+const BetaFeature sStaleFeature("cache-stale", kPublicBeta, "Stale", "Cached stale", "FC-4",
+                                static_cast<VisibilityInAllClientApps>(1), kTakesEffectImmediately, kEnabledByDefault);
+const BetaFeature sOtherFeature("cache-other", kPublicBeta, "Other", "Cached other", "FC-5",
+                                static_cast<VisibilityInAllClientApps>(1), kTakesEffectImmediately, kEnabledByDefault);
 
 // id -> (payload, state) of what a fresh cache object reads.
 std::map<std::string, std::pair<std::string, FeatureState>> Records(const UTF8String& source, std::uint32_t key) {
@@ -249,6 +265,35 @@ TEST_F(FeatureCacheTest, ReplaceDeferredWriteHoldsExactlyTheNewRecords) {
   EXPECT_EQ(Records(source, 1), (std::map<std::string, std::pair<std::string, FeatureState>>{
                                     {"new", {"kOff", kOverride}}}));
   EXPECT_EQ(Expiry(source, 1), kNow + 30);
+}
+
+TEST_F(FeatureCacheTest, CachedRecordsBecomeBetaFeatureOverrides) {
+  LockBetaFeatureRegistry();
+  std::vector<std::unique_ptr<zorvcore::debug::ScDebugEntry>> entries;
+  for (const char* id : {"cache-on", "cache-off", "cache-default", "cache-stale", "cache-other"}) {
+    entries.push_back(std::make_unique<zorvcore::debug::ScDebugEntry>(GetDebugDatabaseOverrideKey(id), "7"));
+  }
+  Store(0, {{U8("cache-on"), U8("kOn"), kOverride}, {U8("cache-off"), U8("kOff"), kOverride},
+            {U8("cache-default"), U8("kDefault"), kOverride}, {U8("cache-stale"), U8("kOn"), kNone},
+            {U8("cache-other"), U8("other"), kOverride}, {U8("unregistered"), U8("kOn"), kNone},
+            {U8("unregistered-on"), U8("kOn"), kOverride}}, 60);
+  const zorvcore::debug::ScAssertCapture asserts;
+  FeatureCache cache(source, 0);
+  cache.ApplyCachedOverrides();
+  const auto entry = [](const char* id) {
+    return zorvcore::debug::DebugDatabase::Instance().GetEntry(GetDebugDatabaseOverrideKey(id));
+  };
+  EXPECT_EQ(entry("cache-on"), "1");
+  EXPECT_EQ(entry("cache-off"), "0");
+  EXPECT_EQ(entry("cache-default"), "-1");
+  EXPECT_EQ(entry("cache-stale"), "-1");
+  EXPECT_EQ(entry("cache-other"), "7");
+  EXPECT_EQ(asserts.Count(), 0u);
+  // The stale records are gone from the key, registered or not; the others stay.
+  const auto records = Records(source, 0);
+  EXPECT_EQ(records.count("cache-stale"), 0u);
+  EXPECT_EQ(records.count("unregistered"), 0u);
+  EXPECT_EQ(records.size(), 5u);
 }
 
 }  // namespace

@@ -1,14 +1,18 @@
-// Replies written into the deferred-write key on several threads while another thread promotes it: every read
+// Replies parsed into the deferred-write key on several threads while another thread promotes it: every read
 // of either key sees one whole answer, never a mix of two.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <zorvcore/Base64.h>
+
 #include "zorvappsupport/feature/FeatureCache.h"
+#include "zorvappsupport/feature/src/SluvaneClient.h"
 
 namespace zorvappsupport::feature {
 namespace {
@@ -20,14 +24,18 @@ constexpr int kAnswers = 3;
 
 UTF8String U8(const std::string& text) { return zorvcore::Std8ToUTF8String(text); }
 
-// Answer n holds the ids "n-0" .. "n-11", each with the payload "n"; its expiry ttl is n.
-FeatureCache Answer(int n) {
-  FeatureCache cache(U8("RaceSource"), 1);
+const UTF8String kProductKey = U8("RACE");
+
+// The reply of answer n: the ids "n-0" .. "n-11", each with the payload "n".
+UTF8String Reply(int n) {
+  std::string meta;
   for (int i = 0; i < kRecordsPerAnswer; ++i) {
-    cache.AddFeature(U8(std::to_string(n) + "-" + std::to_string(i)), U8(std::to_string(n)), kOverride);
+    meta += (i == 0 ? "" : ",") + std::string(R"({"k":")") + std::to_string(n) + "-" + std::to_string(i) +
+            R"(","v":")" + zorvcore::UTF8ToStd8String(zorvcore::utility::EncodeBinaryDataToUTF8String(std::to_string(n))) +
+            R"("})";
   }
-  cache.SetExpiry(1000 * static_cast<std::uint64_t>(n + 1));
-  return cache;
+  return U8(R"({"ttl":600,"clients":{")" + zorvcore::UTF8ToStd8String(MakeSluvaneClientKey(kProductKey)) +
+            R"(":{"releases":[{"meta":[)" + meta + "]}]}}}");
 }
 
 // The answer a key holds, -1 for an empty key; fails the test for a mix.
@@ -49,22 +57,26 @@ TEST(FeatureCacheThreads, PromotionRacingRepliesLeavesWholeKeys) {
   std::atomic<bool> stop{false};
   std::vector<std::thread> writers;
   for (int n = 0; n < kAnswers; ++n) {
-    writers.emplace_back([n, &stop] {
-      while (!stop.load()) {
-        FeatureCache answer = Answer(n);
-        ReplaceDeferredWrite(answer);
-      }
+    writers.emplace_back([n, &stop, &source] {
+      const UTF8String reply = Reply(n);
+      while (!stop.load()) ParsePayload(kProductKey, source, reply);
     });
   }
+  // Promotes until 20 promotions found a reply to promote (the writers start at their own pace).
   std::set<int> promoted;
-  for (int round = 0; round < 40; ++round) {
-    PromoteDeferredWrite(source);
-    promoted.insert(WholeAnswer(0));
+  int promotions = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (promotions < 20 && std::chrono::steady_clock::now() < deadline) {
+    if (PromoteDeferredWrite(source)) {
+      ++promotions;
+      promoted.insert(WholeAnswer(0));
+    }
     WholeAnswer(1);
   }
   stop.store(true);
   for (std::thread& writer : writers) writer.join();
-  EXPECT_GE(*promoted.rbegin(), 0) << "nothing was ever promoted";
+  EXPECT_EQ(promotions, 20);
+  EXPECT_EQ(promoted.count(-1), 0u);
   PromoteDeferredWrite(source);
   const int last = WholeAnswer(0);
   EXPECT_GE(last, 0);

@@ -18,9 +18,11 @@
 //   "zorvappsupport.sluvane.client_id.staging" (the "x-api-key" in staging) and
 //   "zorvappsupport.sluvane.client_secret.production" / ".client_secret.staging". An empty one that the
 //   environment needs stops the download before any request.
-// - Failures (no user, no token, a status other than 200, a malformed or oversized reply, a dropped
-//   connection) leave both cache keys as they are; every reply failure logs the "error" event. Nothing here
-//   raises, and no token, secret or "x-api-key" value is ever traced.
+// - Failures (no user, no token, a status other than 200, a malformed reply, a dropped connection) leave both
+//   cache keys as they are; every reply failure logs the "error" event. A reply over 1 MiB, with more than 1000
+//   flags or a flag payload over 16 KiB counts as malformed. A flag whose name is empty or holds "", or whose
+//   value is not Base64, is skipped (and counted in a trace). Nothing here raises, and no token, secret or
+//   "x-api-key" value is ever traced.
 
 #include "zorvappsupport/Export.h"
 
