@@ -74,6 +74,14 @@ TEST_F(SluvaneTest, GoodReplyIsRequestedOnceAndLandsInTheDeferredWriteKey) {
   EXPECT_EQ(events[0], FlagEvent("enabled", "a", "kOff"));  // the start-up event of the live record
   EXPECT_EQ(events[1], FlagEvent("enabled", "testFlag50Percent", "half"));
   EXPECT_EQ(events[2], FlagEvent("disabled", "testFlag100Percent", "no-value"));
+  // The bundled dictionary knows the event: nothing missing, nothing unexpected.
+  for (const auto& delivery : debugging->Deliveries()) {
+    if (analytics::testsupport::PathOf(delivery.event) != kEventPath) continue;
+    const analytics::ValidationResults& results = delivery.status.mValidationResults;
+    EXPECT_TRUE(results.IsValid());
+    EXPECT_TRUE(results.mMissingRequiredKeys.empty());
+    EXPECT_TRUE(results.mUnexpectedExtraKeys.empty());
+  }
   // Downloaded flags take effect at the next launch: the live key still answers.
   EXPECT_FALSE(feature::IsFeatureEnabledSluvane("a"));
   EXPECT_EQ(ReadKey(0), (Records{{"a", {"kOff", feature::kOverride}}}));
