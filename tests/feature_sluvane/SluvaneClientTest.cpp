@@ -5,6 +5,7 @@
 
 #include <zorvcore/ClientIdentity.h>
 #include <zorvcore/RegistryKey.h>
+#include <zorvcore/TestClock.h>
 
 #include "LocalPorts.h"
 #include "zorvappsupport/cloudservice/StagingEnvironment.h"
@@ -312,6 +313,40 @@ TEST_F(SluvaneTest, EmptySettingStopsTheDownloadBeforeAnyRequest) {
     EXPECT_EQ(tokens.Calls(), 0u) << setting;
     EXPECT_NE(traces.Text("Sluvane").find(setting), std::string::npos);
   }
+}
+
+}  // namespace
+}  // namespace sluvanetest
+
+namespace sluvanetest {
+namespace {
+
+TEST(SluvaneParse, TTLGivesTheExpiryWithoutWrapping) {
+  zorvcore::utility::ScTestClock clock;
+  constexpr std::uint64_t kNow = 1'800'000'000;
+  clock->SetSystemTime(kNow * zorvcore::utility::kSystemTicksPerSecond);
+  const UTF8String source = U8("ParseSource");
+  const UTF8String productKey = U8("PARSE");
+  const std::string clientKey = S(feature::MakeSluvaneClientKey(productKey));
+  struct Case {
+    std::string ttl;
+    std::uint64_t expiry;
+  };
+  const std::vector<Case> cases = {
+      {"300", kNow + 300},
+      {"-100", kNow - 100},
+      {"-9223372036854775808", 0},
+      {"18446744073709551615", kNow + 9223372036854775807ull},
+  };
+  for (const Case& testCase : cases) {
+    feature::ParsePayload(productKey, source,
+                          U8(R"({"ttl":)" + testCase.ttl + R"(,"clients":{")" + clientKey + R"(":{"releases":[]}}})"));
+    feature::FeatureCache cache(source, 1);
+    cache.ReadCachedValues();
+    EXPECT_EQ(cache.GetExpiryTime(), testCase.expiry) << testCase.ttl;
+    EXPECT_TRUE(cache.GetFeatures().empty());
+  }
+  feature::DeleteCacheKey(source, 1);
 }
 
 }  // namespace
