@@ -5,9 +5,7 @@
 
 #include <stdlib.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <map>
 #include <string>
 
 #include <zorvcore/Base64.h>
@@ -81,24 +79,12 @@ void BM_ParsePayload100Flags(benchmark::State& state) {
 }
 BENCHMARK(BM_ParsePayload100Flags);
 
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public zorvbench::CPUTimeReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration) mTime[run.benchmark_name()] = run.GetAdjustedCPUTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
   void PrintRatios() const {
-    const auto registry = mTime.find("BM_IsFeatureEnabledSluvane");
-    const auto cached = mTime.find("BM_IsFeatureEnabled");
-    if (registry == mTime.end() || cached == mTime.end() || cached->second <= 0) return;
-    std::printf("IsFeatureEnabledSluvane (registry read) over cached IsFeatureEnabled: %.1f x\n",
-                registry->second / cached->second);
+    PrintRatio("IsFeatureEnabledSluvane (registry read) over cached IsFeatureEnabled", "BM_IsFeatureEnabledSluvane",
+               "BM_IsFeatureEnabled", "%s: %.1f x\n");
   }
-
- private:
-  std::map<std::string, double> mTime;
 };
 
 }  // namespace
