@@ -69,6 +69,8 @@ TEST_F(SluvaneTest, GoodReplyIsRequestedOnceAndLandsInTheDeferredWriteKey) {
   EXPECT_EQ(tokens.Requests()[0].clientID, clientID);
   EXPECT_EQ(tokens.Requests()[0].clientSecret, secret);
   EXPECT_FALSE(tokens.Requests()[0].force);
+  const std::string scopes = tokens.Requests()[0].scopes;
+  EXPECT_TRUE(scopes == "openid,MorvexID" || scopes == "MorvexID,openid") << scopes;
 
   EXPECT_EQ(ReadKey(1), (Records{{"a", {"kOn", feature::kOverride}}, {"b", {"kOff", feature::kOverride}}}));
   const auto events = FlagEvents();
