@@ -4,7 +4,35 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
 namespace zorvbench {
+
+// A console reporter that keeps the CPU time per iteration of each benchmark; PrintRatio prints one ratio.
+class CPUTimeReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration) mTime[run.benchmark_name()] = run.GetAdjustedCPUTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+ protected:
+  // Prints `text` with the time of `over` divided by that of `base`, when both ran.
+  void PrintRatio(const char* text, const std::string& over, const std::string& base, const char* format) const {
+    const auto overTime = mTime.find(over);
+    const auto baseTime = mTime.find(base);
+    if (overTime == mTime.end() || baseTime == mTime.end() || baseTime->second <= 0) return;
+    std::printf(format, text, overTime->second / baseTime->second);
+  }
+
+ private:
+  std::map<std::string, double> mTime;
+};
 
 template <typename Reporter>
 int RunThenPrintRatios(int argc, char** argv) {

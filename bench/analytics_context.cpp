@@ -7,8 +7,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <map>
 #include <string>
 
 #include "RunThenPrintRatios.h"
@@ -85,23 +83,12 @@ void BM_AddDistributionContextToSDMEvent(benchmark::State& state) {
 }
 BENCHMARK(BM_AddDistributionContextToSDMEvent);
 
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public zorvbench::CPUTimeReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration) mTime[run.benchmark_name()] = run.GetAdjustedCPUTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
   void PrintRatios() const {
-    const auto plain = mTime.find("BM_PlainAddSample");
-    const auto contextual = mTime.find("BM_ContextualAddSample");
-    if (plain == mTime.end() || contextual == mTime.end() || plain->second <= 0) return;
-    std::printf("contextual AddSample over plain AddSample: %.2f x\n", contextual->second / plain->second);
+    PrintRatio("contextual AddSample over plain AddSample", "BM_ContextualAddSample", "BM_PlainAddSample",
+               "%s: %.2f x\n");
   }
-
- private:
-  std::map<std::string, double> mTime;
 };
 
 }  // namespace

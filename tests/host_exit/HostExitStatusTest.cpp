@@ -110,9 +110,10 @@ TEST_F(HostExitStatus, CommandLinesGiveTheirStatus) {
       {{"test.run=NoSuch"}, 1, "no test matches"},
       {{"test.run=" + kSuite + ",NoSuch"}, 1, "no test matches \"NoSuch\""},
       {{"test.run=all,NoSuch"}, 1, "no test matches \"NoSuch\""},
-      // cannot be parsed: reported, and the session still runs to its end (a class, not an alternation,
-      // spans the lines: std::regex recurses per character, far deeper through "(.|\n)")
-      {{"test.run=" + kSuite, "=x"}, 1, "Failed to parse command line arguments[\\s\\S]*app state 9"},
+      // cannot be parsed: reported, and the session still runs to its end
+      // (two runs: a "(.|\n)*" pattern recurses once per character in std::regex and overflows the stack)
+      {{"test.run=" + kSuite, "=x"}, 1, "Failed to parse command line arguments"},
+      {{"test.run=" + kSuite, "=x"}, 1, "app state 9 will-terminate-initializers"},
       {{"test.run=NoSuch", "=x"}, 1, "Failed to parse command line arguments"},
       {{"test.run="}, 1, "names no self-test"},
       {{"test.run=,"}, 1, "names no self-test"},
