@@ -18,6 +18,7 @@
 #include "zorvappsupport/feature/FeatureCache.h"
 #include "zorvappsupport/feature/src/BetaFeatureRegistry.h"
 #include "zorvappsupport/feature/src/SluvaneClient.h"
+#include "BetaFeatureSettings.h"
 
 namespace zorvappsupport::feature {
 namespace {
@@ -40,6 +41,7 @@ const BetaFeature sRemote("script-remote", kPublicBeta, "Remote", "Remote featur
 class BetaFeatureScripting : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    zorvtest::UseBetaFeatureSettings();
     LockBetaFeatureRegistry();
     SetEntitlementForFeatures(kExternalUser);
   }
@@ -149,7 +151,7 @@ TEST_F(BetaFeatureScripting, EntitlementAndRemoteFlagsAnswerThroughTheClass) {
   EXPECT_EQ(Call("isEntitlementSetToInternalFeaturesAllowed", {}), ScriptValue(false));
   SetEntitlementForFeatures(kInternalUser);
   EXPECT_EQ(Call("isEntitlementSetToInternalFeaturesAllowed", {}), ScriptValue(true));
-  SetEntitlementForFeatures(kExternalUser);
+  zorvtest::SwitchToExternalUser();
 
   EXPECT_EQ(Call("isFeatureEnabledSluvane", {Text(u"script-remote")}), ScriptValue(false));
   FeatureCache live(kSluvaneSource, 0);
