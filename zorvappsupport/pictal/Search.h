@@ -24,9 +24,11 @@
 #include <stdexcept>
 #include <vector>
 
+#include <zorvcore/Guid.h>
 #include <zorvcore/ImmutableString.h>
 #include <zorvcore/JsonSerializer.h>
 #include <zorvcore/Strings.h>
+#include <zorvnet/Response.h>
 
 #include "zorvappsupport/Export.h"
 #include "zorvappsupport/pictal/PictalTypes.h"
@@ -212,6 +214,18 @@ ZORVAPPSUPPORT_API void Search(const std::vector<zorvcore::UTF16String>& keyword
 UTF8String CreateSearchURL(const std::vector<zorvcore::UTF16String>& keywords, const SearchFilters& filters,
                            const std::vector<UTF8String>& resultColumns,
                            const std::shared_ptr<ClientPictalConnection>& connection, int offset, int limit);
+
+// Builds the headers and the URL (with the host override) and starts the GET; a GET that does not start
+// ends on the kRequestNotStarted path.
+void SearchFiles(const std::vector<zorvcore::UTF16String>& keywords, const SearchFilters& filters,
+                 const std::vector<UTF8String>& resultColumns, const std::shared_ptr<ClientPictalConnection>& connection,
+                 const UTF8String& token, int offset, int limit, const std::shared_ptr<SearchCallback>& callback);
+
+// The completion of the GET to `url` (the request id is not used): reads a 200 answer, reports any other
+// outcome (an empty response included) on "zorvappsupport.pictal.search", then calls the callback once with
+// the record's mRequestURL set to `url`. Without a callback nothing is read, logged or traced.
+void SearchComplete(const ImmutableString& url, const zorvcore::Guid& requestID,
+                    const std::shared_ptr<zorvnet::Response>& response, const std::shared_ptr<SearchCallback>& callback);
 
 // Thrown when "nb_results", "files" or a hit's "id" is missing.
 class ZORVAPPSUPPORT_API MissingSearchKey : public std::runtime_error {
