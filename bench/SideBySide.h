@@ -1,15 +1,20 @@
 #pragma once
-// Side-by-side timing of one of our calls and its peer's, and the libcurl peer of the web-service clients.
+// Side-by-side timing of one of our calls and its peer's, the libcurl peer of the web-service clients, and
+// the one set-up (environment, local servers, token host) a benchmark binary shares across its cases.
 
 #include <benchmark/benchmark.h>
 
 #include <curl/curl.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "LocalServer.h"
+#include "TestEnvironment.h"
+#include "TokenHost.h"
 
 namespace zorvbench {
 
@@ -18,8 +23,11 @@ inline size_t Discard(char*, size_t size, size_t count, void*) { return size * c
 // A libcurl handle reused for every request, trusting the local certificate.
 class CurlClient {
  public:
-  CurlClient(const std::string& url, const std::vector<std::string>& headers) : mHandle(curl_easy_init()) {
+  enum Encoding { kIdentity, kAcceptCompressed };  // kAcceptCompressed: offer every encoding and decode it
+  CurlClient(const std::string& url, const std::vector<std::string>& headers, Encoding encoding = kIdentity)
+      : mHandle(curl_easy_init()) {
     for (const std::string& header : headers) mHeaders = curl_slist_append(mHeaders, header.c_str());
+    if (encoding == kAcceptCompressed) curl_easy_setopt(mHandle, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(mHandle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(mHandle, CURLOPT_HTTPHEADER, mHeaders);
     curl_easy_setopt(mHandle, CURLOPT_CAINFO, zorvtest::LocalCertificate::Get().certificateFile.c_str());
@@ -67,6 +75,31 @@ void RunSideBySide(benchmark::State& state, Ours ours, Peer peer) {
   state.counters["ours_us"] = std::chrono::duration<double, std::micro>(oursTime).count() / iterations;
   state.counters["peer_us"] = std::chrono::duration<double, std::micro>(peerTime).count() / iterations;
   state.counters["ours_to_peer"] = static_cast<double>(oursTime.count()) / static_cast<double>(peerTime.count());
+}
+
+// What a benchmark of a web-service client stands on: a private environment, a keep-alive local TLS server
+// it trusts, and the token host; `host` is the server's "host:port" for the host settings.
+struct LocalServiceSetup {
+  zorvtest::TestEnvironment environment;
+  zorvtest::LocalServer server{{.tls = true, .keepAlive = true}};
+  zorvtest::ScTrustLocalCertificate trust;
+  zorvtest::TokenHost tokens;
+  std::string host = server.URL().substr(std::string("https://").size());
+};
+
+// The binary's one Setup, made on first use and left to the process's end (the servers' threads and the
+// token host outlive the benchmarks); only the private folder is removed then.
+template <typename Setup>
+Setup& SharedSetup() {
+  static Setup* const sSetup = [] {
+    auto* setup = new Setup();
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(zorvtest::TestEnvironment::Root(), ignored);
+    });
+    return setup;
+  }();
+  return *sSetup;
 }
 
 }  // namespace zorvbench

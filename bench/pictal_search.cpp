@@ -4,15 +4,14 @@
 //                            nlohmann-json parsing the same text into the same records;
 //   BM_CreateSearchURL       the request URL of a two-word search with filters and extra columns (time per call);
 //   BM_Search                Search end to end (cached token, local TLS server, a 20-hit page read) beside a
-//                            libcurl GET of the same URL and headers on a reused handle.
+//                            libcurl GET of the same URL and headers on a reused handle (both ask for and
+//                            decode compressed content).
 
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
 
 #include <condition_variable>
-#include <cstdlib>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,10 +19,7 @@
 #include <zorvcore/DebugDatabase.h>
 #include <zorvcore/JsonSerializer.h>
 
-#include "LocalServer.h"
 #include "SideBySide.h"
-#include "TestEnvironment.h"
-#include "TokenHost.h"
 #include "zorvappsupport/pictal/Search.h"
 
 namespace {
@@ -195,12 +191,7 @@ void BM_ReadPage(benchmark::State& state) {
 BENCHMARK(BM_ReadPage)->Arg(600)->Arg(10000)->UseRealTime();
 
 // One environment, TLS server, trust, token host and API host for the whole run.
-struct Setup {
-  zorvtest::TestEnvironment environment;
-  zorvtest::LocalServer server{{.tls = true, .keepAlive = true}};
-  zorvtest::ScTrustLocalCertificate trust;
-  zorvtest::TokenHost tokens;
-  std::string host = server.URL().substr(std::string("https://").size());
+struct Setup : zorvbench::LocalServiceSetup {
   zorvcore::debug::ScDebugEntry apiHost{"pictal.api.host.production", host};
   std::shared_ptr<ClientPictalConnection> connection = std::make_shared<ClientPictalConnection>();
 
@@ -213,19 +204,7 @@ struct Setup {
   }
 };
 
-// Left to the process's end (the server's threads and the token host outlive the benchmarks); only the
-// private folder is removed then.
-Setup& Shared() {
-  static Setup* const sSetup = [] {
-    auto* setup = new Setup();
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(zorvtest::TestEnvironment::Root(), ignored);
-    });
-    return setup;
-  }();
-  return *sSetup;
-}
+Setup& Shared() { return zorvbench::SharedSetup<Setup>(); }
 
 const std::vector<zorvcore::UTF16String> kKeywords{zorvcore::UTF8to16(Std8ToUTF8String("red")),
                                                    zorvcore::UTF8to16(Std8ToUTF8String("car"))};
@@ -271,7 +250,8 @@ void BM_Search(benchmark::State& state) {
   }
   const UTF8String url = search::CreateSearchURL(kKeywords, {}, {}, setup.connection, 0, 20);
   zorvbench::CurlClient curl(std::string(zorvcore::AsStringView(url)),
-                             {"X-API-KEY: bench-key", "X-PRODUCT: bench", "Authorization: Bearer token-1"});
+                             {"X-API-KEY: bench-key", "X-PRODUCT: bench", "Authorization: Bearer token-1"},
+                             zorvbench::CurlClient::kAcceptCompressed);  // as the search's zorvnet request
   zorvbench::RunSideBySide(state, run, [&] { return curl.Get(); });
 }
 BENCHMARK(BM_Search)->UseRealTime();

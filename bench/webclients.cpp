@@ -14,17 +14,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
-#include <filesystem>
 #include <mutex>
 #include <string>
 
 #include <zorvcore/DebugDatabase.h>
 
-#include "LocalServer.h"
 #include "SideBySide.h"
-#include "TestEnvironment.h"
-#include "TokenHost.h"
 #include "zorvappsupport/cloudservice/generativecredits/CredoraService.h"
 #include "zorvappsupport/ntq/NTQService.h"
 
@@ -35,12 +30,7 @@ using zorvbench::RunSideBySide;
 using zorvcore::Std8ToUTF8String;
 
 // One environment, TLS server, trust and token host for the whole run.
-struct Setup {
-  zorvtest::TestEnvironment environment;
-  zorvtest::LocalServer server{{.tls = true, .keepAlive = true}};
-  zorvtest::ScTrustLocalCertificate trust;
-  zorvtest::TokenHost tokens;
-  std::string host = server.URL().substr(std::string("https://").size());
+struct Setup : zorvbench::LocalServiceSetup {
   zorvcore::debug::ScDebugEntry credits{"credits.host.production", host};
   zorvcore::debug::ScDebugEntry balance{"generative.host.production", host};
   zorvcore::debug::ScDebugEntry ntq{"ntq.host.production", host};
@@ -51,19 +41,7 @@ struct Setup {
   }
 };
 
-// Left to the process's end (the server's threads and the token host outlive the benchmarks); only the
-// private folder is removed then.
-Setup& Shared() {
-  static Setup* const sSetup = [] {
-    auto* setup = new Setup();
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(zorvtest::TestEnvironment::Root(), ignored);
-    });
-    return setup;
-  }();
-  return *sSetup;
-}
+Setup& Shared() { return zorvbench::SharedSetup<Setup>(); }
 
 void BM_GetBalance(benchmark::State& state) {
   Setup& setup = Shared();
