@@ -429,3 +429,39 @@ TEST_F(PictalLicenseTest, EightThreadsSearchAndLicenseWhileTokensComeLate) {
 }
 
 }  // namespace
+
+namespace {
+
+// The profile and the blocking licence request go to the connection's override host (on the setting's port);
+// LicenseAsset keeps the host of the setting.
+TEST_F(PictalLicenseTest, TheOverrideHostTakesTheProfileAndPurchaseButNotLicenseAsset) {
+  server.Script("/Rest/Libraries/1/Member/Profile", {200, R"({"purchase_options":{"state":"ok","message":"m"}})"});
+  server.Script("/Rest/Libraries/1/Content/License", {200, LicenseBody("9", "Standard")});
+  const std::string settingHost = server.URL().substr(std::string("https://").size());
+  const std::string overrideHost = "localhost" + settingHost.substr(settingHost.rfind(':'));
+  connection->mAuthorityOverrideProduction = ImmutableString("localhost");
+
+  PictalAssetLicenseInfo info;
+  GetPictalAssetLicenseInfo(U16("9"), connection, info);
+  EXPECT_EQ(S(info.mMessage), "m");
+  LicenseResponse response;
+  EXPECT_TRUE(PurchaseLicense(U16("9"), U8("tok"), connection, response));
+  const auto outcome = std::make_shared<Outcome>();
+  LicenseAsset(U16("9"), LicenseType::kStandard, connection, Recorder(outcome));
+  ASSERT_TRUE(zorvtest::WaitUntil([&] {
+    const std::lock_guard lock(outcome->mutex);
+    return outcome->calls > 0;
+  }));
+  EXPECT_TRUE(outcome->success);
+
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].path, "/Rest/Libraries/1/Member/Profile");
+  EXPECT_EQ(requests[0].Header("host"), overrideHost);
+  EXPECT_EQ(requests[1].target, "/Rest/Libraries/1/Content/License?content_id=9");
+  EXPECT_EQ(requests[1].Header("host"), overrideHost);
+  EXPECT_EQ(requests[2].target, "/Rest/Libraries/1/Content/License?content_id=9");
+  EXPECT_EQ(requests[2].Header("host"), settingHost);
+}
+
+}  // namespace

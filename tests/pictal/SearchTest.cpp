@@ -349,3 +349,39 @@ TEST_F(PictalSearchTest, A32MiBPageThatNeverClosesFailsOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// The host override of the connection sends the search to another authority (here "localhost", which the
+// local certificate names) on the port of the host setting; the language is the client identity's.
+TEST_F(PictalSearchTest, TheRedCarQueryGoesToTheOverrideHostInTheFixedLanguage) {
+  server.Script("/Rest/Media/1/Search/Files", {200, R"({"nb_results":0,"files":[]})"});
+  zorvcore::config::ClientIdentity identity = zorvcore::config::GetClientIdentity();
+  identity.applicationLanguage = zorvcore::UTF8to16(U8("fr_CA"));
+  const zorvcore::config::ScClientIdentity language(identity);
+  const std::string port = host.substr(host.rfind(':'));
+  struct Case {
+    const char* what;
+    std::string authorityOverride;
+    std::string expectedHost;
+  } cases[] = {
+      {"setting", "", host},
+      {"override", "localhost", "localhost" + port},
+  };
+  for (const Case& c : cases) {
+    connection->mAuthorityOverrideProduction = ImmutableString(c.authorityOverride);
+    connection->mAuthorityOverrideStaging = ImmutableString("staging-only.test");
+    const auto outcome = Run({U16("red"), U16("car")}, {}, {}, 40, 20);
+    EXPECT_EQ(outcome->error, Error::kNoError) << c.what;
+    const auto request = server.Requests().back();
+    const std::string target =
+        "/Rest/Media/1/Search/Files?locale=fr_CA&search_parameters[limit]=20&search_parameters[offset]=40"
+        "&search_parameters[words]=red%20car" + kDefaultColumns;
+    EXPECT_EQ(request.target, target) << c.what;
+    EXPECT_EQ(request.Header("host"), c.expectedHost) << c.what;
+    EXPECT_EQ(outcome->results.mRequestURL.AsStringView(), "https://" + c.expectedHost + target) << c.what;
+  }
+  EXPECT_EQ(server.Requests().size(), 2u);
+}
+
+}  // namespace
