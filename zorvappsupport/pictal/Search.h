@@ -8,7 +8,8 @@
 //   object, a list that is not an array, or a number, boolean or list element of the wrong kind throws
 //   std::bad_any_cast. An integer that does not fit its field (32-bit fields: -2^31 to 2^32 - 1,
 //   "audio_channels": 0 to 255) throws std::bad_any_cast as well.
-// - A missing required key asserts ("Unable to find key: " and the key) and keeps the default, except
+// - A missing required key, or any key whose value is null, asserts ("Unable to find key: " and the key) and
+//   keeps the default (a missing optional key is silent), except
 //   "nb_results", "files" and a hit's "id": without those the answer cannot be used, and the read throws
 //   MissingSearchKey after the assertion.
 // - Text fields never fail: another kind reads as empty text.
