@@ -9,37 +9,28 @@
 
 #include <benchmark/benchmark.h>
 
-#include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
-#include <filesystem>
 #include <mutex>
 #include <string>
 
 #include <zorvcore/DebugDatabase.h>
 
-#include "LocalServer.h"
-#include "TestEnvironment.h"
-#include "TokenHost.h"
+#include "SideBySide.h"
 #include "zorvappsupport/cloudservice/generativecredits/CredoraService.h"
 #include "zorvappsupport/ntq/NTQService.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using zorvbench::CurlClient;
+using zorvbench::RunSideBySide;
 using zorvcore::Std8ToUTF8String;
 
 // One environment, TLS server, trust and token host for the whole run.
-struct Setup {
-  zorvtest::TestEnvironment environment;
-  zorvtest::LocalServer server{{.tls = true, .keepAlive = true}};
-  zorvtest::ScTrustLocalCertificate trust;
-  zorvtest::TokenHost tokens;
-  std::string host = server.URL().substr(std::string("https://").size());
+struct Setup : zorvbench::LocalServiceSetup {
   zorvcore::debug::ScDebugEntry credits{"credits.host.production", host};
   zorvcore::debug::ScDebugEntry balance{"generative.host.production", host};
   zorvcore::debug::ScDebugEntry ntq{"ntq.host.production", host};
@@ -50,75 +41,7 @@ struct Setup {
   }
 };
 
-// Left to the process's end (the server's threads and the token host outlive the benchmarks); only the
-// private folder is removed then.
-Setup& Shared() {
-  static Setup* const sSetup = [] {
-    auto* setup = new Setup();
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(zorvtest::TestEnvironment::Root(), ignored);
-    });
-    return setup;
-  }();
-  return *sSetup;
-}
-
-size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
-
-// A libcurl handle reused for every request, trusting the local certificate.
-class CurlClient {
- public:
-  CurlClient(const std::string& url, const std::vector<std::string>& headers) : mHandle(curl_easy_init()) {
-    for (const std::string& header : headers) mHeaders = curl_slist_append(mHeaders, header.c_str());
-    curl_easy_setopt(mHandle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(mHandle, CURLOPT_HTTPHEADER, mHeaders);
-    curl_easy_setopt(mHandle, CURLOPT_CAINFO, zorvtest::LocalCertificate::Get().certificateFile.c_str());
-    curl_easy_setopt(mHandle, CURLOPT_WRITEFUNCTION, Discard);
-  }
-  ~CurlClient() {
-    curl_slist_free_all(mHeaders);
-    curl_easy_cleanup(mHandle);
-  }
-  bool Get() {
-    curl_easy_setopt(mHandle, CURLOPT_HTTPGET, 1L);
-    return Perform();
-  }
-  bool Post(const std::string& body) {
-    curl_easy_setopt(mHandle, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(mHandle, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-    return Perform();
-  }
-
- private:
-  bool Perform() {
-    long status = 0;
-    return curl_easy_perform(mHandle) == CURLE_OK &&
-           curl_easy_getinfo(mHandle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200;
-  }
-  CURL* mHandle;
-  curl_slist* mHeaders = nullptr;
-};
-
-// Times `ours` and `peer` once per iteration and reports both means and their ratio.
-template <typename Ours, typename Peer>
-void RunSideBySide(benchmark::State& state, Ours ours, Peer peer) {
-  Clock::duration oursTime{};
-  Clock::duration peerTime{};
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    if (!ours()) state.SkipWithError("our call failed");
-    const auto middle = Clock::now();
-    if (!peer()) state.SkipWithError("the peer's call failed");
-    oursTime += middle - start;
-    peerTime += Clock::now() - middle;
-  }
-  const double iterations = static_cast<double>(state.iterations());
-  if (iterations == 0 || peerTime.count() == 0) return;
-  state.counters["ours_us"] = std::chrono::duration<double, std::micro>(oursTime).count() / iterations;
-  state.counters["peer_us"] = std::chrono::duration<double, std::micro>(peerTime).count() / iterations;
-  state.counters["ours_to_peer"] = static_cast<double>(oursTime.count()) / static_cast<double>(peerTime.count());
-}
+Setup& Shared() { return zorvbench::SharedSetup<Setup>(); }
 
 void BM_GetBalance(benchmark::State& state) {
   Setup& setup = Shared();

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
+#include <vector>
 #include <string>
 
 #include <zorvcore/Assert.h>
@@ -10,10 +12,13 @@
 #include <zorvcore/Locale.h>
 #include <zorvcore/Strings.h>
 
+#include <zorvnet/Requests.h>
+
 #include "LocalServer.h"
 #include "TokenHost.h"
 #include "WaitUntil.h"
 #include "zorvappsupport/pictal/License.h"
+#include "zorvappsupport/pictal/Search.h"
 
 namespace {
 
@@ -300,6 +305,163 @@ TEST_F(PictalLicenseTest, ARedirectToAnotherOriginCarriesNoKeyOrToken) {
   EXPECT_EQ(other.Requests()[0].headers.count("x-api-key"), 0u);
   EXPECT_EQ(other.Requests()[0].headers.count("authorization"), 0u);
   EXPECT_EQ(other.Requests()[0].Header("x-product"), "product");
+}
+
+}  // namespace
+
+namespace {
+
+// Each hostile answer ends every licence call once on its failure path, with one request per call.
+TEST_F(PictalLicenseTest, HostileAnswersEndOnceOnTheFailurePath) {
+  const std::string unterminated = R"({"contents":{"9":{"content_id":")" + std::string(32u << 20, '9');
+  struct Case {
+    const char* what;
+    zorvtest::Answer licence;
+    zorvtest::Answer profile;
+    bool purchased;  // PurchaseLicense reads the answer (with an empty contents map)
+  } cases[] = {
+      {"malformed JSON", {200, R"({"contents":{"9":)"}, {200, R"({"purchase_options":)"}, false},
+      {"wrong types", {200, R"({"contents":{"9":{"content_id":"9","size":"1","purchase_details":{"width":"x"}}}})"},
+       {200, R"({"purchase_options":{"state":"ok","message":"m","requires_checkout":"yes"}})"}, false},
+      {"root an array", {200, "[]"}, {200, "[]"}, false},
+      {"missing members", {200, "{}"}, {200, R"({"purchase_options":{"message":"m"}})"}, true},
+      {"422", {422, LicenseBody("9", "Standard")}, {422, R"({"purchase_options":{"state":"ok","message":"m"}})"}, false},
+      {"429", {429, LicenseBody("9", "Standard"), "application/json", {{"Retry-After", "0"}}},
+       {429, R"({"purchase_options":{"state":"ok","message":"m"}})", "application/json", {{"Retry-After", "0"}}}, false},
+      {"503", {503, LicenseBody("9", "Standard")}, {503, R"({"purchase_options":{"state":"ok","message":"m"}})"}, false},
+      {"dropped", zorvtest::Answer{.status = 200, .body = LicenseBody("9", "Standard"), .drop = true},
+       zorvtest::Answer{.status = 200, .body = R"({"purchase_options":{"state":"ok","message":"m"}})", .drop = true},
+       false},
+      {"32 MiB unterminated", {200, unterminated}, {200, R"({"purchase_options":{"state":")" + unterminated}, false},
+  };
+  for (const Case& c : cases) {
+    server.Script("/Rest/Libraries/1/Content/License", c.licence);
+    server.Script("/Rest/Libraries/1/Member/Profile", c.profile);
+    zorvcore::debug::ScAssertCapture capture;
+    const std::size_t before = server.Requests().size();
+
+    const auto outcome = std::make_shared<Outcome>();
+    LicenseAsset(U16("9"), LicenseType::kStandard, connection, Recorder(outcome));
+    ASSERT_TRUE(zorvtest::WaitUntil([&] {
+      const std::lock_guard lock(outcome->mutex);
+      return outcome->calls > 0;
+    })) << c.what;
+
+    LicenseResponse response;
+    response.mContents[U8("kept")] = LicensedContentItem{};
+    EXPECT_EQ(PurchaseLicense(U16("9"), U8("tok"), connection, response), c.purchased) << c.what;
+    EXPECT_EQ(response.mContents.count(U8("kept")), c.purchased ? 0u : 1u) << c.what;
+    EXPECT_EQ(response.mContents.size(), c.purchased ? 0u : 1u) << c.what;
+
+    PictalAssetLicenseInfo info{true, true, U8("before"), U8("before")};
+    GetPictalAssetLicenseInfo(U16("9"), connection, info);
+    EXPECT_TRUE(info.mCanLicense && info.mCheckoutRequired) << c.what;
+    EXPECT_EQ(S(info.mMessage), "before") << c.what;
+    EXPECT_EQ(S(info.mURL), "before") << c.what;
+
+    EXPECT_TRUE(zorvnet::WaitUntilIdle(std::chrono::seconds(30))) << c.what;
+    EXPECT_EQ(server.Requests().size(), before + 3) << c.what;
+    const std::lock_guard lock(outcome->mutex);
+    EXPECT_EQ(outcome->calls, 1) << c.what;
+    EXPECT_FALSE(outcome->success) << c.what;
+    EXPECT_EQ(outcome->type, LicenseType::kNone) << c.what;
+    EXPECT_EQ(outcome->url, "") << c.what;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Eight threads each search and license at once while the token host holds every token request and answers
+// late; every callback runs exactly once and succeeds.
+TEST_F(PictalLicenseTest, EightThreadsSearchAndLicenseWhileTokensComeLate) {
+  server.Script("/Rest/Media/1/Search/Files", {200, R"({"nb_results":0,"files":[]})"});
+  server.Script("/Rest/Libraries/1/Content/License", {200, LicenseBody("9", "Standard")});
+  tokens.Hold();
+  constexpr int kThreads = 8;
+  struct Counts {
+    std::atomic<int> searches{0};
+    std::atomic<int> licences{0};
+    std::atomic<int> failures{0};
+  };
+  std::vector<Counts> counts(kThreads);
+  std::atomic<int> finished{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      Counts& mine = counts[t];
+      zorvappsupport::pictal::search::Search(
+          {U16("a")}, {}, {}, connection, 0, 1,
+          std::make_shared<zorvappsupport::pictal::search::SearchCallback>(
+              [&mine](zorvappsupport::pictal::search::Error error, const zorvappsupport::pictal::search::Results&) {
+                if (error != zorvappsupport::pictal::search::Error::kNoError) ++mine.failures;
+                ++mine.searches;
+              }));
+      LicenseAsset(U16("9"), LicenseType::kStandard, connection,
+                   std::make_shared<LicenseCallback>([&mine](bool success, LicenseType, const ImmutableString&) {
+                     if (!success) ++mine.failures;
+                     ++mine.licences;
+                   }));
+      ++finished;
+    });
+  }
+  // Answer the held token requests late, a few at a time, until every thread has its licence started.
+  std::size_t released = 0;
+  while (finished.load() < kThreads) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    released += tokens.ReleaseHeld();
+  }
+  for (auto& thread : threads) thread.join();
+  ASSERT_TRUE(zorvtest::WaitUntil([&] {
+    int done = 0;
+    for (const Counts& c : counts) done += c.searches.load() + c.licences.load();
+    return done >= 2 * kThreads;
+  }));
+  EXPECT_TRUE(zorvnet::WaitUntilIdle(std::chrono::seconds(10)));
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(counts[t].searches.load(), 1) << t;
+    EXPECT_EQ(counts[t].licences.load(), 1) << t;
+    EXPECT_EQ(counts[t].failures.load(), 0) << t;
+  }
+  EXPECT_EQ(server.Requests().size(), static_cast<std::size_t>(2 * kThreads));
+  EXPECT_GE(released, 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// The profile and the blocking licence request go to the connection's override host (on the setting's port);
+// LicenseAsset keeps the host of the setting.
+TEST_F(PictalLicenseTest, TheOverrideHostTakesTheProfileAndPurchaseButNotLicenseAsset) {
+  server.Script("/Rest/Libraries/1/Member/Profile", {200, R"({"purchase_options":{"state":"ok","message":"m"}})"});
+  server.Script("/Rest/Libraries/1/Content/License", {200, LicenseBody("9", "Standard")});
+  const std::string settingHost = server.URL().substr(std::string("https://").size());
+  const std::string overrideHost = "localhost" + settingHost.substr(settingHost.rfind(':'));
+  connection->mAuthorityOverrideProduction = ImmutableString("localhost");
+
+  PictalAssetLicenseInfo info;
+  GetPictalAssetLicenseInfo(U16("9"), connection, info);
+  EXPECT_EQ(S(info.mMessage), "m");
+  LicenseResponse response;
+  EXPECT_TRUE(PurchaseLicense(U16("9"), U8("tok"), connection, response));
+  const auto outcome = std::make_shared<Outcome>();
+  LicenseAsset(U16("9"), LicenseType::kStandard, connection, Recorder(outcome));
+  ASSERT_TRUE(zorvtest::WaitUntil([&] {
+    const std::lock_guard lock(outcome->mutex);
+    return outcome->calls > 0;
+  }));
+  EXPECT_TRUE(outcome->success);
+
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].path, "/Rest/Libraries/1/Member/Profile");
+  EXPECT_EQ(requests[0].Header("host"), overrideHost);
+  EXPECT_EQ(requests[1].target, "/Rest/Libraries/1/Content/License?content_id=9");
+  EXPECT_EQ(requests[1].Header("host"), overrideHost);
+  EXPECT_EQ(requests[2].target, "/Rest/Libraries/1/Content/License?content_id=9");
+  EXPECT_EQ(requests[2].Header("host"), settingHost);
 }
 
 }  // namespace

@@ -8,9 +8,11 @@
 #include <zorvcore/Assert.h>
 #include <zorvcore/DebugDatabase.h>
 #include <zorvcore/Strings.h>
+#include <zorvcore/TimeScale.h>
 #include <zorvnet/Requests.h>
 
 #include "LocalServer.h"
+#include "TokenHost.h"
 #include "zorvappsupport/analytics/AccountManagmentAPI.h"
 #include "zorvappsupport/cloudservice/StagingEnvironment.h"
 #include "zorvappsupport/pictal/PictalTypes.h"
@@ -267,14 +269,18 @@ TEST_F(PictalBlockingGETTest, AnEmptyURLIsNotStarted) {
 TEST_F(PictalBlockingGETTest, ASlowAnswerIsCancelledAfterTheQueryTimeout) {
   struct Case {
     std::string timeout;
+    double timeScale;
     std::chrono::milliseconds atLeast, below;
   } cases[] = {
-      {"200", std::chrono::milliseconds(180), std::chrono::milliseconds(2500)},
-      {"0", std::chrono::milliseconds(0), std::chrono::milliseconds(1500)},
+      {"200", 1, std::chrono::milliseconds(180), std::chrono::milliseconds(2500)},
+      {"0", 1, std::chrono::milliseconds(0), std::chrono::milliseconds(1500)},
+      // A negative time-out waits a day: scaled here to 600 ms, still well before the answer.
+      {"-1", 0.6 / 86400, std::chrono::milliseconds(550), std::chrono::milliseconds(3000)},
   };
   server.Script("/slow", zorvtest::Answer{.status = 200, .body = "{}", .delay = std::chrono::milliseconds(4000)});
   for (const Case& c : cases) {
     zorvcore::debug::ScDebugEntry entry("Graphics.PictalQueryTimeout", c.timeout);
+    zorvcore::threads::ScopedTimeScale scale(c.timeScale);
     const auto start = std::chrono::steady_clock::now();
     const PictalGETOutcome outcome = PictalBlockingGET(ImmutableString(server.URL("/slow")), {});
     const auto took = std::chrono::steady_clock::now() - start;
@@ -285,6 +291,32 @@ TEST_F(PictalBlockingGETTest, ASlowAnswerIsCancelledAfterTheQueryTimeout) {
     EXPECT_GE(took, c.atLeast) << c.timeout;
     EXPECT_LT(took, c.below) << c.timeout;
   }
+}
+
+// A token that never comes ends the synchronous wait after the scaled 50 s; the late answer is harmless.
+TEST(PictalToken, TheSynchronousWaitEndsAfterFiftyScaledSeconds) {
+  zorvtest::TokenHost tokens({}, zorvtest::TokenHost::Mode::kHold);
+  auto connection = DistinctConnection();
+  connection->mClientIDProduction =
+      ImmutableString("never-" + zorvcore::UTF8ToStd8String(zorvcore::Guid::CreateUnique().AsUTF8String()));
+  ScStaging staging(false);
+  UTF8String token;
+  std::chrono::steady_clock::duration took{};
+  {
+    zorvcore::threads::ScopedTimeScale scale(0.5 / 50);  // 50 s become 500 ms
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(GetPictalAccessTokenSynchronous(connection, token));
+    took = std::chrono::steady_clock::now() - start;
+  }
+  EXPECT_GE(took, std::chrono::milliseconds(450));
+  EXPECT_LT(took, std::chrono::milliseconds(5000));
+  EXPECT_TRUE(token.empty());
+  EXPECT_EQ(tokens.Calls(), 1u);
+  EXPECT_EQ(tokens.ReleaseHeld(), 1u);  // delivered to a waiter that has gone
+  EXPECT_TRUE(token.empty());
+  // The released token is the cache's now: the next wait gets it at once.
+  EXPECT_TRUE(GetPictalAccessTokenSynchronous(connection, token));
+  EXPECT_EQ(S(token), "token-1");
 }
 
 }  // namespace

@@ -143,6 +143,8 @@ TEST(PictalSearchResults, SoftFaultsAssertOrReadEmpty) {
        "Unrecognized license string", "x", LicenseType::kNone},
       {"no is_licensed", Page(R"({"id":1,"pictal_id":"p","title":"x","premium_level_id":1})"),
        "Unable to find key: is_licensed", "x", LicenseType::kNone},
+      {"optional width null", Page(Hit(1, R"(,"width":null)")), "Unable to find key: width", "t", LicenseType::kNone},
+      {"optional moods null", Page(Hit(1, R"(,"moods":null)")), "Unable to find key: moods", "t", LicenseType::kNone},
   };
   for (const Case& c : cases) {
     zorvcore::debug::ScAssertCapture capture;

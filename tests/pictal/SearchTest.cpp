@@ -266,3 +266,122 @@ TEST_F(PictalSearchTest, EightThreadsSearchingAtOnceEachGetOneCallback) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PictalSearchTest, StartFailuresAreTracedWithOrWithoutACallback) {
+  struct Case {
+    const char* what;
+    bool connection;
+    bool host;
+    bool emptyToken;
+    std::string trace;
+    Error error;
+  } cases[] = {
+      {"no connection", false, true, false, "Search failed to start request for access token\r\n",
+       Error::kAccessTokenFailed},
+      {"no host", true, false, false, "SearchFiles HTTP GET failed to start \r\n", Error::kRequestNotStarted},
+      {"empty token", true, true, true, "Search failed to fetch an access token\r\n", Error::kAccessTokenFailed},
+  };
+  for (const Case& c : cases) {
+    zorvcore::debug::ScDebugEntry unset("pictal.api.host.production",
+                                        c.host ? std::optional<std::string>(host) : std::nullopt);
+    if (c.emptyToken) tokens.AnswerAtOnce(500, "{}");
+    // A client id of its own, so that no token cached by another case is served.
+    connection->mClientIDProduction = ImmutableString(clientID + c.what);
+    const auto used = c.connection ? connection : nullptr;
+    zorvcore::debug::ScAssertCapture capture;
+    zorvcore::debug::ScTraceLevel level("zorvappsupport.pictal.search", 5);
+    zorvcore::debug::ScTraceCapture traces;
+    Search({U16("a")}, {}, {}, used, 0, 1, nullptr);
+    Search({U16("a")}, {}, {}, used, 0, 1, std::make_shared<SearchCallback>());
+    auto outcome = std::make_shared<Outcome>();
+    Search({U16("a")}, {}, {}, used, 0, 1, std::make_shared<SearchCallback>([outcome](Error error, const Results& r) {
+             const std::lock_guard lock(outcome->mutex);
+             ++outcome->calls;
+             outcome->error = error;
+             outcome->results = r;
+           }));
+    // Each of these ends on the calling thread, before Search returns.
+    EXPECT_EQ(outcome->calls, 1) << c.what;
+    EXPECT_EQ(outcome->error, c.error) << c.what;
+    EXPECT_TRUE(outcome->results.mRequestURL.empty()) << c.what;
+    ASSERT_TRUE(zorvtest::WaitUntil([&] { return traces.Count() >= 3; })) << c.what;
+    EXPECT_EQ(traces.Text("zorvappsupport.pictal.search"), c.trace + c.trace + c.trace) << c.what;
+  }
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST_F(PictalSearchTest, A401MakesTheNextSearchUseAFreshToken) {
+  server.Script("/Rest/Media/1/Search/Files", {401, R"({"error":"expired"})"});
+  EXPECT_EQ(Run({U16("a")}, {}, {}, 0, 1)->error, Error::kHTTPFailed);
+  server.Script("/Rest/Media/1/Search/Files", {200, R"({"nb_results":0,"files":[]})"});
+  EXPECT_EQ(Run({U16("a")}, {}, {}, 0, 1)->error, Error::kNoError);
+  EXPECT_EQ(Run({U16("a")}, {}, {}, 0, 1)->error, Error::kNoError);
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].Header("authorization"), "Bearer token-1");
+  EXPECT_EQ(requests[1].Header("authorization"), "Bearer token-2");
+  EXPECT_EQ(requests[2].Header("authorization"), "Bearer token-2");
+}
+
+TEST_F(PictalSearchTest, A32MiBPageThatNeverClosesFailsOnce) {
+  std::string body = R"({"nb_results":1,"files":[{"id":1,"pictal_id":")";
+  body.append(32u << 20, 'p');
+  server.Script("/Rest/Media/1/Search/Files", {200, body});
+  zorvcore::debug::ScAssertCapture capture;
+  zorvcore::logging::ScLogCapture logs;
+  const auto outcome = Run({U16("a")}, {}, {}, 0, 1);
+  EXPECT_TRUE(zorvnet::WaitUntilIdle(std::chrono::seconds(30)));
+  const std::lock_guard lock(outcome->mutex);
+  EXPECT_EQ(outcome->calls, 1);
+  EXPECT_EQ(outcome->error, Error::kParseFailed);
+  EXPECT_TRUE(outcome->results.mFiles.empty());
+  EXPECT_EQ(server.Requests().size(), 1u);
+  ASSERT_EQ(logs.Count(), 1u);
+  // The record holds the head of the payload only.
+  for (std::size_t i = 0; i < logs.Records()[0]->ValueCount(); ++i) {
+    const auto& value = logs.Records()[0]->values[i].value;
+    if (std::holds_alternative<UTF8String>(value)) {
+      EXPECT_LE(std::get<UTF8String>(value).size(), 1024u + 3u);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The host override of the connection sends the search to another authority (here "localhost", which the
+// local certificate names) on the port of the host setting; the language is the client identity's.
+TEST_F(PictalSearchTest, TheRedCarQueryGoesToTheOverrideHostInTheFixedLanguage) {
+  server.Script("/Rest/Media/1/Search/Files", {200, R"({"nb_results":0,"files":[]})"});
+  zorvcore::config::ClientIdentity identity = zorvcore::config::GetClientIdentity();
+  identity.applicationLanguage = zorvcore::UTF8to16(U8("fr_CA"));
+  const zorvcore::config::ScClientIdentity language(identity);
+  const std::string port = host.substr(host.rfind(':'));
+  struct Case {
+    const char* what;
+    std::string authorityOverride;
+    std::string expectedHost;
+  } cases[] = {
+      {"setting", "", host},
+      {"override", "localhost", "localhost" + port},
+  };
+  for (const Case& c : cases) {
+    connection->mAuthorityOverrideProduction = ImmutableString(c.authorityOverride);
+    connection->mAuthorityOverrideStaging = ImmutableString("staging-only.test");
+    const auto outcome = Run({U16("red"), U16("car")}, {}, {}, 40, 20);
+    EXPECT_EQ(outcome->error, Error::kNoError) << c.what;
+    const auto request = server.Requests().back();
+    const std::string target =
+        "/Rest/Media/1/Search/Files?locale=fr_CA&search_parameters[limit]=20&search_parameters[offset]=40"
+        "&search_parameters[words]=red%20car" + kDefaultColumns;
+    EXPECT_EQ(request.target, target) << c.what;
+    EXPECT_EQ(request.Header("host"), c.expectedHost) << c.what;
+    EXPECT_EQ(outcome->results.mRequestURL.AsStringView(), "https://" + c.expectedHost + target) << c.what;
+  }
+  EXPECT_EQ(server.Requests().size(), 2u);
+}
+
+}  // namespace

@@ -8,7 +8,8 @@
 //   object, a list that is not an array, or a number, boolean or list element of the wrong kind throws
 //   std::bad_any_cast. An integer that does not fit its field (32-bit fields: -2^31 to 2^32 - 1,
 //   "audio_channels": 0 to 255) throws std::bad_any_cast as well.
-// - A missing required key asserts ("Unable to find key: " and the key) and keeps the default, except
+// - A missing required key, or any key whose value is null, asserts ("Unable to find key: " and the key) and
+//   keeps the default (a missing optional key is silent), except
 //   "nb_results", "files" and a hit's "id": without those the answer cannot be used, and the read throws
 //   MissingSearchKey after the assertion.
 // - Text fields never fail: another kind reads as empty text.
@@ -24,9 +25,11 @@
 #include <stdexcept>
 #include <vector>
 
+#include <zorvcore/Guid.h>
 #include <zorvcore/ImmutableString.h>
 #include <zorvcore/JsonSerializer.h>
 #include <zorvcore/Strings.h>
+#include <zorvnet/Response.h>
 
 #include "zorvappsupport/Export.h"
 #include "zorvappsupport/pictal/PictalTypes.h"
@@ -212,6 +215,18 @@ ZORVAPPSUPPORT_API void Search(const std::vector<zorvcore::UTF16String>& keyword
 UTF8String CreateSearchURL(const std::vector<zorvcore::UTF16String>& keywords, const SearchFilters& filters,
                            const std::vector<UTF8String>& resultColumns,
                            const std::shared_ptr<ClientPictalConnection>& connection, int offset, int limit);
+
+// Builds the headers and the URL (with the host override) and starts the GET; a GET that does not start
+// ends on the kRequestNotStarted path.
+void SearchFiles(const std::vector<zorvcore::UTF16String>& keywords, const SearchFilters& filters,
+                 const std::vector<UTF8String>& resultColumns, const std::shared_ptr<ClientPictalConnection>& connection,
+                 const UTF8String& token, int offset, int limit, const std::shared_ptr<SearchCallback>& callback);
+
+// The completion of the GET to `url` (the request id is not used): reads a 200 answer, reports any other
+// outcome (an empty response included) on "zorvappsupport.pictal.search", then calls the callback once with
+// the record's mRequestURL set to `url`. Without a callback nothing is read, logged or traced.
+void SearchComplete(const ImmutableString& url, const zorvcore::Guid& requestID,
+                    const std::shared_ptr<zorvnet::Response>& response, const std::shared_ptr<SearchCallback>& callback);
 
 // Thrown when "nb_results", "files" or a hit's "id" is missing.
 class ZORVAPPSUPPORT_API MissingSearchKey : public std::runtime_error {

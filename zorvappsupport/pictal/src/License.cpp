@@ -9,6 +9,8 @@
 #include <zorvnet/Configuration.h>
 #include <zorvnet/Requests.h>
 
+#include "zorvappsupport/pictal/src/MemberReading.h"
+
 namespace zorvappsupport::pictal {
 namespace {
 
@@ -186,16 +188,8 @@ namespace zorvcore::serialization {
 
 namespace pt = zorvappsupport::pictal;
 
-namespace {
-template <typename T>
-void ReadOptional(const std::any& object, const char* key, T& out) {
-  if (ObjectHasProperty(object, key)) ExtractPropertyFromObject(object, key, out);
-}
-const std::any& RequireObject(const std::any& json) {
-  if (!IsJSONObject(json)) throw std::bad_any_cast();
-  return json;
-}
-}  // namespace
+using zorvappsupport::pictal::reading::ReadOptional;
+using zorvappsupport::pictal::reading::RequireObject;
 
 pt::AvailableEntitlement JSONConvert<pt::AvailableEntitlement>::FromJSON(const std::any& json) {
   const std::any& o = RequireObject(json);

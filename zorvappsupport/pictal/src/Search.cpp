@@ -17,6 +17,7 @@
 #include <zorvcore/Json.h>
 
 #include "zorvappsupport/cloudservice/generativecredits/WebClientSupport.h"
+#include "zorvappsupport/pictal/src/MemberReading.h"
 
 namespace zorvappsupport::pictal::search {
 namespace {
@@ -78,34 +79,10 @@ struct Reader<std::vector<T>> {
   static std::vector<T> Read(const std::any& json) { return ReadList<T>(json); }
 };
 
-// A required key: a missing one asserts and keeps the default.
-template <typename T>
-bool ReadRequired(const std::any& object, const UTF8String& key, T& out) {
-  const std::shared_ptr<std::any> value = ser::GetVariantInObject(object, key);
-  if (!value || ser::IsJSONNull(*value)) {
-    ser::detail::ReportMissingKey(key);
-    return false;
-  }
-  out = Reader<T>::Read(*value);
-  return true;
-}
-
 // A required key without which the record is of no use.
 template <typename T>
 void ReadEssential(const std::any& object, const UTF8String& key, T& out) {
-  if (!ReadRequired(object, key, out)) throw MissingSearchKey(key);
-}
-
-template <typename T>
-void ReadOptional(const std::any& object, const UTF8String& key, T& out) {
-  if (!ser::ObjectHasProperty(object, key)) return;
-  const std::shared_ptr<std::any> value = ser::GetVariantInObject(object, key);
-  out = Reader<T>::Read(value ? *value : std::any());
-}
-
-const std::any& RequireObject(const std::any& json) {
-  if (!ser::IsJSONObject(json)) throw std::bad_any_cast();
-  return json;
+  if (!reading::ReadRequired<Reader>(object, key, out)) throw MissingSearchKey(key);
 }
 
 }  // namespace
@@ -280,7 +257,10 @@ void ReportHTTPFailure(const UTF8String& url, const std::shared_ptr<zorvnet::Res
                             : zorvcore::Std8ToUTF8String("NULL http response")}});
 }
 
-void SearchComplete(const ImmutableString& url, const std::shared_ptr<zorvnet::Response>& response,
+}  // namespace
+
+void SearchComplete(const ImmutableString& url, const zorvcore::Guid&,
+                    const std::shared_ptr<zorvnet::Response>& response,
                     const std::shared_ptr<SearchCallback>& callback) {
   if (!HasCallback(callback)) return;
   Results results;
@@ -323,10 +303,10 @@ void SearchFiles(const std::vector<zorvcore::UTF16String>& keywords, const Searc
   const ImmutableString finalURL = UpdateURLAuthority(connection, ImmutableString::Create(url));
   const bool started = !finalURL.empty() && zorvnet::GET(
       zorvcore::Guid::CreateUnique(),
-      [finalURL, callback, connection, token](const zorvcore::Guid&,
+      [finalURL, callback, connection, token](const zorvcore::Guid& requestID,
                                               const std::shared_ptr<zorvnet::Response>& response) {
         if (response && response->GetStatus() == 401) ForgetRejectedPictalToken(connection, token);
-        SearchComplete(finalURL, response, callback);
+        SearchComplete(finalURL, requestID, response, callback);
       },
       finalURL, headers, zorvnet::Configuration());
   if (!started) {
@@ -335,8 +315,6 @@ void SearchFiles(const std::vector<zorvcore::UTF16String>& keywords, const Searc
     Report(callback, Error::kRequestNotStarted);
   }
 }
-
-}  // namespace
 
 UTF8String CreateSearchURL(const std::vector<zorvcore::UTF16String>& keywords, const SearchFilters& filters,
                            const std::vector<UTF8String>& resultColumns,
@@ -401,11 +379,14 @@ namespace zorvcore::serialization {
 
 namespace ps = zorvappsupport::pictal::search;
 using namespace ps;
+using zorvappsupport::pictal::reading::ReadOptional;
+using zorvappsupport::pictal::reading::ReadRequired;
+using zorvappsupport::pictal::reading::RequireObject;
 
 ps::ResultKeyword JSONConvert<ps::ResultKeyword>::FromJSON(const std::any& json) {
   const std::any& object = RequireObject(json);
   ps::ResultKeyword keyword;
-  ReadRequired(object, Key("name"), keyword.mName);
+  ReadRequired<Reader>(object, Key("name"), keyword.mName);
   return keyword;
 }
 
@@ -413,48 +394,48 @@ ps::Result JSONConvert<ps::Result>::FromJSON(const std::any& json) {
   const std::any& o = RequireObject(json);
   ps::Result r;
   ReadEssential(o, kResultColumn_ContentID, r.mContentID);
-  ReadRequired(o, kResultColumn_PictalID, r.mPictalID);
-  ReadRequired(o, kResultColumn_Title, r.mTitle);
-  ReadRequired(o, kResultColumn_PremiumLevelID, r.mPremiumLevelID);
-  ReadRequired(o, kResultColumn_LicenseType, r.mLicenseType);
-  ReadOptional(o, kResultColumn_Description, r.mDescription);
-  ReadOptional(o, kResultColumn_CreatorName, r.mCreatorName);
-  ReadOptional(o, kResultColumn_Keywords, r.mKeywords);
-  ReadOptional(o, kResultColumn_Width, r.mWidth);
-  ReadOptional(o, kResultColumn_Height, r.mHeight);
-  ReadOptional(o, kResultColumn_ThumbnailURL, r.mThumbnailURL);
-  ReadOptional(o, kResultColumn_ThumbnailURL_240, r.mThumbnailURL_240);
-  ReadOptional(o, kResultColumn_ThumbnailHTMLTag, r.mThumbnailHTMLTag);
-  ReadOptional(o, kResultColumn_ThumbnailWidth, r.mThumbnailWidth);
-  ReadOptional(o, kResultColumn_ThumbnailHeight, r.mThumbnailHeight);
-  ReadOptional(o, kResultColumn_VideoPreviewURL, r.mVideoPreviewURL);
-  ReadOptional(o, kResultColumn_SizeBytes, r.mSizeBytes);
-  ReadOptional(o, kResultColumn_PlombMetadataURL, r.mPlombMetadataURL);
-  ReadOptional(o, kResultColumn_TemplateCategories, r.mTemplateCategories);
-  ReadOptional(o, kResultColumn_Duration, r.mDuration);
-  ReadOptional(o, kResultColumn_Tempo, r.mTempo);
-  ReadOptional(o, kResultColumn_Categories, r.mCategories);
-  ReadOptional(o, kResultColumn_Moods, r.mMoods);
-  ReadOptional(o, kResultColumn_Genres, r.mGenres);
-  ReadOptional(o, kResultColumn_SubGenres, r.mSubGenres);
-  ReadOptional(o, kResultColumn_IsInstrumental, r.mIsInstrumental);
-  ReadOptional(o, kResultColumn_RequiresPerformanceRoyalties, r.mRequiresPerformanceRoyalties);
-  ReadOptional(o, kResultColumn_ReleaseDate, r.mReleaseDate);
-  ReadOptional(o, kResultColumn_Artist, r.mArtist);
-  ReadOptional(o, kResultColumn_ArtistHash, r.mArtistHash);
-  ReadOptional(o, kResultColumn_Album, r.mAlbum);
-  ReadOptional(o, kResultColumn_ContentType, r.mContentType);
-  ReadOptional(o, kResultColumn_AudioType, r.mAudioType);
-  ReadOptional(o, kResultColumn_CreatorID, r.mCreatorID);
-  ReadOptional(o, kResultColumn_AudioPreviewURL, r.mAudioPreviewURL);
-  ReadOptional(o, kResultColumn_WaveformJSONURL_500, r.mWaveformJSONURL_500);
-  ReadOptional(o, kResultColumn_WaveformJSONURL_1000, r.mWaveformJSONURL_1000);
-  ReadOptional(o, kResultColumn_WaveformJSONURL_1500, r.mWaveformJSONURL_1500);
-  ReadOptional(o, kResultColumn_AudioChannels, r.mAudioChannels);
-  ReadOptional(o, kResultColumn_AudioBitrate, r.mAudioBitrate);
-  ReadOptional(o, kResultColumn_AudioCodec, r.mAudioCodec);
-  ReadOptional(o, kResultColumn_AudioSampleRate, r.mAudioSampleRate);
-  ReadOptional(o, kResultColumn_AudioPreviewSampleRate, r.mAudioPreviewSampleRate);
+  ReadRequired<Reader>(o, kResultColumn_PictalID, r.mPictalID);
+  ReadRequired<Reader>(o, kResultColumn_Title, r.mTitle);
+  ReadRequired<Reader>(o, kResultColumn_PremiumLevelID, r.mPremiumLevelID);
+  ReadRequired<Reader>(o, kResultColumn_LicenseType, r.mLicenseType);
+  ReadOptional<Reader>(o, kResultColumn_Description, r.mDescription);
+  ReadOptional<Reader>(o, kResultColumn_CreatorName, r.mCreatorName);
+  ReadOptional<Reader>(o, kResultColumn_Keywords, r.mKeywords);
+  ReadOptional<Reader>(o, kResultColumn_Width, r.mWidth);
+  ReadOptional<Reader>(o, kResultColumn_Height, r.mHeight);
+  ReadOptional<Reader>(o, kResultColumn_ThumbnailURL, r.mThumbnailURL);
+  ReadOptional<Reader>(o, kResultColumn_ThumbnailURL_240, r.mThumbnailURL_240);
+  ReadOptional<Reader>(o, kResultColumn_ThumbnailHTMLTag, r.mThumbnailHTMLTag);
+  ReadOptional<Reader>(o, kResultColumn_ThumbnailWidth, r.mThumbnailWidth);
+  ReadOptional<Reader>(o, kResultColumn_ThumbnailHeight, r.mThumbnailHeight);
+  ReadOptional<Reader>(o, kResultColumn_VideoPreviewURL, r.mVideoPreviewURL);
+  ReadOptional<Reader>(o, kResultColumn_SizeBytes, r.mSizeBytes);
+  ReadOptional<Reader>(o, kResultColumn_PlombMetadataURL, r.mPlombMetadataURL);
+  ReadOptional<Reader>(o, kResultColumn_TemplateCategories, r.mTemplateCategories);
+  ReadOptional<Reader>(o, kResultColumn_Duration, r.mDuration);
+  ReadOptional<Reader>(o, kResultColumn_Tempo, r.mTempo);
+  ReadOptional<Reader>(o, kResultColumn_Categories, r.mCategories);
+  ReadOptional<Reader>(o, kResultColumn_Moods, r.mMoods);
+  ReadOptional<Reader>(o, kResultColumn_Genres, r.mGenres);
+  ReadOptional<Reader>(o, kResultColumn_SubGenres, r.mSubGenres);
+  ReadOptional<Reader>(o, kResultColumn_IsInstrumental, r.mIsInstrumental);
+  ReadOptional<Reader>(o, kResultColumn_RequiresPerformanceRoyalties, r.mRequiresPerformanceRoyalties);
+  ReadOptional<Reader>(o, kResultColumn_ReleaseDate, r.mReleaseDate);
+  ReadOptional<Reader>(o, kResultColumn_Artist, r.mArtist);
+  ReadOptional<Reader>(o, kResultColumn_ArtistHash, r.mArtistHash);
+  ReadOptional<Reader>(o, kResultColumn_Album, r.mAlbum);
+  ReadOptional<Reader>(o, kResultColumn_ContentType, r.mContentType);
+  ReadOptional<Reader>(o, kResultColumn_AudioType, r.mAudioType);
+  ReadOptional<Reader>(o, kResultColumn_CreatorID, r.mCreatorID);
+  ReadOptional<Reader>(o, kResultColumn_AudioPreviewURL, r.mAudioPreviewURL);
+  ReadOptional<Reader>(o, kResultColumn_WaveformJSONURL_500, r.mWaveformJSONURL_500);
+  ReadOptional<Reader>(o, kResultColumn_WaveformJSONURL_1000, r.mWaveformJSONURL_1000);
+  ReadOptional<Reader>(o, kResultColumn_WaveformJSONURL_1500, r.mWaveformJSONURL_1500);
+  ReadOptional<Reader>(o, kResultColumn_AudioChannels, r.mAudioChannels);
+  ReadOptional<Reader>(o, kResultColumn_AudioBitrate, r.mAudioBitrate);
+  ReadOptional<Reader>(o, kResultColumn_AudioCodec, r.mAudioCodec);
+  ReadOptional<Reader>(o, kResultColumn_AudioSampleRate, r.mAudioSampleRate);
+  ReadOptional<Reader>(o, kResultColumn_AudioPreviewSampleRate, r.mAudioPreviewSampleRate);
   return r;
 }
 
