@@ -212,6 +212,66 @@ TEST_F(PictalDownloadTest, TheAssetURLIsExact) {
             "https://override.test:" + std::to_string(server.Port()) + "/Rest/Libraries/Download/123/1");
 }
 
+TEST_F(PictalDownloadTest, TheAssetRequestOnTheServerIsExact) {
+  zorvcore::debug::ScDebugEntry stageHost("pictal.web.host.staging", Authority());
+  connection->mClientIDStaging = ImmutableString("stage-client");
+  connection->mClientSecretStaging = ImmutableString("stage-secret");
+  connection->mAPIKeyStaging = ImmutableString("stage-key");
+  struct Case {
+    const char* what;
+    std::string id;
+    bool staging;
+    std::string override;  // the production authority override
+    std::string target;    // as sent
+    std::string path;      // as the server decodes it
+    std::string key;
+  } cases[] = {
+      {"production", "123", false, "", "/Rest/Libraries/Download/123/1", "/Rest/Libraries/Download/123/1", kAPIKey},
+      {"staging", "123", true, "", "/Rest/Libraries/Download/123/1", "/Rest/Libraries/Download/123/1", "stage-key"},
+      {"override", "123", false, "localhost", "/Rest/Libraries/Download/123/1", "/Rest/Libraries/Download/123/1",
+       kAPIKey},
+      {"hostile", "a/b?c=1#d%", false, "", "/Rest/Libraries/Download/a%2Fb%3Fc%3D1%23d%25/1",
+       "/Rest/Libraries/Download/a/b?c=1#d%/1", kAPIKey},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    ScStaging staging(c.staging);
+    // With an override the web host setting names no server (the port is kept): only the override reaches it.
+    const std::string host = c.override.empty() ? Authority() : "web.invalid:" + std::to_string(server.Port());
+    zorvcore::debug::ScDebugEntry production("pictal.web.host.production", host);
+    connection->mAuthorityOverrideProduction = ImmutableString(c.override);
+    server.Script("GET", c.path, Redirect(server.URL(kMediaPath)));
+    const std::size_t before = server.Requests().size();
+    Heard heard;
+    const std::string name = "clip" + std::to_string(++n) + ".mp4";
+    DownloadPictalAsset(U16(c.id), Destination(name), connection, true, heard.Asset());
+    ASSERT_TRUE(heard.WaitForCall()) << c.what;
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ(heard.successes, 1) << c.what;
+    const auto requests = server.Requests();
+    ASSERT_GT(requests.size(), before) << c.what;
+    EXPECT_EQ(requests[before].target, c.target) << c.what;
+    EXPECT_TRUE(requests[before].params.empty()) << c.what;
+    EXPECT_EQ(requests[before].Header("x-api-key"), c.key) << c.what;
+    EXPECT_TRUE(OutputIsTheSource(name)) << c.what;
+  }
+}
+
+TEST_F(PictalDownloadTest, AStreamThatEndsWhileStartingCallsBackOnce) {
+  std::filesystem::create_directories(Output("a-folder"));
+  const std::string cases[] = {"a-folder", "missing-folder/clip.mp4"};
+  for (const std::string& name : cases) {
+    Heard heard;
+    Download(heard, name);
+    ASSERT_TRUE(heard.WaitForCall()) << name;
+    ASSERT_TRUE(Settled()) << name;
+    EXPECT_EQ(heard.calls, 1) << name;
+    EXPECT_EQ(heard.successes, 0) << name;
+    EXPECT_EQ(MappedPictalDownloadCount(), 0u) << name;
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(Output("a-folder")));
+}
+
 TEST(PictalRedirection, LocationIsResolvedAgainstTheAssetURL) {
   const std::string base = "https://web.test:8443/Rest/Libraries/Download/123/1?q=1";
   struct Case {
@@ -622,6 +682,10 @@ class PictalPauseTest : public PictalLargeDownloadTest {
     ASSERT_TRUE(replacement);
     ASSERT_NE(replacement, stream);
     ASSERT_TRUE(manager->IsPaused(replacement));
+    const std::string resumeState = manager->GetResumeState(replacement);
+    EXPECT_NE(resumeState.find("mChunks"), std::string::npos);
+    EXPECT_EQ(resumeState.find("token-1"), std::string::npos);
+    EXPECT_EQ(resumeState.find(kAPIKey), std::string::npos);
     *holding = false;
     server.Release();
     zorvcore::threads::PumpMainThreadFor(std::chrono::milliseconds(100));
