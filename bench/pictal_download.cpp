@@ -15,19 +15,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <zorvcore/DebugDatabase.h>
-#include <zorvcore/Sha256.h>
 
+#include "DownloadBenchSupport.h"
 #include "LocalServer.h"
 #include "TestEnvironment.h"
 #include "TokenHost.h"
@@ -46,24 +43,6 @@ std::map<std::string, double> gSeconds;
 
 constexpr const char* kAssetPath = "/Rest/Libraries/Download/77/1";
 constexpr const char* kMediaPath = "/media/asset.mp4";
-
-std::string DigestOf(std::string_view bytes) {
-  zorvcore::utility::Sha256 sha;
-  sha.Update(bytes);
-  const auto d = sha.Digest();
-  return std::string(reinterpret_cast<const char*>(d.data()), d.size());
-}
-
-std::string DigestOfFile(const fs::path& path) {
-  zorvcore::utility::Sha256 sha;
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> buffer(1 << 20);
-  while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
-    sha.Update(std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount())));
-  }
-  const auto d = sha.Digest();
-  return std::string(reinterpret_cast<const char*>(d.data()), d.size());
-}
 
 // The environment, server, token host, settings and served asset, made once and left to the process's end.
 struct Setup {
@@ -84,37 +63,15 @@ struct Setup {
     connection->mClientIDProduction = zorvcore::ImmutableString("bench-client");
     connection->mClientSecretProduction = zorvcore::ImmutableString("bench-secret");
     connection->mAPIKeyProduction = zorvcore::ImmutableString("bench-key");
-    std::mt19937_64 random(42);
-    content.resize(gBytes);
-    for (std::size_t i = 0; i + 8 <= content.size(); i += 8) {
-      const std::uint64_t v = random();
-      std::memcpy(&content[i], &v, 8);
-    }
-    digest = DigestOf(content);
+    content = zorvbench::RandomContent(gBytes);
+    digest = zorvbench::DigestOf(content);
     zorvtest::Answer redirect{302, "", "text/plain"};
     redirect.headers.push_back({"Location", kMediaPath});
     server.Script("GET", kAssetPath, redirect);
     server.Script("GET", kMediaPath, [this](const zorvtest::RecordedRequest& r) { return Serve(r); });
   }
 
-  zorvtest::Answer Serve(const zorvtest::RecordedRequest& r) const {
-    zorvtest::Answer a;
-    a.contentType = "application/octet-stream";
-    a.ownRanges = true;
-    a.headers.push_back({"ETag", "\"bench\""});
-    a.headers.push_back({"Accept-Ranges", "bytes"});
-    unsigned long long first = 0, last = 0;
-    if (std::sscanf(r.Header("range").c_str(), "bytes=%llu-%llu", &first, &last) == 2 && first < content.size()) {
-      last = std::min<unsigned long long>(last, content.size() - 1);
-      a.status = 206;
-      a.body = content.substr(first, last - first + 1);
-      a.headers.push_back({"Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
-                                                std::to_string(content.size())});
-    } else {
-      a.body = content;
-    }
-    return a;
-  }
+  zorvtest::Answer Serve(const zorvtest::RecordedRequest& r) const { return zorvbench::ServeRanges(content, r); }
 };
 
 Setup& Shared() {
@@ -127,18 +84,6 @@ Setup& Shared() {
     return setup;
   }();
   return *sSetup;
-}
-
-std::optional<std::string> FindProgram(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  const std::string rest = path ? path : "/usr/bin:/bin";
-  for (std::size_t at = 0; at <= rest.size();) {
-    const std::size_t end = std::min(rest.find(':', at), rest.size());
-    const fs::path candidate = fs::path(rest.substr(at, end - at)) / name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    at = end + 1;
-  }
-  return std::nullopt;
 }
 
 bool RunProgram(const std::vector<std::string>& argv) {
@@ -165,7 +110,7 @@ void Measure(benchmark::State& state, const std::string& name, const fs::path& o
       return;
     }
     state.SetIterationTime(seconds);
-    if (DigestOfFile(output) != setup.digest) {
+    if (zorvbench::DigestOfFile(output) != setup.digest) {
       state.SkipWithError((name + ": the output differs from the source").c_str());
       return;
     }
@@ -195,7 +140,7 @@ void BM_DownloadPictalAsset(benchmark::State& state) {
 }
 
 void BM_CurlFollowingTheAssetURL(benchmark::State& state) {
-  const auto curl = FindProgram("curl");
+  const auto curl = zorvbench::FindProgram("curl");
   if (!curl) {
     std::fprintf(stderr, "curl is not installed (scripts/install-deps adds it): skipped\n");
     state.SkipWithError("curl is not installed");

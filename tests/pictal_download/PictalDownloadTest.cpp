@@ -19,8 +19,8 @@
 #include <zorvcore/Trace.h>
 
 #include "../downloads/DownloadTestSupport.h"
+#include "Staging.h"
 #include "TokenHost.h"
-#include "zorvappsupport/cloudservice/StagingEnvironment.h"
 #include "zorvappsupport/pictal/Download.h"
 
 namespace {
@@ -32,6 +32,7 @@ using downloadtest::ReadFile;
 using zorvappsupport::utility::ProgressState;
 using zorvtest::Answer;
 using zorvtest::RecordedRequest;
+using zorvtest::ScStaging;
 
 constexpr std::uint64_t kChunk = 0x500000;
 constexpr const char* kAssetPath = "/Rest/Libraries/Download/123/1";
@@ -41,17 +42,6 @@ const std::string kAPIKey = "api-key-secret";
 UTF8String U8(const std::string& text) { return zorvcore::Std8ToUTF8String(text); }
 UTF16String U16(const std::string& text) { return zorvcore::UTF8to16(U8(text)); }
 std::string S(zorvcore::UTF8StringView text) { return std::string(zorvcore::AsStringView(text)); }
-
-class ScStaging {
- public:
-  explicit ScStaging(bool staging) : mPrevious(zorvappsupport::cloudservice::GetIsStagingEnvironment()) {
-    zorvappsupport::cloudservice::SetIsStagingEnvironment(staging);
-  }
-  ~ScStaging() { zorvappsupport::cloudservice::SetIsStagingEnvironment(mPrevious); }
-
- private:
-  bool mPrevious;
-};
 
 // What a callback heard.
 struct Heard {
