@@ -19,6 +19,7 @@
 #include <zorvcore/Trace.h>
 
 #include "../downloads/DownloadTestSupport.h"
+#include "FreshProcess.h"
 #include "Staging.h"
 #include "TokenHost.h"
 #include "zorvappsupport/pictal/Download.h"
@@ -649,6 +650,30 @@ TEST_F(PictalDownloadTest, FetchResponseForURLSendsNoHeaderAndReturnsTheAnswerAs
   EXPECT_EQ(S(response->GetPayloadAsUTF8String()), "not here");
   ASSERT_EQ(server.Requests().size(), 1u);
   EXPECT_FALSE(HasCredential(server.Requests()[0]));
+}
+
+// A process that ends while a media download waits for its chunk: the shared manager goes with the static
+// destruction, and the ending stream still finds the client's maps. What the callback records lives on to
+// the process's very end.
+Heard* const gHeardAtExit = new Heard();
+const bool kExitWhileDownloading =
+    zorvtest::RegisterFreshProcessBody("PictalDownload.ExitWhileDownloading", [](const std::filesystem::path& folder) {
+      const std::string url = ReadFile(folder / "url");
+      Heard* const heard = gHeardAtExit;
+      DownloadMediaFromURL(U8(url), U8((folder / "clip.mp4").string()), heard->Media());
+      const bool held = zorvtest::WaitUntil([&] { return std::filesystem::exists(folder / "clip.mp4.download.bin"); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      return std::string(held && heard->calls == 0 ? "under way" : "ended early");
+    });
+
+TEST_F(PictalDownloadTest, TheProcessMayEndWhileADownloadRuns) {
+  ASSERT_TRUE(kExitWhileDownloading);
+  auto holding = std::make_shared<std::atomic<bool>>(true);
+  HoldMediaRange("bytes=0-65535", holding);
+  downloadtest::WriteFile(folder / "url", server.URL(kMediaPath));
+  EXPECT_EQ(zorvtest::RunInFreshProcess("PictalDownload.ExitWhileDownloading", folder), "under way");
+  *holding = false;
+  server.Release();
 }
 
 // Pauses the download from its item while the middle chunk is held; the first and last are saved.

@@ -90,10 +90,21 @@ struct Downloads {
   boost::shared_ptr<HTTPDownloadManager> manager;
 };
 
+// Never destroyed: streams that end while the process exits still find the maps. The manager itself goes
+// with the library's static destruction.
 Downloads& TheDownloads() {
-  static Downloads downloads;
-  return downloads;
+  static Downloads* const downloads = new Downloads();
+  return *downloads;
 }
+
+struct ReleaseManagerAtExit {
+  ~ReleaseManagerAtExit() {
+    boost::shared_ptr<HTTPDownloadManager> released;
+    Downloads& d = TheDownloads();
+    std::lock_guard guard(d.managerMutex);
+    released.swap(d.manager);
+  }
+} gReleaseManagerAtExit;
 
 boost::shared_ptr<HTTPDownloadManager> SharedManager() {
   Downloads& d = TheDownloads();
