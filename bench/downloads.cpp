@@ -15,13 +15,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
-#include <random>
 #include <thread>
 #include <string>
 #include <vector>
@@ -29,8 +27,8 @@
 #include <boost/make_shared.hpp>
 
 #include <zorvcore/File.h>
-#include <zorvcore/Sha256.h>
 
+#include "DownloadBenchSupport.h"
 #include "LocalServer.h"
 #include "zorvappsupport/http/HTTPDownloadManager.h"
 
@@ -50,59 +48,17 @@ struct Outcome {
 };
 std::map<std::string, Outcome> gOutcomes;
 
-std::string DigestOfFile(const fs::path& path) {
-  zorvcore::utility::Sha256 sha;
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> buffer(1 << 20);
-  while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
-    sha.Update(std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount())));
-  }
-  const auto d = sha.Digest();
-  return std::string(reinterpret_cast<const char*>(d.data()), d.size());
-}
-
 // The served file and the server, made once.
 struct Source {
   Source() : folder(fs::temp_directory_path() / ("zorv-bench-downloads-" + std::to_string(::getpid()))) {
     fs::create_directories(folder);
-    std::mt19937_64 random(42);
-    content.resize(gBytes);
-    for (std::size_t i = 0; i + 8 <= content.size(); i += 8) {
-      const std::uint64_t v = random();
-      std::memcpy(&content[i], &v, 8);
-    }
-    zorvcore::utility::Sha256 sha;
-    sha.Update(content);
-    const auto d = sha.Digest();
-    digest.assign(reinterpret_cast<const char*>(d.data()), d.size());
+    content = zorvbench::RandomContent(gBytes);
+    digest = zorvbench::DigestOf(content);
     server.Script("GET", "/file", [this](const zorvtest::RecordedRequest& r) { return Serve(r); });
   }
   ~Source() { fs::remove_all(folder); }
 
-  zorvtest::Answer Serve(const zorvtest::RecordedRequest& r) const {
-    zorvtest::Answer a;
-    a.contentType = "application/octet-stream";
-    a.ownRanges = true;
-    a.headers.push_back({"ETag", "\"bench\""});
-    a.headers.push_back({"Accept-Ranges", "bytes"});
-    unsigned long long first = 0, last = 0;
-    const std::string range = r.Header("range");
-    if (std::sscanf(range.c_str(), "bytes=%llu-%llu", &first, &last) == 2 && first < content.size()) {
-      last = std::min<unsigned long long>(last, content.size() - 1);
-      a.status = 206;
-      a.body = content.substr(first, last - first + 1);
-      a.headers.push_back({"Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
-                                                std::to_string(content.size())});
-    } else if (std::sscanf(range.c_str(), "bytes=%llu-", &first) == 1 && first < content.size()) {
-      a.status = 206;
-      a.body = content.substr(first);
-      a.headers.push_back({"Content-Range", "bytes " + std::to_string(first) + "-" +
-                                                std::to_string(content.size() - 1) + "/" + std::to_string(content.size())});
-    } else {
-      a.body = content;
-    }
-    return a;
-  }
+  zorvtest::Answer Serve(const zorvtest::RecordedRequest& r) const { return zorvbench::ServeRanges(content, r); }
 
   fs::path folder;
   std::string content;
@@ -113,18 +69,6 @@ struct Source {
 Source& TheSource() {
   static Source source;
   return source;
-}
-
-std::optional<std::string> FindProgram(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string rest = path ? path : "/usr/bin:/bin";
-  for (std::size_t at = 0; at <= rest.size();) {
-    const std::size_t end = std::min(rest.find(':', at), rest.size());
-    const fs::path candidate = fs::path(rest.substr(at, end - at)) / name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    at = end + 1;
-  }
-  return std::nullopt;
 }
 
 // Runs argv as a child; gives the wall time and the child's peak RSS, or nothing when it failed.
@@ -172,7 +116,7 @@ void Measure(benchmark::State& state, const std::string& name, const std::vector
     }
     state.SetIterationTime(outcome->seconds);
     Outcome kept = *outcome;
-    kept.intact = DigestOfFile(output) == source.digest;
+    kept.intact = zorvbench::DigestOfFile(output) == source.digest;
     if (!kept.intact) {
       state.SkipWithError((name + ": the output differs from the source").c_str());
       return;
@@ -192,7 +136,7 @@ void BM_DownloadManager(benchmark::State& state) {
 }
 
 void BM_Curl(benchmark::State& state) {
-  const auto curl = FindProgram("curl");
+  const auto curl = zorvbench::FindProgram("curl");
   if (!curl) {
     state.SkipWithError("curl is not installed (scripts/install-deps adds it)");
     return;
@@ -203,7 +147,7 @@ void BM_Curl(benchmark::State& state) {
 }
 
 void BM_Aria2c(benchmark::State& state) {
-  const auto aria2c = FindProgram("aria2c");
+  const auto aria2c = zorvbench::FindProgram("aria2c");
   if (!aria2c) {
     std::fprintf(stderr, "aria2c is not installed (scripts/install-deps adds the aria2 package): skipped\n");
     state.SkipWithError("aria2c is not installed");

@@ -71,6 +71,9 @@ class ZORVAPPSUPPORT_API HTTPDownloadStream : public boost::enable_shared_from_t
   // Pauses: cancels this stream and returns its idle replacement, which the manager keeps with the resume
   // state until ResumeDownload. Empty when the manager is gone or the stream has finished.
   boost::shared_ptr<HTTPDownloadStream> PauseDownload();
+  // The stream that carries this download now: this one, or the replacement its pause made (followed through
+  // later pauses). Empty when that replacement no longer exists (dropped with its manager).
+  boost::shared_ptr<HTTPDownloadStream> GetCurrentStream();
 
   bool IsDone() const { return mDone.load(); }
   boost::posix_time::ptime Started() const;
@@ -150,6 +153,8 @@ class ZORVAPPSUPPORT_API HTTPDownloadStream : public boost::enable_shared_from_t
   std::shared_ptr<zorvnet::http::RequestProcessor> mProcessor;  // the processor of the current run
   bool mResumeLoaded = false;                          // the next start resumes a loaded state
   RequestHeaders mSecretHeaders;                       // kept in memory across a pause, never written
+  bool mReplaced = false;                              // a pause made a replacement, held weakly here
+  boost::weak_ptr<HTTPDownloadStream> mReplacement;
 };
 
 }  // namespace zorvappsupport::http

@@ -506,6 +506,20 @@ void HTTPDownloadStream::CancelDownload() {
   if (main) main->cancel();
 }
 
+boost::shared_ptr<HTTPDownloadStream> HTTPDownloadStream::GetCurrentStream() {
+  Self current = shared_from_this();
+  while (current) {
+    Self next;
+    {
+      Lock guard(current->lock);
+      if (!current->mReplaced) return current;
+      next = current->mReplacement.lock();
+    }
+    current = next;
+  }
+  return {};
+}
+
 void HTTPDownloadStream::SafeDelete(const File& file) {
   try {
     if (file.Exists()) file.Delete();
@@ -559,6 +573,11 @@ boost::shared_ptr<HTTPDownloadStream> HTTPDownloadStream::PauseDownload() {
       replacement->noProgressUI = noProgressUI;
       replacement->mSecretHeaders = secrets;
       replacement->mSignals = listeners;  // the listeners hear the end of the resumed download
+    }
+    {
+      Lock guard(lock);
+      mReplaced = true;
+      mReplacement = replacement;
     }
     manager->PauseDownload(replacement, resumeState);
     if (item) replacement->SetupProgressUI();
