@@ -12,6 +12,7 @@
 #include <zorvnet/Requests.h>
 
 #include "LocalServer.h"
+#include "Staging.h"
 #include "TokenHost.h"
 #include "zorvappsupport/analytics/AccountManagmentAPI.h"
 #include "zorvappsupport/cloudservice/StagingEnvironment.h"
@@ -21,20 +22,10 @@ namespace {
 
 using namespace zorvappsupport::pictal;
 using zorvcore::ImmutableString;
+using zorvtest::ScStaging;
 
 UTF8String U8(const std::string& text) { return zorvcore::Std8ToUTF8String(text); }
 std::string S(zorvcore::UTF8StringView text) { return std::string(zorvcore::AsStringView(text)); }
-
-class ScStaging {
- public:
-  explicit ScStaging(bool staging) : mPrevious(zorvappsupport::cloudservice::GetIsStagingEnvironment()) {
-    zorvappsupport::cloudservice::SetIsStagingEnvironment(staging);
-  }
-  ~ScStaging() { zorvappsupport::cloudservice::SetIsStagingEnvironment(mPrevious); }
-
- private:
-  bool mPrevious;
-};
 
 // Every field distinct, so that a read of the wrong member shows.
 std::shared_ptr<ClientPictalConnection> DistinctConnection() {
