@@ -12,11 +12,13 @@
 #include <zorvcore/TestClock.h>
 #include <zorvnet/Requests.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "FreshProcess.h"
 #include "LocalPorts.h"
@@ -66,15 +68,19 @@ std::string Launch(const fs::path& folder) {
 
   feature::EnableSluvane(true);
   feature::StartSluvane();
+  // The flag events in byte order: the start-up events and a download's are logged from different threads.
   const auto flagEvents = [&] {
-    std::string text;
+    std::vector<std::string> entries;
     for (const auto& delivery : debugging->Deliveries()) {
       if (analytics::testsupport::PathOf(delivery.event) != kEventPath) continue;
       const auto value = [&](const char* key) {
         return analytics::testsupport::ValueOf(delivery.event, key).value_or("?");
       };
-      text += value("event.value") + ":" + value("content.name") + ":" + value("content.status") + ";";
+      entries.push_back(value("event.value") + ":" + value("content.name") + ":" + value("content.status") + ";");
     }
+    std::sort(entries.begin(), entries.end());
+    std::string text;
+    for (const std::string& entry : entries) text += entry;
     return text;
   };
   const auto waitForEvent = [&](const std::string& text) {
@@ -112,8 +118,8 @@ TEST(SluvaneRestart, FlagsOfOneLaunchAnswerTheNextOnes) {
     WriteText(folder / "run", "1");
     // Asked after the promotion: the flags answer already (the fall-back feature alone would be on).
     EXPECT_EQ(zorvtest::RunInFreshProcess("Sluvane.Launch", folder),
-              "on=1 fallback=0 tokens=1 events=disabled:testFlag50Percent:no-value;"
-              "disabled:testFlag100Percent:no-value;");
+              "on=1 fallback=0 tokens=1 events=disabled:testFlag100Percent:no-value;"
+              "disabled:testFlag50Percent:no-value;");
     EXPECT_EQ(server.Requests().size(), 1u);
   }
   std::string refused = zorvtest::URLWithoutListener();
