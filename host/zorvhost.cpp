@@ -35,6 +35,7 @@
 #include <zorvscripting/ScriptEngine.h>
 
 #include "HostSettings.h"
+#include "zorvappsupport/analytics/SDMHostEntry.h"
 
 namespace {
 
@@ -46,9 +47,9 @@ constexpr std::chrono::milliseconds kPumpDeadline{10000};
 constexpr std::chrono::seconds kScriptPromiseDeadline{10};
 constexpr std::chrono::milliseconds kAnalyticsStartLimit{5000};
 
-std::filesystem::path LibraryPath() {
+std::filesystem::path LibraryPath(const char* name = "libzorvappsupport.so") {
   const auto exe = std::filesystem::canonical("/proc/self/exe");
-  return exe.parent_path().parent_path() / "lib" / "libzorvappsupport.so";
+  return exe.parent_path().parent_path() / "lib" / name;
 }
 
 std::uint32_t LeadingNumber(std::string_view text) {
@@ -112,6 +113,8 @@ bool RunScript(const std::filesystem::path& path) {
 struct AnalyticsEntry {
   using EventWatch = void (*)(const char* path, void* context);
   void (*initialize)(const char*, const char*, int) = nullptr;
+  void (*initializeWithSDK)(const char*, const char*, int, int, const char*, const zorvappsupport_SDKKey*, int) =
+      nullptr;
   void (*setOptOut)(int) = nullptr;
   void (*registerUser)(const char*, const char*, const char*) = nullptr;
   void (*setEntitlement)(bool) = nullptr;
@@ -121,6 +124,8 @@ struct AnalyticsEntry {
 
   bool Load(void* library) {
     initialize = reinterpret_cast<decltype(initialize)>(::dlsym(library, "zorvappsupport_InitializeSDMUsageLogger"));
+    initializeWithSDK = reinterpret_cast<decltype(initializeWithSDK)>(
+        ::dlsym(library, "zorvappsupport_InitializeSDMUsageLoggerWithSDK"));
     setOptOut = reinterpret_cast<decltype(setOptOut)>(::dlsym(library, "zorvappsupport_SetOptOut"));
     registerUser = reinterpret_cast<decltype(registerUser)>(::dlsym(library, "zorvappsupport_RegisterLicenseInfo"));
     setEntitlement =
@@ -128,7 +133,7 @@ struct AnalyticsEntry {
     logEvent = reinterpret_cast<decltype(logEvent)>(::dlsym(library, "zorvappsupport_LogEvent"));
     watch = reinterpret_cast<decltype(watch)>(::dlsym(library, "zorvappsupport_WatchDebuggingEvents"));
     unwatch = reinterpret_cast<decltype(unwatch)>(::dlsym(library, "zorvappsupport_UnwatchDebuggingEvents"));
-    return initialize && setOptOut && registerUser && setEntitlement && logEvent && watch && unwatch;
+    return initialize && initializeWithSDK && setOptOut && registerUser && setEntitlement && logEvent && watch && unwatch;
   }
 };
 
@@ -146,6 +151,24 @@ void LogHostEvents(const AnalyticsEntry& analytics) {
   const char* commandPairs[] = {"event.value", "session"};
   analytics.logEvent("ZORVHOST", "Session", "command", "test-run", commandPairs, 1, 1);
   for (int i = 0; i < kHeartbeats; ++i) analytics.logEvent("ZORVHOST", "Session", "heartbeat", "tick", nullptr, 0, 2);
+}
+
+// The SDK's configuration keys of the [analytics] section: "sdk.guid.<platform>.<codeline>.<environment>" lines
+// (the texts stay owned by `section`).
+std::vector<zorvappsupport_SDKKey> SDKKeys(const std::map<std::string, std::string>& section) {
+  constexpr std::string_view kPrefix = "sdk.guid.";
+  std::vector<zorvappsupport_SDKKey> keys;
+  for (const auto& [name, value] : section) {
+    if (!name.starts_with(kPrefix)) continue;
+    const auto parts = Split(name.substr(kPrefix.size()), '.');
+    if (parts.size() != 3) {
+      std::fprintf(stderr, "zorvhost: %s is not sdk.guid.<platform>.<codeline>.<environment>\n", name.c_str());
+      continue;
+    }
+    keys.push_back({static_cast<int>(LeadingNumber(parts[0])), static_cast<int>(LeadingNumber(parts[1])),
+                    static_cast<int>(LeadingNumber(parts[2])), value.c_str()});
+  }
+  return keys;
 }
 
 void OnWatchedEvent(const char* path, void* context) {
@@ -248,10 +271,32 @@ int main(int argc, char** argv) {
                            SettingOf(*settings.user, "service_level").c_str());
     analytics.setEntitlement(SettingOf(*settings.user, "internal") == "true");
   }
+  // The optional SDK binding registers its initializer when it loads, before the registrars run.
+  void* sdkBinding = nullptr;
   if (settings.analytics) {
-    analytics.initialize(SettingOf(*settings.analytics, "api_key").c_str(),
-                         SettingOf(*settings.analytics, "project").c_str(),
-                         static_cast<int>(LeadingNumber(SettingOf(*settings.analytics, "proverbial_bit"))));
+    const auto& section = *settings.analytics;
+    const auto apiKey = SettingOf(section, "api_key");
+    const auto project = SettingOf(section, "project");
+    const auto bit = static_cast<int>(LeadingNumber(SettingOf(section, "proverbial_bit")));
+    const auto sdk = SettingOf(section, "sdk");
+    if (sdk.empty()) {
+      analytics.initialize(apiKey.c_str(), project.c_str(), bit);
+    } else {
+      const auto sdkPath = LibraryPath(("lib" + sdk + ".so").c_str());
+      sdkBinding = sdk.find('/') == std::string::npos
+                       ? ::dlopen(sdkPath.c_str(), RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE)
+                       : nullptr;
+      if (sdkBinding == nullptr) {
+        std::fprintf(stderr, "zorvhost: cannot load the analytics SDK %s: %s\n", sdk.c_str(),
+                     sdk.find('/') == std::string::npos ? ::dlerror() : "not a library name");
+        return 2;
+      }
+      const auto keys = SDKKeys(section);
+      analytics.initializeWithSDK(apiKey.c_str(), project.c_str(), bit,
+                                  static_cast<int>(LeadingNumber(SettingOf(section, "sdk.selection"))),
+                                  SettingOf(section, "sdk.project").c_str(), keys.data(),
+                                  static_cast<int>(keys.size()));
+    }
   }
 
   const auto shortName = zorvcore::UTF16ToStd8String(settings.identity.shortName);
@@ -313,6 +358,7 @@ int main(int argc, char** argv) {
   config::UnregisterNotification(registrarWatch);
   stateWatch.Unsubscribe();
   zorvcore::threads::ShutdownExecutors();
+  if (sdkBinding != nullptr) ::dlclose(sdkBinding);
   ::dlclose(library);
 
   const auto tests = utest::CombinedResult();
