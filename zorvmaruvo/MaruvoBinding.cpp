@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "zorvappsupport/analytics/SDMSendToIngest.h"
 #include "zorvappsupport/cloudservice/StagingEnvironment.h"
 #include "zorvmaruvo/MaruvoSDK.h"
 
@@ -19,8 +20,6 @@ namespace {
 namespace analytics = zorvappsupport::analytics;
 using API = analytics::SDMAdvancedAnalyticsLibraryAPI;
 
-constexpr const char* kIngestHostSetting = "maruvo.ingest.host";
-constexpr const char* kDefaultIngestHost = "ingest.maruvo.example";
 constexpr const char* kConsentSetting = "zorvmaruvo.consent";
 
 std::mutex sSendersMutex;
@@ -49,9 +48,8 @@ analytics::SDMAdvancedAnalyticsLibraryAPI* MakeInstance(const analytics::Advance
     ZORV_ASSERT_MSG(!guid.empty(), "zorvmaruvo: the configuration has no GUID for this client; no SDK instance.");
     return nullptr;
   }
-  const std::string host = zorvcore::debug::DebugDatabase::Instance().GetEntry(kIngestHostSetting, kDefaultIngestHost);
   auto sender = std::make_shared<MaruvoSender>(
-      SenderEndpoint{"https://" + host + "/ingest", guid, keys.mBindingText1, staging ? "stage" : "prod"});
+      SenderEndpoint{analytics::GetIngestURL(), guid, keys.mBindingText1, staging ? "stage" : "prod"});
   {
     std::lock_guard<std::mutex> lock(sSendersMutex);
     sSenders.push_back(sender);

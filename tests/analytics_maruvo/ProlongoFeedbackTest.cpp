@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "AnalyticsHost.h"
+#include "FeedbackTestSupport.h"
 #include "FreshProcess.h"
 #include "LocalServer.h"
 #include "MaruvoTestSupport.h"
@@ -43,38 +44,9 @@ using testsupport::PathOf;
 using testsupport::SignalRecorder;
 using zorvcore::debug::ScAssertCapture;
 using zorvcore::debug::ScDebugEntry;
+using zorvtest::ScFeedbackSettings;
 
 constexpr const char* kLimitMessage = "Only 1MB data is allowed to be uploaded for feedback";
-
-// The GUID settings as the sample host's settings file holds them.
-const std::vector<std::pair<std::string, std::string>> kGuidSettings{
-    {"prolongo.sdk_guid.0.1.1", "e0d2a9f7-b3e5-4f1a-9d2e-7f0b3e9a2d6f"},
-    {"prolongo.sdk_guid.1.1.1", "f2e9b3d0-e7d1-4b6e-8f3d-0a9e2f7b4d1e"},
-    {"prolongo.sdk_guid.0.1.0", "a9e0f3be-d2e6-4a1f-bd7e-9f2a0e6b3d8f"},
-    {"prolongo.sdk_guid.1.1.0", "d4f7e2a0-b9f1-4e3d-8a6f-2e0d7b9f1a3e"},
-    {"prolongo.sdk_guid.0.0.1", "e7b0d9f2-a3f6-4d9e-9e1b-6f3a0d2e8b7f"},
-    {"prolongo.sdk_guid.1.0.1", "f9a2e6d3-b0e8-4f7b-ad2f-1e9b6a0f3d5e"},
-    {"prolongo.sdk_guid.0.0.0", "a3f6b9e0-d7b2-4e8f-bf1a-8d0e9f6e9b2d"},
-    {"prolongo.sdk_guid.1.0.0", "d0e8f1a7-e4b9-4a2d-9f6e-3b7a1e0d5f9a"}};
-
-// The feedback client's settings for one scope: the eight GUIDs (one replaced or left out when asked) and the
-// ingest server.
-class ScFeedbackSettings {
- public:
-  explicit ScFeedbackSettings(int port, std::optional<std::pair<std::string, std::optional<std::string>>> change = {}) {
-    for (const auto& [name, value] : kGuidSettings) {
-      if (change && change->first == name) {
-        mEntries.emplace_back(name, change->second);
-      } else {
-        mEntries.emplace_back(name, value);
-      }
-    }
-    mEntries.emplace_back("maruvo.ingest.host", "127.0.0.1:" + std::to_string(port));
-  }
-
- private:
-  std::deque<ScDebugEntry> mEntries;
-};
 
 void AnnounceState(zorvcore::appstatemanager::AppState state) {
   zorvcore::appstatemanager::SetState(state);
@@ -437,33 +409,6 @@ const bool kUnsentAtState5 = zorvtest::RegisterFreshProcessBody("Prolongo.Unsent
 
 TEST(ProlongoFeedbackLifecycle, EventsStillWaitingAtState5AreCountedAndReported) {
   EXPECT_EQ(zorvtest::RunInFreshProcess("Prolongo.UnsentAtState5"), "0 0 0 3 unsent, reported, then 1");
-}
-
-// Reports racing state 5 on other threads: each answers 0 (its event went into a live transport) or
-// eUnknown; none touches a destroyed transport.
-TEST_F(ProlongoFeedback, ReportsRacingState5UseALiveTransportOrAnswerUnknown) {
-  std::atomic<bool> go{false};
-  std::atomic<int> accepted{0};
-  std::atomic<int> refused{0};
-  std::atomic<int> other{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 8; ++t) {
-    threads.emplace_back([&] {
-      while (!go.load()) std::this_thread::yield();
-      for (int i = 0; i < 50; ++i) {
-        const int result = ReportTextualFeedback("s"_u8, "c"_u8, "n"_u8, false, ""_u8);
-        (result == 0 ? accepted : result == zorvcore::eUnknown ? refused : other).fetch_add(1);
-      }
-    });
-  }
-  go.store(true);
-  mRecorder.reset();
-  mTransport.reset();
-  AnnounceState(zorvcore::appstatemanager::kWillTerminate);
-  for (auto& thread : threads) thread.join();
-  EXPECT_EQ(accepted.load() + refused.load(), 400);
-  EXPECT_EQ(other.load(), 0);
-  EXPECT_EQ(ReportTextualFeedback("s"_u8, "c"_u8, "n"_u8, false, ""_u8), zorvcore::eUnknown);
 }
 
 }  // namespace

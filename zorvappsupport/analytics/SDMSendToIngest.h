@@ -28,6 +28,9 @@ ZORVAPPSUPPORT_API std::string BuildIngestKey(const char* first, const char* sec
 ZORVAPPSUPPORT_API void EnableSendToIngest(SDMTransport& transport, const std::string& apiKey,
                                            const std::string& project, bool forceOptIn);
 
+// "https://" + the setting "maruvo.ingest.host" + "/ingest", read now.
+ZORVAPPSUPPORT_API std::string GetIngestURL();
+
 // One event of an ingest document: its data as sent and the time it was handed over (GetSDMTimestamp).
 struct IngestEntry {
   SDMEvent::DataMap data;

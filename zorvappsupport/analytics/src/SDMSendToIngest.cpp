@@ -30,11 +30,6 @@ std::atomic<std::uint64_t> sHandedOver{0};
 std::atomic<std::uint64_t> sRefused{0};
 std::atomic<std::uint64_t> sFailed{0};
 
-std::string IngestURL() {
-  return "https://" + zorvcore::debug::DebugDatabase::Instance().GetEntry(kIngestHostSetting, kDefaultIngestHost) +
-         "/ingest";
-}
-
 std::any RequestHeadersObject() {
   std::any headers = json::MakeJSONObject();
   for (const char* name : {"connection", "content-length", "content-type", "host", "x-app-name", "x-forwarded-for",
@@ -63,7 +58,7 @@ void SendIngestEvent(const SDMEvent& event, const std::string& apiKey, const std
     const int status = response ? response->GetStatus() : 0;
     if (status < 200 || status > 299) sFailed.fetch_add(1, std::memory_order_relaxed);
   };
-  if (zorvnet::POST(zorvcore::Guid::CreateUnique(), onDone, ImmutableString(IngestURL()), payload, headers, {})) {
+  if (zorvnet::POST(zorvcore::Guid::CreateUnique(), onDone, ImmutableString(GetIngestURL()), payload, headers, {})) {
     sHandedOver.fetch_add(1, std::memory_order_relaxed);
   } else {
     sRefused.fetch_add(1, std::memory_order_relaxed);
@@ -71,6 +66,11 @@ void SendIngestEvent(const SDMEvent& event, const std::string& apiKey, const std
 }
 
 }  // namespace
+
+std::string GetIngestURL() {
+  return "https://" + zorvcore::debug::DebugDatabase::Instance().GetEntry(kIngestHostSetting, kDefaultIngestHost) +
+         "/ingest";
+}
 
 // Objects keep their members in byte order, which is the order of the format.
 zorvcore::UTF8String BuildIngestDocument(const std::vector<IngestEntry>& entries, const std::string& project,
