@@ -94,6 +94,7 @@ class ProlongoFeedback : public ::testing::Test {
     mRecorder.reset();
     mTransport.reset();
     AnnounceState(zorvcore::appstatemanager::kWillTerminate);
+    zorvmaruvo::DrainAtExit();  // nothing is still posting when the server goes
   }
 
   // Reports with media and answers the event's own keys.
@@ -290,6 +291,7 @@ TEST_P(ProlongoConsole, PrintsEachEventInFullUnlessTheSwitchSaysOtherwise) {
     EXPECT_NE(text.find("Feedback|Feedback|content|transformed"), std::string::npos) << text;
   }
   AnnounceState(zorvcore::appstatemanager::kWillTerminate);
+  zorvmaruvo::DrainAtExit();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProlongoConsole,

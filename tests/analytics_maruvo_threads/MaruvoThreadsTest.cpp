@@ -107,6 +107,9 @@ TEST(ProlongoThreads, ReportsRacingState5UseALiveTransportOrAnswerUnknown) {
     EXPECT_EQ(other.load(), 0);
     EXPECT_EQ(analytics::Prolongo::ReportTextualFeedback("s"_u8, "c"_u8, "n"_u8, false, ""_u8), zorvcore::eUnknown);
   }
+  // What the instances handed over is sent before the process ends, as the binding's exit function does.
+  zorvmaruvo::DrainAtExit();
+  EXPECT_EQ(zorvmaruvo::GetBindingCounts().queued, 0u);
 }
 
 }  // namespace
