@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -271,7 +272,17 @@ int main(int argc, char** argv) {
                            SettingOf(*settings.user, "service_level").c_str());
     analytics.setEntitlement(SettingOf(*settings.user, "internal") == "true");
   }
-  // The optional SDK binding registers its initializer when it loads, before the registrars run.
+  // Cached events are broadcast only at start-up: the watch goes on before the decision.
+  std::atomic<bool> sawAppRunning{false};
+  const auto watchAndDecide = [&] {
+    analytics.watch(&OnWatchedEvent, &sawAppRunning);
+    const auto decision = SettingOf(*settings.analytics, "decision");
+    if (!decision.empty()) analytics.setOptOut(decision == "in" ? 2 : 1);
+  };
+  // The optional SDK binding registers its initializer when it loads, before the registrars run. Its readiness
+  // decides for a host that has not decided yet, so with an SDK the host decides from an initializer of its own
+  // that runs right after the usage logger's, before the binding's (registered earlier, it is ordered first).
+  std::optional<config::InitializerRegistrar> decisionRegistrar;
   void* sdkBinding = nullptr;
   if (settings.analytics) {
     const auto& section = *settings.analytics;
@@ -282,6 +293,13 @@ int main(int argc, char** argv) {
     if (sdk.empty()) {
       analytics.initialize(apiKey.c_str(), project.c_str(), bit);
     } else {
+      decisionRegistrar.emplace(
+          "zorvhost::analytics-decision", 4,
+          [&] {
+            watchAndDecide();
+            return true;
+          },
+          nullptr, nullptr, std::vector<config::Prerequisite>{"zorvappsupport::SDMUsageLogger"});
       const auto sdkPath = LibraryPath(("lib" + sdk + ".so").c_str());
       sdkBinding = sdk.find('/') == std::string::npos
                        ? ::dlopen(sdkPath.c_str(), RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE)
@@ -313,13 +331,7 @@ int main(int argc, char** argv) {
     exitCode = 2;
   }
 
-  // Cached events are broadcast only at start-up: the watch goes on before the decision.
-  std::atomic<bool> sawAppRunning{false};
-  if (exitCode == 0 && settings.analytics) {
-    analytics.watch(&OnWatchedEvent, &sawAppRunning);
-    const auto decision = SettingOf(*settings.analytics, "decision");
-    if (!decision.empty()) analytics.setOptOut(decision == "in" ? 2 : 1);
-  }
+  if (exitCode == 0 && settings.analytics && !decisionRegistrar) watchAndDecide();
 
   if (exitCode == 0) {
     AnnounceState(appstatemanager::kInitialized);

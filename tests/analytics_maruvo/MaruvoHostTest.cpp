@@ -14,7 +14,11 @@
 
 namespace {
 
-TEST(MaruvoHost, ASessionGoesThroughTheBindingWithItsKeys) {
+// With the host's decision ("in") or none (the SDK decides).
+class MaruvoHost : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(MaruvoHost, ASessionGoesThroughTheBindingWithItsKeys) {
+  const std::string decision = GetParam();
   zorvtest::LocalServer server{{.tls = true}};
   server.Script("POST", "/ingest", zorvtest::Answer{200, "{}"});
   const auto settings = zorvtest::TestEnvironment::Root() / "maruvo.settings";
@@ -22,8 +26,9 @@ TEST(MaruvoHost, ASessionGoesThroughTheBindingWithItsKeys) {
     std::ofstream file(settings);
     file << "[identity]\nname=Zorv Sample Host\nshort_name=zorvhost\ncompany=Morvex\nversion=1.0.0\n"
             "build=1.Local\nvek_code=ZHST\nlanguage=en_US\n"
-            "[analytics]\napi_key=host-key\nproject=host-project\nproverbial_bit=1\ndecision=in\n"
-            "sdk=zorvmaruvo\nsdk.selection=3\nsdk.project=host-sdk-project\n";
+            "[analytics]\napi_key=host-key\nproject=host-project\nproverbial_bit=1\n"
+         << (decision.empty() ? "" : "decision=" + decision + "\n")
+         << "sdk=zorvmaruvo\nsdk.selection=3\nsdk.project=host-sdk-project\n";
     for (int platform : {0, 1}) {
       for (int codeline : {0, 1}) {
         for (int environment : {0, 1}) {
@@ -40,6 +45,8 @@ TEST(MaruvoHost, ASessionGoesThroughTheBindingWithItsKeys) {
   const zorvtest::HostRun run = zorvtest::RunHost({"--settings=" + settings.string()});
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   ASSERT_FALSE(server.Requests().empty()) << run.out << run.err;
+  // The host's decision goes in before the binding is ready, so the SDK never decides first.
+  EXPECT_EQ(run.err.find("SetOptOut"), std::string::npos) << run.err;
   ASSERT_TRUE(zorvtest::WaitForBodies(server, server.Requests().size()));
 
   std::vector<std::string> states;
@@ -67,5 +74,8 @@ TEST(MaruvoHost, ASessionGoesThroughTheBindingWithItsKeys) {
   EXPECT_EQ(sessions.begin()->size(), 36u);
   EXPECT_TRUE(hostEvent);
 }
+
+INSTANTIATE_TEST_SUITE_P(Decisions, MaruvoHost, ::testing::Values("in", ""),
+                         [](const auto& info) { return std::string(*info.param ? "HostDecides" : "SDKDecides"); });
 
 }  // namespace
