@@ -106,7 +106,9 @@ TEST(MaruvoRoad, WithTheDecisionDeferredToTheSDKEventsArriveThroughTheBinding) {
             "decision 3; 0 requests before state 7; 5 of 5 arrived in 1 requests, the binding's identity; queued 0, retries 0, batches dropped 0");
 }
 
-TEST(MaruvoRoad, WithTheHostsDecisionEventsArriveThroughTheBinding) {
+// Here the binding was ready before the host decided: the host's decision replaces the SDK's, with the report
+// of a second decision (zorvhost decides before the binding's initializer, see the host's test).
+TEST(MaruvoRoad, WithALaterHostDecisionEventsArriveThroughTheBinding) {
   EXPECT_EQ(zorvtest::RunInFreshProcess("MaruvoRoad.HostDecision"),
             "decision 2; 0 requests before state 7; 5 of 5 arrived in 1 requests, the binding's identity; queued 0, retries 0, batches dropped 0");
 }
