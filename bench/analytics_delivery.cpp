@@ -1,7 +1,9 @@
 // Analytics delivery as a host runs it: SDMUsageLogger::LogEvent on the calling thread (1 and 8 threads) on a
 // started system integration with the shipped dictionaries, without and with direct ingest to a local TLS
 // server; and events per second end to end (logged until the server recorded them) beside a plain libcurl loop
-// posting the same bodies to the same server, with delivery_to_curl, the first rate over the second.
+// posting the same bodies to the same server, with delivery_to_curl, the first rate over the second; and events
+// per second through the SDK binding's batches beside direct ingest (one request per event) in the same run,
+// with sdk_to_direct, the first rate over the second.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <zorvcore/Assert.h>
@@ -15,6 +17,7 @@
 #include "LocalServer.h"
 #include "PrivatePrefsFolder.h"
 #include "zorvappsupport/analytics/SDMUsageLogger.h"
+#include "zorvmaruvo/MaruvoBinding.h"
 
 namespace {
 
@@ -36,17 +39,31 @@ void LogApproved() {
 // The running analytics, with or without direct ingest; made again when a benchmark asks for the other kind.
 // Made and waited for on the process's main thread, which runs each benchmark's thread 0.
 struct Delivery {
-  explicit Delivery(bool ingest) : withIngest(ingest) {
+  // `sdk`: the events go to the SDK binding (its configuration keys handed over) instead of direct ingest.
+  explicit Delivery(bool ingest, bool sdk = false) : withIngest(ingest), withSDK(sdk) {
     server.Script("POST", "/ingest", zorvtest::Answer{200, "{}"});
-    host.emplace(zorvtest::ScAnalyticsHost::Options{.apiKey = ingest ? "bench-key" : "",
-                                                    .decision = OptOut::kOptedIn});
+    zorvtest::ScAnalyticsHost::Options options{.apiKey = ingest ? "bench-key" : "", .decision = OptOut::kOptedIn};
+    if (sdk) options.keys = SDKKeys();
+    host.emplace(options);
     started = host->WaitUntilStarted();
+  }
+  static AdvancedAPIConfigurationKeys SDKKeys() {
+    AdvancedAPIConfigurationKeys keys;
+    keys.mBindingText1 = "bench-project";
+    for (int environment : {0, 1}) {
+      keys.mKeys[{PlatformSpecifier{0}, CodelineSpecifier::kStable, EnvironmentSpecifier{environment}}] =
+          "00000000-0000-4000-8000-00000000000" + std::to_string(environment);
+      keys.mKeys[{PlatformSpecifier{1}, CodelineSpecifier::kStable, EnvironmentSpecifier{environment}}] =
+          "00000000-0000-4000-8000-00000000001" + std::to_string(environment);
+    }
+    return keys;
   }
   ~Delivery() {
     zorvnet::WaitUntilIdle(std::chrono::seconds(60));
     host.reset();
   }
   const bool withIngest;
+  const bool withSDK;
   zorvtest::LocalServer server{{.tls = true}};
   zorvtest::ScTrustLocalCertificate trust;
   zorvcore::debug::ScDebugEntry ingestHost{"maruvo.ingest.host", "127.0.0.1:" + std::to_string(server.Port())};
@@ -58,10 +75,10 @@ std::unique_ptr<Delivery> sDelivery;
 
 // Thread 0 only; the other threads wait at the start of the loop until it is done. `fresh` makes a new one
 // (a new server, nothing left in flight by earlier benchmarks).
-Delivery& DeliveryOf(bool withIngest, bool fresh = false) {
-  if (fresh || !sDelivery || sDelivery->withIngest != withIngest) {
+Delivery& DeliveryOf(bool withIngest, bool fresh = false, bool withSDK = false) {
+  if (fresh || !sDelivery || sDelivery->withIngest != withIngest || sDelivery->withSDK != withSDK) {
     sDelivery.reset();
-    sDelivery = std::make_unique<Delivery>(withIngest);
+    sDelivery = std::make_unique<Delivery>(withIngest, withSDK);
   }
   return *sDelivery;
 }
@@ -140,8 +157,58 @@ void BM_EndToEndVersusCurl(benchmark::State& state) {
   state.counters["delivery_to_curl"] = deliveryRate / curlRate;
 }
 
+// Events logged until the server has them: through the SDK binding (batches of 100, one POST each) and through
+// direct ingest (one POST per event), each road on an analytics start of its own, made outside the timing.
+constexpr int kRoadEvents = 1000;
+
+void BM_SDKRoadVersusDirectIngest(benchmark::State& state) {
+  Clock::duration sdkTime{};
+  Clock::duration directTime{};
+  for (auto _ : state) {
+    state.PauseTiming();
+    Delivery* delivery = &DeliveryOf(false, true, true);
+    const std::uint64_t sentBefore = zorvmaruvo::GetBindingCounts().sent;
+    state.ResumeTiming();
+    if (!delivery->started) {
+      state.SkipWithError("analytics did not start");
+      break;
+    }
+    auto start = Clock::now();
+    for (int i = 0; i < kRoadEvents; ++i) LogApproved();
+    // Whole batches go out at once; the binding's counts move when the server has answered.
+    const bool sdkArrived = zorvtest::WaitUntil(
+        [&] { return zorvmaruvo::GetBindingCounts().sent >= sentBefore + kRoadEvents; }, zorvtest::Pump::kNo,
+        std::chrono::seconds(60));
+    sdkTime += Clock::now() - start;
+
+    state.PauseTiming();
+    delivery = &DeliveryOf(true, true);
+    zorvtest::LocalServer* const server = &delivery->server;
+    const bool directStarted = delivery->started && server->WaitForRequests(2) &&
+                               zorvnet::WaitUntilIdle(zorvtest::kWaitLimit);
+    const std::size_t before = server->Requests().size();
+    state.ResumeTiming();
+    start = Clock::now();
+    for (int i = 0; i < kRoadEvents; ++i) LogApproved();
+    const bool directArrived = zorvtest::WaitUntil(
+        [&] { return server->Requests().size() >= before + kRoadEvents; }, zorvtest::Pump::kNo, std::chrono::seconds(60));
+    directTime += Clock::now() - start;
+    if (!sdkArrived || !directStarted || !directArrived) {
+      state.SkipWithError("the events did not arrive");
+      break;
+    }
+  }
+  const double events = static_cast<double>(state.iterations() * kRoadEvents);
+  const double sdkRate = events / std::chrono::duration<double>(sdkTime).count();
+  const double directRate = events / std::chrono::duration<double>(directTime).count();
+  state.counters["sdk_per_s"] = sdkRate;
+  state.counters["direct_per_s"] = directRate;
+  state.counters["sdk_to_direct"] = sdkRate / directRate;
+}
+
 // First: the LogEvent runs with ingest leave many thousand requests in flight.
 BENCHMARK(BM_EndToEndVersusCurl)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SDKRoadVersusDirectIngest)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LogEvent)->ArgName("ingest")->Arg(0)->Arg(1)->Threads(1)->Threads(8)->UseRealTime();
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Hands arbitrary bytes to a HAL service resource as the body of a successful "application/hal+json" answer,
-// then looks up its links; and reads them as each reply of the credits, workflow and Pictal clients. Nothing may
-// crash; a failed load keeps the record empty; a workflow map holds only named, typed entries.
+// then looks up its links; and reads them as each reply of the credits, workflow and Pictal clients and of the
+// user-tracking request. Nothing may crash; a failed load keeps the record empty; a workflow map holds only
+// named, typed entries.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <zorvcore/RecycledMemory.h>
 #include <zorvnet/HTTPConstants.h>
 
+#include "zorvappsupport/analytics/src/AccountManagmentAPIInternal.h"
 #include "zorvappsupport/cloudservice/ServiceResource.h"
 #include "zorvappsupport/cloudservice/generativecredits/CreditsWireFormats.h"
 #include "zorvappsupport/cloudservice/generativecredits/KLVService.h"
@@ -39,6 +41,7 @@ void ReadAsWebClientReplies(zorvcore::UTF8StringView text) {
   });
   attempt([&] { Serializer<zorvappsupport::pictal::PictalLicense>::FromUTF8String(text); });
   attempt([&] { Serializer<zorvappsupport::pictal::LicenseResponse>::FromUTF8String(text); });
+  attempt([&] { Serializer<zorvappsupport::analytics::UserTrackingResponse>::FromUTF8String(text); });
   credits::dto::HasAvailableCredits(text);
   credits::dto::HasCreditsForEveryFeature(text);
   attempt([&] {

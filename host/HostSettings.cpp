@@ -113,7 +113,8 @@ std::optional<HostSettings> LoadHostSettings(const std::filesystem::path& path, 
     if (section == "analytics" || section == "user") {
       const bool known = section == "analytics"
                              ? (key == "api_key" || key == "project" || key == "proverbial_bit" ||
-                                (key == "decision" && (value == "in" || value == "out")))
+                                (key == "decision" && (value == "in" || value == "out")) || key == "sdk" ||
+                                key == "sdk.selection" || key == "sdk.project" || key.starts_with("sdk.guid."))
                              : (key == "morvex_id" || key == "email" || key == "service_level" || key == "internal");
       if (!known) {
         error = where + "unknown " + section + " setting " + key + "=" + value;

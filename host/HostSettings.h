@@ -7,7 +7,9 @@
 //   [parameters]   string parameters handed over at process begin, as "zorvappsupport.EnableShutdownAnalytics=..."
 //   [debug]        debug-database entries, as "sdm.logging.always.send2=true"
 //   [analytics]    api_key, project, proverbial_bit (0, 1 or 2), decision (in, out; absent: none); without this
-//                  section analytics stays off
+//                  section analytics stays off. With sdk=NAME the host loads libNAME.so, the analytics SDK
+//                  binding, and hands over its keys: sdk.selection (a CodelineSelection value), sdk.project and
+//                  sdk.guid.<platform>.<codeline>.<environment>=GUID lines
 //   [user]         morvex_id, email, service_level, internal (true/false): the signed-in user
 //   [trace]        channel=level, as "sdm.analytics=1"
 //

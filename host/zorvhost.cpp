@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -40,6 +41,7 @@
 #include <zorvscripting/ScriptEngine.h>
 
 #include "HostSettings.h"
+#include "zorvappsupport/analytics/SDMHostEntry.h"
 
 namespace {
 
@@ -51,9 +53,9 @@ constexpr std::chrono::milliseconds kPumpDeadline{10000};
 constexpr std::chrono::seconds kScriptPromiseDeadline{10};
 constexpr std::chrono::milliseconds kAnalyticsStartLimit{5000};
 
-std::filesystem::path LibraryPath() {
+std::filesystem::path LibraryPath(const char* name = "libzorvappsupport.so") {
   const auto exe = std::filesystem::canonical("/proc/self/exe");
-  return exe.parent_path().parent_path() / "lib" / "libzorvappsupport.so";
+  return exe.parent_path().parent_path() / "lib" / name;
 }
 
 std::uint32_t LeadingNumber(std::string_view text) {
@@ -117,6 +119,8 @@ bool RunScript(const std::filesystem::path& path) {
 struct AnalyticsEntry {
   using EventWatch = void (*)(const char* path, void* context);
   void (*initialize)(const char*, const char*, int) = nullptr;
+  void (*initializeWithSDK)(const char*, const char*, int, int, const char*, const zorvappsupport_SDKKey*, int) =
+      nullptr;
   void (*setOptOut)(int) = nullptr;
   void (*registerUser)(const char*, const char*, const char*) = nullptr;
   void (*setEntitlement)(bool) = nullptr;
@@ -127,6 +131,8 @@ struct AnalyticsEntry {
 
   bool Load(void* library) {
     initialize = reinterpret_cast<decltype(initialize)>(::dlsym(library, "zorvappsupport_InitializeSDMUsageLogger"));
+    initializeWithSDK = reinterpret_cast<decltype(initializeWithSDK)>(
+        ::dlsym(library, "zorvappsupport_InitializeSDMUsageLoggerWithSDK"));
     setOptOut = reinterpret_cast<decltype(setOptOut)>(::dlsym(library, "zorvappsupport_SetOptOut"));
     registerUser = reinterpret_cast<decltype(registerUser)>(::dlsym(library, "zorvappsupport_RegisterLicenseInfo"));
     setEntitlement =
@@ -135,7 +141,8 @@ struct AnalyticsEntry {
     watch = reinterpret_cast<decltype(watch)>(::dlsym(library, "zorvappsupport_WatchDebuggingEvents"));
     unwatch = reinterpret_cast<decltype(unwatch)>(::dlsym(library, "zorvappsupport_UnwatchDebuggingEvents"));
     logLaunch = reinterpret_cast<decltype(logLaunch)>(::dlsym(library, "zorvappsupport_LogAppLaunchMetrics"));
-    return initialize && setOptOut && registerUser && setEntitlement && logEvent && watch && unwatch && logLaunch;
+    return initialize && initializeWithSDK && setOptOut && registerUser && setEntitlement && logEvent && watch &&
+           unwatch && logLaunch;
   }
 };
 
@@ -160,6 +167,24 @@ struct WatchedEvents {
   std::atomic<bool> appRunning{false};
   std::atomic<bool> launchMetrics{false};
 };
+
+// The SDK's configuration keys of the [analytics] section: "sdk.guid.<platform>.<codeline>.<environment>" lines
+// (the texts stay owned by `section`).
+std::vector<zorvappsupport_SDKKey> SDKKeys(const std::map<std::string, std::string>& section) {
+  constexpr std::string_view kPrefix = "sdk.guid.";
+  std::vector<zorvappsupport_SDKKey> keys;
+  for (const auto& [name, value] : section) {
+    if (!name.starts_with(kPrefix)) continue;
+    const auto parts = Split(name.substr(kPrefix.size()), '.');
+    if (parts.size() != 3) {
+      std::fprintf(stderr, "zorvhost: %s is not sdk.guid.<platform>.<codeline>.<environment>\n", name.c_str());
+      continue;
+    }
+    keys.push_back({static_cast<int>(LeadingNumber(parts[0])), static_cast<int>(LeadingNumber(parts[1])),
+                    static_cast<int>(LeadingNumber(parts[2])), value.c_str()});
+  }
+  return keys;
+}
 
 void OnWatchedEvent(const char* path, void* context) {
   auto& watched = *static_cast<WatchedEvents*>(context);
@@ -278,10 +303,49 @@ int main(int argc, char** argv) {
                            SettingOf(*settings.user, "service_level").c_str());
     analytics.setEntitlement(SettingOf(*settings.user, "internal") == "true");
   }
+  // Cached events are broadcast only at start-up: the watch goes on before the decision.
+  WatchedEvents watched;
+  const auto watchAndDecide = [&] {
+    analytics.watch(&OnWatchedEvent, &watched);
+    const auto decision = SettingOf(*settings.analytics, "decision");
+    if (!decision.empty()) analytics.setOptOut(decision == "in" ? 2 : 1);
+  };
+  // The optional SDK binding registers its initializer when it loads, before the registrars run. Its readiness
+  // decides for a host that has not decided yet, so with an SDK the host decides from an initializer of its own
+  // that runs right after the usage logger's, before the binding's (registered earlier, it is ordered first).
+  std::optional<config::InitializerRegistrar> decisionRegistrar;
+  void* sdkBinding = nullptr;
   if (settings.analytics) {
-    analytics.initialize(SettingOf(*settings.analytics, "api_key").c_str(),
-                         SettingOf(*settings.analytics, "project").c_str(),
-                         static_cast<int>(LeadingNumber(SettingOf(*settings.analytics, "proverbial_bit"))));
+    const auto& section = *settings.analytics;
+    const auto apiKey = SettingOf(section, "api_key");
+    const auto project = SettingOf(section, "project");
+    const auto bit = static_cast<int>(LeadingNumber(SettingOf(section, "proverbial_bit")));
+    const auto sdk = SettingOf(section, "sdk");
+    if (sdk.empty()) {
+      analytics.initialize(apiKey.c_str(), project.c_str(), bit);
+    } else {
+      decisionRegistrar.emplace(
+          "zorvhost::analytics-decision", 4,
+          [&] {
+            watchAndDecide();
+            return true;
+          },
+          nullptr, nullptr, std::vector<config::Prerequisite>{"zorvappsupport::SDMUsageLogger"});
+      const auto sdkPath = LibraryPath(("lib" + sdk + ".so").c_str());
+      sdkBinding = sdk.find('/') == std::string::npos
+                       ? ::dlopen(sdkPath.c_str(), RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE)
+                       : nullptr;
+      if (sdkBinding == nullptr) {
+        std::fprintf(stderr, "zorvhost: cannot load the analytics SDK %s: %s\n", sdk.c_str(),
+                     sdk.find('/') == std::string::npos ? ::dlerror() : "not a library name");
+        return 2;
+      }
+      const auto keys = SDKKeys(section);
+      analytics.initializeWithSDK(apiKey.c_str(), project.c_str(), bit,
+                                  static_cast<int>(LeadingNumber(SettingOf(section, "sdk.selection"))),
+                                  SettingOf(section, "sdk.project").c_str(), keys.data(),
+                                  static_cast<int>(keys.size()));
+    }
   }
 
   const auto shortName = zorvcore::UTF16ToStd8String(settings.identity.shortName);
@@ -298,13 +362,7 @@ int main(int argc, char** argv) {
     exitCode = 2;
   }
 
-  // Cached events are broadcast only at start-up: the watch goes on before the decision.
-  WatchedEvents watched;
-  if (exitCode == 0 && settings.analytics) {
-    analytics.watch(&OnWatchedEvent, &watched);
-    const auto decision = SettingOf(*settings.analytics, "decision");
-    if (!decision.empty()) analytics.setOptOut(decision == "in" ? 2 : 1);
-  }
+  if (exitCode == 0 && settings.analytics && !decisionRegistrar) watchAndDecide();
 
   if (exitCode == 0) {
     AnnounceState(appstatemanager::kInitialized);
@@ -348,6 +406,7 @@ int main(int argc, char** argv) {
   config::UnregisterNotification(registrarWatch);
   stateWatch.Unsubscribe();
   zorvcore::threads::ShutdownExecutors();
+  if (sdkBinding != nullptr) ::dlclose(sdkBinding);
   ::dlclose(library);
 
   const auto tests = utest::CombinedResult();

@@ -87,6 +87,8 @@ struct ExitCase {
   std::vector<std::string> arguments;
   int status;
   const char* output;  // a regular expression the output must hold
+  const char* later = nullptr;  // a text the output holds after that match (a regex spanning the whole output
+                                // of a session recurses once per character and overflows the stack)
 };
 
 TEST_F(HostExitStatus, CommandLinesGiveTheirStatus) {
@@ -111,9 +113,7 @@ TEST_F(HostExitStatus, CommandLinesGiveTheirStatus) {
       {{"test.run=" + kSuite + ",NoSuch"}, 1, "no test matches \"NoSuch\""},
       {{"test.run=all,NoSuch"}, 1, "no test matches \"NoSuch\""},
       // cannot be parsed: reported, and the session still runs to its end
-      // (two runs: a "(.|\n)*" pattern recurses once per character in std::regex and overflows the stack)
-      {{"test.run=" + kSuite, "=x"}, 1, "Failed to parse command line arguments"},
-      {{"test.run=" + kSuite, "=x"}, 1, "app state 9 will-terminate-initializers"},
+      {{"test.run=" + kSuite, "=x"}, 1, "Failed to parse command line arguments", "app state 9"},
       {{"test.run=NoSuch", "=x"}, 1, "Failed to parse command line arguments"},
       {{"test.run="}, 1, "names no self-test"},
       {{"test.run=,"}, 1, "names no self-test"},
@@ -129,8 +129,14 @@ TEST_F(HostExitStatus, CommandLinesGiveTheirStatus) {
     for (const auto& argument : c.arguments) line += " [" + argument + "]";
     const HostRun run = RunHost(c.arguments);
     EXPECT_EQ(run.status, c.status) << line << "\n" << run.output;
-    EXPECT_TRUE(std::regex_search(run.output, std::regex(c.output))) << line << " lacks " << c.output << "\n"
-                                                                     << run.output;
+    std::smatch match;
+    EXPECT_TRUE(std::regex_search(run.output, match, std::regex(c.output))) << line << " lacks " << c.output << "\n"
+                                                                            << run.output;
+    if (c.later != nullptr && !match.empty()) {
+      EXPECT_NE(run.output.find(c.later, static_cast<std::size_t>(match.position(0) + match.length(0))),
+                std::string::npos)
+          << line << " lacks " << c.later << " after " << c.output << "\n" << run.output;
+    }
   }
 }
 

@@ -35,12 +35,16 @@ class ScAnalyticsHost {
     zorvappsupport::analytics::SDMProverbialBit bit = zorvappsupport::analytics::kIfStablePrerelease;
     std::optional<zorvappsupport::analytics::OptOut> decision{};  // set right after the init hook
     bool sdkKeys = false;                                          // hand over (empty) SDK configuration keys
+    std::optional<zorvappsupport::analytics::AdvancedAPIConfigurationKeys> keys{};  // or these keys
   };
 
   explicit ScAnalyticsHost(const Options& options) {
     PrepareProcess();
     namespace usage = zorvappsupport::analytics::SDMUsageLogger;
-    if (options.sdkKeys) {
+    if (options.keys) {
+      usage::InitializeSDMUsageLogger(options.apiKey, options.project, options.bit,
+                                      zorvappsupport::analytics::AdvancedAPIConfigurationKeys(*options.keys));
+    } else if (options.sdkKeys) {
       usage::InitializeSDMUsageLogger(options.apiKey, options.project, options.bit,
                                       zorvappsupport::analytics::AdvancedAPIConfigurationKeys{});
     } else {

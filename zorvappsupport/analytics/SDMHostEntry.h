@@ -13,6 +13,20 @@ extern "C" {
 // Before the registrars run. `bit`: an SDMProverbialBit value.
 ZORVAPPSUPPORT_API void zorvappsupport_InitializeSDMUsageLogger(const char* ingestAPIKey, const char* ingestProject,
                                                                 int bit);
+// One GUID of the analytics SDK's configuration keys (GUIDMetadata values).
+struct zorvappsupport_SDKKey {
+  int platform;
+  int codeline;
+  int environment;
+  const char* guid;
+};
+// The same with the SDK's configuration keys: `selection` a CodelineSelection value, `sdkProject` the keys'
+// first binding text, `keys` `keyCount` GUIDs.
+ZORVAPPSUPPORT_API void zorvappsupport_InitializeSDMUsageLoggerWithSDK(const char* ingestAPIKey,
+                                                                       const char* ingestProject, int bit,
+                                                                       int selection, const char* sdkProject,
+                                                                       const zorvappsupport_SDKKey* keys,
+                                                                       int keyCount);
 // `decision`: an OptOut value.
 ZORVAPPSUPPORT_API void zorvappsupport_SetOptOut(int decision);
 ZORVAPPSUPPORT_API void zorvappsupport_RegisterLicenseInfo(const char* userID, const char* email,

@@ -11,8 +11,11 @@
 //   nothing. Answers are not retried; requests handed over and failed answers are counted.
 // - The slot raises what building or handing over the request raises, to whoever fired the signal.
 
+#include <zorvcore/Strings.h>
+
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "zorvappsupport/Export.h"
 #include "zorvappsupport/analytics/SDMTransport.h"
@@ -24,6 +27,22 @@ ZORVAPPSUPPORT_API std::string BuildIngestKey(const char* first, const char* sec
 
 ZORVAPPSUPPORT_API void EnableSendToIngest(SDMTransport& transport, const std::string& apiKey,
                                            const std::string& project, bool forceOptIn);
+
+// "https://" + the setting "maruvo.ingest.host" + "/ingest", read now.
+ZORVAPPSUPPORT_API std::string GetIngestURL();
+
+// One event of an ingest document: its data as sent and the time it was handed over (GetSDMTimestamp).
+struct IngestEntry {
+  SDMEvent::DataMap data;
+  zorvcore::UTF8String time;
+};
+
+// The ingest document {"events": [{"data", "environment", "ingesttype", "project", "requestHeaders",
+// "time"}, ...]}, one event object per entry in order, every value a string; `environment` is "prod" or
+// "stage". Direct ingest sends one entry in "prod"; the SDK binding sends its batches the same way.
+ZORVAPPSUPPORT_API zorvcore::UTF8String BuildIngestDocument(const std::vector<IngestEntry>& entries,
+                                                            const std::string& project,
+                                                            const std::string& environment);
 
 // Process-wide counts since load.
 struct IngestCounts {

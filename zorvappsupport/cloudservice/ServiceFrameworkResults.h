@@ -9,7 +9,7 @@
 namespace zorvappsupport::cloudservice {
 
 // A configuration call refused: the service is configured already, or a required input is empty.
-constexpr Result kResultConfigurationRefused = zorvcore::MakeResult(0xA00F0001u);
+constexpr Result kResultConfigurationRefused = zorvcore::eUnknown;
 // The manager refused a registration, unregistration or token change; or a registry parameter is missing.
 constexpr Result kResultRefusedByManager = zorvcore::MakeResult(0xA00F000Eu);
 // No manager, or no chain for the request.

@@ -30,6 +30,21 @@ void zorvappsupport_InitializeSDMUsageLogger(const char* ingestAPIKey, const cha
   SDMUsageLogger::InitializeSDMUsageLogger(Text(ingestAPIKey), Text(ingestProject), static_cast<SDMProverbialBit>(bit));
 }
 
+void zorvappsupport_InitializeSDMUsageLoggerWithSDK(const char* ingestAPIKey, const char* ingestProject, int bit,
+                                                    int selection, const char* sdkProject,
+                                                    const zorvappsupport_SDKKey* keys, int keyCount) {
+  AdvancedAPIConfigurationKeys configuration;
+  configuration.mCodelineSelection = static_cast<CodelineSelection>(selection);
+  configuration.mBindingText1 = Text(sdkProject);
+  for (int i = 0; keys && i < keyCount; ++i) {
+    configuration.mKeys[{static_cast<PlatformSpecifier>(keys[i].platform),
+                         static_cast<CodelineSpecifier>(keys[i].codeline),
+                         static_cast<EnvironmentSpecifier>(keys[i].environment)}] = Text(keys[i].guid);
+  }
+  SDMUsageLogger::InitializeSDMUsageLogger(Text(ingestAPIKey), Text(ingestProject), static_cast<SDMProverbialBit>(bit),
+                                           std::move(configuration));
+}
+
 void zorvappsupport_SetOptOut(int decision) { SDMUsageLogger::SetOptOut(static_cast<OptOut>(decision)); }
 
 void zorvappsupport_RegisterLicenseInfo(const char* userID, const char* email, const char* serviceLevel) {

@@ -30,11 +30,6 @@ std::atomic<std::uint64_t> sHandedOver{0};
 std::atomic<std::uint64_t> sRefused{0};
 std::atomic<std::uint64_t> sFailed{0};
 
-std::string IngestURL() {
-  return "https://" + zorvcore::debug::DebugDatabase::Instance().GetEntry(kIngestHostSetting, kDefaultIngestHost) +
-         "/ingest";
-}
-
 std::any RequestHeadersObject() {
   std::any headers = json::MakeJSONObject();
   for (const char* name : {"connection", "content-length", "content-type", "host", "x-app-name", "x-forwarded-for",
@@ -43,25 +38,6 @@ std::any RequestHeadersObject() {
   }
   json::AddToObject(headers, "user-agent", "zorvappsupport-online-0.1.0"_u8);
   return headers;
-}
-
-// {"events": [{"data": {...}, "environment": "prod", "ingesttype": "maruvo", "project": ..., "requestHeaders":
-// {...}, "time": ...}]}; objects keep their members in byte order, which is the order of the format.
-zorvcore::UTF8String IngestBody(const SDMEvent& event, const std::string& project) {
-  std::any data = json::MakeJSONObject();
-  for (const auto& [key, value] : event.GetData()) json::AddToObject(data, key, value);
-  std::any eventObject = json::MakeJSONObject();
-  json::AddToObject(eventObject, "data", std::move(data));
-  json::AddToObject(eventObject, "environment", "prod"_u8);
-  json::AddToObject(eventObject, "ingesttype", "maruvo"_u8);
-  json::AddToObject(eventObject, "project", zorvcore::Std8ToUTF8String(project));
-  json::AddToObject(eventObject, "requestHeaders", RequestHeadersObject());
-  json::AddToObject(eventObject, "time", GetSDMTimestamp());
-  std::any events = json::MakeJSONArray();
-  json::AppendToArray(events, std::move(eventObject));
-  std::any document = json::MakeJSONObject();
-  json::AddToObject(document, "events", std::move(events));
-  return json::GetJSONUTF8String(document, false);
 }
 
 void SendIngestEvent(const SDMEvent& event, const std::string& apiKey, const std::string& project,
@@ -76,13 +52,13 @@ void SendIngestEvent(const SDMEvent& event, const std::string& apiKey, const std
   headers.emplace(ImmutableString("x-api-key"), ImmutableString(zorvcore::Std8ToUTF8String(apiKey)));
   headers.emplace(ImmutableString("cache-control"), ImmutableString("no-cache"));
   headers.emplace(ImmutableString("content-type"), ImmutableString("application/json"));
-  const zorvcore::UTF8String body = IngestBody(event, project);
+  const zorvcore::UTF8String body = BuildIngestDocument({{event.GetData(), GetSDMTimestamp()}}, project, "prod");
   const zorvnet::Body payload = zorvcore::utility::RecycledMemory::CreateCopy(zorvcore::AsStringView(body));
   const auto onDone = [](const zorvcore::Guid&, const std::shared_ptr<zorvnet::Response>& response) {
     const int status = response ? response->GetStatus() : 0;
     if (status < 200 || status > 299) sFailed.fetch_add(1, std::memory_order_relaxed);
   };
-  if (zorvnet::POST(zorvcore::Guid::CreateUnique(), onDone, ImmutableString(IngestURL()), payload, headers, {})) {
+  if (zorvnet::POST(zorvcore::Guid::CreateUnique(), onDone, ImmutableString(GetIngestURL()), payload, headers, {})) {
     sHandedOver.fetch_add(1, std::memory_order_relaxed);
   } else {
     sRefused.fetch_add(1, std::memory_order_relaxed);
@@ -90,6 +66,32 @@ void SendIngestEvent(const SDMEvent& event, const std::string& apiKey, const std
 }
 
 }  // namespace
+
+std::string GetIngestURL() {
+  return "https://" + zorvcore::debug::DebugDatabase::Instance().GetEntry(kIngestHostSetting, kDefaultIngestHost) +
+         "/ingest";
+}
+
+// Objects keep their members in byte order, which is the order of the format.
+zorvcore::UTF8String BuildIngestDocument(const std::vector<IngestEntry>& entries, const std::string& project,
+                                         const std::string& environment) {
+  std::any events = json::MakeJSONArray();
+  for (const auto& entry : entries) {
+    std::any data = json::MakeJSONObject();
+    for (const auto& [key, value] : entry.data) json::AddToObject(data, key, value);
+    std::any eventObject = json::MakeJSONObject();
+    json::AddToObject(eventObject, "data", std::move(data));
+    json::AddToObject(eventObject, "environment", zorvcore::Std8ToUTF8String(environment));
+    json::AddToObject(eventObject, "ingesttype", "maruvo"_u8);
+    json::AddToObject(eventObject, "project", zorvcore::Std8ToUTF8String(project));
+    json::AddToObject(eventObject, "requestHeaders", RequestHeadersObject());
+    json::AddToObject(eventObject, "time", entry.time);
+    json::AppendToArray(events, std::move(eventObject));
+  }
+  std::any document = json::MakeJSONObject();
+  json::AddToObject(document, "events", std::move(events));
+  return json::GetJSONUTF8String(document, false);
+}
 
 std::string BuildIngestKey(const char* first, const char* second) {
   if (first == nullptr || second == nullptr || *first == '\0' || *second == '\0') return "undefined-key";

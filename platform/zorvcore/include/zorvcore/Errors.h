@@ -26,6 +26,7 @@ constexpr Result kResultNullPointer = MakeResult(0x80004003u);      // an empty 
 constexpr Result kResultInvalidArgument = MakeResult(0x80070057u);  // a caller passed a value out of range
 constexpr Result kResultFileError = MakeResult(0x80030002u);        // a file could not be read or written
 constexpr Result kResultDirError = MakeResult(0x80030003u);         // a folder could not be read or made
+constexpr Result eUnknown = MakeResult(0xA00F0001u);                // a failure with no more to say
 
 // The code as eight upper-case hexadecimal digits after "0x" ("0xA00F000F").
 StdString ResultToHexString(Result result);
