@@ -26,7 +26,7 @@ MaruvoSDK::MaruvoSDK(std::shared_ptr<MaruvoSender> sender, MetadataMap metadata)
 MaruvoSDK::~MaruvoSDK() { mSender->Flush(); }
 
 void MaruvoSDK::SendEvent(const SDMEvent& event, const zorvappsupport::analytics::SDMEventStatus&) {
-  zorvappsupport::analytics::IngestEntry entry{event.GetData(), zorvappsupport::analytics::GetSDMTimestamp()};
+  zorvappsupport::analytics::IngestEntry entry = zorvappsupport::analytics::MakeIngestEntry(event.GetData());
   entry.data["event.session_guid"] = zorvcore::Std8ToUTF8String(GetSessionID());
   entry.data["event.user_guid"] = UserGUID();
   for (const auto& [key, value] : mMetadata) entry.data.try_emplace(key, value);

@@ -151,7 +151,7 @@ ZORVAPPSUPPORT_API bool SDMIsLowerSnakeCase(const char* text);
 ZORVAPPSUPPORT_API bool SDMIsLowerSnakeCaseWithPeriod(const char* text);
 
 // The local time now as "YYYY-MM-DDTHH:MM:SS.mmm" followed by the UTC offset ("+0100").
-ZORVAPPSUPPORT_API zorvcore::UTF8String GetSDMTimestamp();
+zorvcore::UTF8String GetSDMTimestamp();
 
 namespace sdm {
 // "content.type" = type, as plain data.

@@ -37,6 +37,9 @@ struct IngestEntry {
   zorvcore::UTF8String time;
 };
 
+// An entry of `data` handed over now.
+ZORVAPPSUPPORT_API IngestEntry MakeIngestEntry(SDMEvent::DataMap data);
+
 // The ingest document {"events": [{"data", "environment", "ingesttype", "project", "requestHeaders",
 // "time"}, ...]}, one event object per entry in order, every value a string; `environment` is "prod" or
 // "stage". Direct ingest sends one entry in "prod"; the SDK binding sends its batches the same way.

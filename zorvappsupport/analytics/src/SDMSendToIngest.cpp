@@ -52,7 +52,7 @@ void SendIngestEvent(const SDMEvent& event, const std::string& apiKey, const std
   headers.emplace(ImmutableString("x-api-key"), ImmutableString(zorvcore::Std8ToUTF8String(apiKey)));
   headers.emplace(ImmutableString("cache-control"), ImmutableString("no-cache"));
   headers.emplace(ImmutableString("content-type"), ImmutableString("application/json"));
-  const zorvcore::UTF8String body = BuildIngestDocument({{event.GetData(), GetSDMTimestamp()}}, project, "prod");
+  const zorvcore::UTF8String body = BuildIngestDocument({MakeIngestEntry(event.GetData())}, project, "prod");
   const zorvnet::Body payload = zorvcore::utility::RecycledMemory::CreateCopy(zorvcore::AsStringView(body));
   const auto onDone = [](const zorvcore::Guid&, const std::shared_ptr<zorvnet::Response>& response) {
     const int status = response ? response->GetStatus() : 0;
@@ -73,6 +73,8 @@ std::string GetIngestURL() {
 }
 
 // Objects keep their members in byte order, which is the order of the format.
+IngestEntry MakeIngestEntry(SDMEvent::DataMap data) { return {std::move(data), GetSDMTimestamp()}; }
+
 zorvcore::UTF8String BuildIngestDocument(const std::vector<IngestEntry>& entries, const std::string& project,
                                          const std::string& environment) {
   std::any events = json::MakeJSONArray();
