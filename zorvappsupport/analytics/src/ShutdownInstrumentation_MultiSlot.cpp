@@ -74,6 +74,7 @@ SessionPaths CurrentPaths() {
 // Set before the sweep deletes anything when one of the ended entries it found was not normal.
 std::atomic<bool> sSweepFoundAbnormal{false};
 std::atomic<bool> sPrompted{false};
+std::atomic<std::uint64_t> sCompletedSweeps{0};
 
 std::mutex sCallbackMutex;
 AbnormalOthersDialogCallback sPromptCallback;
@@ -446,7 +447,12 @@ void ReportAndRemoveNonRunningSessions() {
   for (const AppStateEntry& entry : entries) {
     if (RemoveRegistryEntry(entry) && entry.mData.mSessionIDStored) LogSessionExitStatus(entry.mData);
   }
+  sCompletedSweeps.fetch_add(1);
 }
+
+namespace testing {
+std::uint64_t CompletedSweepCount() { return sCompletedSweeps.load(); }
+}  // namespace testing
 
 SDMEvent MakeSessionStatusEvent(const ShutdownData& entry) {
   SDMEvent event("APP", "Shutdown", "complete", "session-status", kThrowException);

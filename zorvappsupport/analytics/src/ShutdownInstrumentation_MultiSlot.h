@@ -76,4 +76,9 @@ std::vector<SDMEvent> MakeBuildLoopEvents(double buildTimeMs, double binaryLoadM
                                           const char* phase);
 void LogBuildLoopTimings(double buildTimeMs, double binaryLoadMs, double dynamicLoadMs);
 
+namespace testing {
+// Sweeps of this process that have ended.
+std::uint64_t CompletedSweepCount();
+}  // namespace testing
+
 }  // namespace zorvappsupport::analytics
