@@ -14,7 +14,9 @@
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -336,6 +338,32 @@ TEST(BuildLoop, EventsInOrderWithTheirValues) {
   const auto sameTimes = MakeBuildLoopEvents(0, 1, 1, "none");
   ASSERT_EQ(sameTimes.size(), 4u);
   EXPECT_EQ(ValueOf(sameTimes[0], "zorv.event_duration_ms"), "no-value");
+}
+
+TEST(SessionRecordDictionary, EveryEventOfTheRecordsIsValid) {
+  const char* source = std::getenv("ZORV_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  std::ifstream file(std::filesystem::path(source) / "zorvappsupport/analytics/sdm_dictionaries/session_records.ddj");
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(text.empty());
+  SDMValidator validator;
+  validator.ParseTaxonomyInPlace(text.c_str());
+  ShutdownData dirty = EndedInOrder();
+  dirty.mTotalShutdownTimeMs.reset();
+  dirty.mShutdownStarted = true;
+  std::vector<SDMEvent> events = {MakeShutdownEvent("GUIShutdownEndTimeInMS", EndedInOrder()),
+                                  MakeShutdownEvent("TotalShutdownEndTimeInMS", dirty),
+                                  MakeSessionStatusEvent(EndedInOrder())};
+  for (SDMEvent& event : MakeBuildLoopEvents(1200, 250, 1000, "none")) events.push_back(std::move(event));
+  ASSERT_EQ(events.size(), 7u);
+  for (const SDMEvent& event : events) {
+    SCOPED_TRACE(PathOf(event));
+    const ValidationResults results = validator.Validate(event);
+    EXPECT_TRUE(results.IsValid());
+    EXPECT_TRUE(results.mMissingRequiredKeys.empty());
+    EXPECT_TRUE(results.mUnexpectedExtraKeys.empty());
+    EXPECT_EQ(results.mRouting, Routing::GLOBAL_APPROVED);
+  }
 }
 
 // Whether the file system of `path` keeps birth times.

@@ -245,7 +245,7 @@ class ShutdownInstrumentation_MultiSlot_Registrar : public zorvcore::config::Pro
   void RecordAppState(std::uint32_t state) {
     const UTF8String path = CurrentPaths().sessionKey;
     if (state == appstatemanager::kWillSleep || state == appstatemanager::kDidWakeUp) {
-      shutdownregistry::SetUInt32(path, values::kLastPowerState, state);
+      SetUInt32ValueInSessionKey(values::kLastPowerState, state);
       return;
     }
     if (!IsRecordedAppState(state)) return;
@@ -284,21 +284,21 @@ class ShutdownInstrumentation_MultiSlot_Registrar : public zorvcore::config::Pro
           mLapTimer.Start();
         }
         mWillTerminateStamp.store(zorvcore::utility::HighPrecisionTime::GetCurrentTimeStamp());
-        shutdownregistry::SetUInt32(path, values::kShutdownStarted, 0);
+        SetUInt32ValueInSessionKey(values::kShutdownStarted, 0);
         break;
       case appstatemanager::kEventLoopTerminated:
         TraceTime("app-state", "eventloop terminated");
         if (const auto stamp = mWillTerminateStamp.load(); stamp != 0) {
-          shutdownregistry::SetUInt32(path, values::kGUIShutdownEndTime, ElapsedMillisecondsSince(stamp));
+          SetUInt32ValueInSessionKey(values::kGUIShutdownEndTime, ElapsedMillisecondsSince(stamp));
         }
         break;
       case appstatemanager::kTerminating: TraceTime("app-state", "terminate"); break;
       case appstatemanager::kFastExit:
       case appstatemanager::kWillTerminateInitializers:
         if (const auto stamp = mWillTerminateStamp.load(); stamp != 0) {
-          shutdownregistry::SetUInt32(path, values::kTotalShutdownEndTime, ElapsedMillisecondsSince(stamp));
+          SetUInt32ValueInSessionKey(values::kTotalShutdownEndTime, ElapsedMillisecondsSince(stamp));
         }
-        shutdownregistry::Delete(path, values::kShutdownStarted);
+        DeleteSessionValue(values::kShutdownStarted);
         break;
       default: break;
     }
@@ -320,14 +320,19 @@ ShutdownInstrumentation_MultiSlot_Registrar sShutdownInstrumentationMultiSlotReg
 
 }  // namespace
 
+UTF8String GetOrCreateAppStatesSessionRootKey(const UTF8String& inApplicationRootKeyNoVersion) {
+  ZORV_ASSERT(!inApplicationRootKeyNoVersion.empty());
+  if (inApplicationRootKeyNoVersion.empty()) return {};
+  return inApplicationRootKeyNoVersion + kAppStatesSuffix + GetCachedSessionID() + Std8ToUTF8String("\\");
+}
+
 UTF8String ComposeSessionKeyPath(HostParameters parameters) {
   std::string shortName;
   std::string enable;
   bool found = GetParameterChecked(parameters, zorvcore::config::kAppShortName, shortName);
   found = GetParameterChecked(parameters, kEnableShutdownAnalyticsParameter, enable) && found;
   if (!found || enable != kRegistryNameType1 || shortName.empty()) return {};
-  return Std8ToUTF8String("Software\\Morvex\\" + shortName) + kAppStatesSuffix + GetCachedSessionID() +
-         Std8ToUTF8String("\\");
+  return GetOrCreateAppStatesSessionRootKey(Std8ToUTF8String("Software\\Morvex\\" + shortName));
 }
 
 const UTF8String& GetSessionKeyPath(HostParameters parameters) {
@@ -336,6 +341,11 @@ const UTF8String& GetSessionKeyPath(HostParameters parameters) {
 }
 
 UTF8String GetApplicationAppStatesRootKey() { return CurrentPaths().appStatesRoot; }
+
+void SetUInt32ValueInSessionKey(const UTF8String& name, std::uint32_t value) {
+  const UTF8String path = CurrentPaths().sessionKey;
+  if (!path.empty()) shutdownregistry::SetUInt32(path, name, value);
+}
 
 void SetSessionIssueFlag(const UTF8String& valueName) {
   const UTF8String path = CurrentPaths().sessionKey;
@@ -363,19 +373,21 @@ UTF8String MakeOriginalMetadata(HostParameters parameters) {
   return zorvcore::serialization::GetJSONUTF8String(std::any(std::move(object)), false);
 }
 
+void WriteOutProcessID(const UTF8String& keyPath) {
+  zorvcore::RegistryKey key;
+  const zorvcore::Result result = key.Create(zorvcore::RegistryRootKey::kUser, keyPath);
+  if (zorvcore::ResultSucceededWithFaultInjection(result)) {
+    key.SetUInt64Value(values::kProcessID, zorvcore::threads::GetCurrentProcessID());
+  } else {
+    ZORV_ASSERT_MSG(zorvcore::ResultSucceeded(result), static_cast<std::uint32_t>(result));
+  }
+}
+
 void WriteInitialSessionRecord(const UTF8String& keyPath, HostParameters parameters) {
   // One commit: a sweeping process sees the whole record or none of it, never a key without its process id.
   const zorvcore::ScDelayFlushingChangesToOS oneCommit;
   shutdownregistry::SetString(keyPath, values::kAppStateSessionID, GetCachedSessionID());
-  {
-    zorvcore::RegistryKey key;
-    const zorvcore::Result result = key.Create(zorvcore::RegistryRootKey::kUser, keyPath);
-    if (zorvcore::ResultSucceededWithFaultInjection(result)) {
-      key.SetUInt64Value(values::kProcessID, zorvcore::threads::GetCurrentProcessID());
-    } else {
-      ZORV_ASSERT_MSG(zorvcore::ResultSucceeded(result), static_cast<std::uint32_t>(result));
-    }
-  }
+  WriteOutProcessID(keyPath);
   shutdownregistry::SetUInt32(keyPath, values::kMetadataVersion, kShutdownMetadataVersion);
   shutdownregistry::SetString(keyPath, values::kOriginalMetadata, MakeOriginalMetadata(parameters));
   WriteAppStateToRegistry(0, AppStateWriteMode::kProcessBegin, keyPath);

@@ -29,12 +29,19 @@ zorvcore::UTF8String ComposeSessionKeyPath(HostParameters parameters);
 // The AppStates root of the session path fixed at process begin; empty while none is.
 zorvcore::UTF8String GetApplicationAppStatesRootKey();
 
+// "<root>\AppStates\<session id>\" for the application root without version ("Software\Morvex\<short name>");
+// an empty root asserts and gives the empty path.
+zorvcore::UTF8String GetOrCreateAppStatesSessionRootKey(const zorvcore::UTF8String& inApplicationRootKeyNoVersion);
+// One write in this session's key (nothing without one).
+void SetUInt32ValueInSessionKey(const zorvcore::UTF8String& name, std::uint32_t value);
 // The issue hooks: set the flag true, or delete it, in this session's key (nothing without one).
 void SetSessionIssueFlag(const zorvcore::UTF8String& valueName);
 void DeleteSessionValue(const zorvcore::UTF8String& valueName);
 
 // "OriginalMetadata": the JSON object of "event.build", "event.dts_start" and "source.version".
 zorvcore::UTF8String MakeOriginalMetadata(HostParameters parameters);
+// "ProcessID" under `keyPath`; a key that cannot be opened asserts with the result code.
+void WriteOutProcessID(const zorvcore::UTF8String& keyPath);
 // Writes the session id, the process id, the metadata version, the original metadata and "AppState" = 1000
 // under `keyPath`, in one commit.
 void WriteInitialSessionRecord(const zorvcore::UTF8String& keyPath, HostParameters parameters);
