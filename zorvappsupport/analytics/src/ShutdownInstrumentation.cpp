@@ -7,11 +7,9 @@
 #include <zorvcore/Dictionary.h>
 #include <zorvcore/Guid.h>
 #include <zorvcore/HangMonitor.h>
-#include <zorvcore/HighPrecisionTime.h>
 #include <zorvcore/InitializerRegistrar.h>
 #include <zorvcore/RegistryKey.h>
 #include <zorvcore/SafeMessageListener.h>
-#include <zorvcore/Timer.h>
 #include <zorvcore/Trace.h>
 #include <zorvcore/Trail.h>
 
@@ -20,9 +18,9 @@
 #include <cstdio>
 #include <mutex>
 
-#include "zorvappsupport/analytics/ProcessUpTime.h"
 #include "zorvappsupport/analytics/SDMUsageLogger.h"
 #include "zorvappsupport/analytics/src/ShutdownInstrumentationInternal.h"
+#include "zorvappsupport/analytics/src/ShutdownInstrumentationRecorder.h"
 #include "zorvappsupport/analytics/src/ShutdownInstrumentation_MultiSlot.h"
 
 namespace zorvappsupport::analytics {
@@ -106,42 +104,21 @@ class ShutdownInstrumentationRegistrar : public zorvcore::config::ProcessBeginEn
   ShutdownInstrumentationRegistrar()
       : ProcessBeginEndNotificationRegistrar([this](HostParameters parameters) { OnProcessBegin(parameters); },
                                              [this](HostParameters) { OnProcessEnd(); }, {}),
-        mTraceStartOffset(static_cast<double>(GetProcessUpTimeMs())),
+        mRecorder([](std::string line) {
+          zorvcore::config::ExecuteOnInitializationCompleted("zorvcore::console", [line = std::move(line)] {
+            static zorvcore::debug::TraceSite sSite;
+            if (sSite.Enabled(kLifetimeChannel, 6)) zorvcore::debug::Trace(6, kLifetimeChannel, line + "\r\n");
+          });
+        }),
         mListener(appstatemanager::GetStationID(),
                   std::function<void(appstatemanager::AppState)>(
                       [this](appstatemanager::AppState state) { OnAppStateChanged(static_cast<std::uint32_t>(state)); })) {}
 
-  ~ShutdownInstrumentationRegistrar() override {
-    mListener.Unsubscribe();
-    if (mInitializerNotification != 0) zorvcore::config::UnregisterNotification(mInitializerNotification);
-  }
-
-  // Queues one "Lifetime" line: total and lap milliseconds, the name and the text.
-  void TraceTime(const std::string& name, const std::string& text) {
-    double total = 0;
-    double delta = 0;
-    {
-      std::lock_guard<std::mutex> lock(mMutex);
-      const double lap = mLapTimer.LapMilliSeconds();
-      delta = lap - mLastLap;
-      mLastLap = lap;
-      total = lap + mTraceStartOffset;
-    }
-    char numbers[96];
-    std::snprintf(numbers, sizeof(numbers), "%f (%f) ", total, delta);
-    std::string line = numbers + name + " - " + text + "\r\n";
-    zorvcore::config::ExecuteOnInitializationCompleted("zorvcore::console", [line = std::move(line)] {
-      static zorvcore::debug::TraceSite sSite;
-      if (sSite.Enabled(kLifetimeChannel, 6)) zorvcore::debug::Trace(6, kLifetimeChannel, line);
-    });
-  }
+  ~ShutdownInstrumentationRegistrar() override { mListener.Unsubscribe(); }
 
  private:
   void OnProcessBegin(HostParameters parameters) {
-    {
-      std::lock_guard<std::mutex> lock(mMutex);
-      mLapTimer.Start();
-    }
+    mRecorder.StartLapTimer();
     const bool enabled = FindStringParameter(parameters, kEnableShutdownAnalyticsParameter).has_value() &&
                          !IsHeadlessParameterSet(parameters);
     if (enabled) {
@@ -170,11 +147,7 @@ class ShutdownInstrumentationRegistrar : public zorvcore::config::ProcessBeginEn
         }
       }
     }
-    TraceTime("main", "begin");
-    mInitializerNotification = zorvcore::config::RegisterNotificationForRegex(
-        ".*", [this](const std::string& name, zorvcore::config::EInitializerStatusFlags flags) {
-          TraceTime(name, zorvcore::config::Convert(flags));
-        });
+    mRecorder.TraceProcessBeginAndInitializers();
   }
 
   void OnProcessEnd() {
@@ -182,71 +155,27 @@ class ShutdownInstrumentationRegistrar : public zorvcore::config::ProcessBeginEn
   }
 
   void OnAppStateChanged(std::uint32_t state) {
-    if (sEnabled.load()) RecordAppState(state);
+    if (sEnabled.load()) {
+      mRecorder.Record(
+          state, GetRegistryKeyPath(nullptr),
+          [this] {
+            std::function<void()> diagnostics;
+            {
+              std::lock_guard<std::mutex> lock(mMutex);
+              diagnostics = mDiagnostics ? mDiagnostics : CreateCurryEmitDiagnostics();
+            }
+            diagnostics();
+          },
+          [](double, double) {});
+    }
     if (state == appstatemanager::kFastExit || state == appstatemanager::kWillTerminateInitializers) {
       mListener.Unsubscribe();
     }
   }
 
-  void RecordAppState(std::uint32_t state) {
-    const UTF8String& path = GetRegistryKeyPath(nullptr);
-    if (state == appstatemanager::kWillSleep || state == appstatemanager::kDidWakeUp) {
-      shutdownregistry::SetUInt32(path, values::kLastPowerState, state);
-      return;
-    }
-    if (!IsRecordedAppState(state)) return;
-    const zorvcore::ScDelayFlushingChangesToOS flushTogether;
-    if (state == appstatemanager::kInitialized) {
-      TraceTime("app-state", "initialized");
-      std::function<void()> diagnostics;
-      {
-        std::lock_guard<std::mutex> lock(mMutex);
-        diagnostics = mDiagnostics ? mDiagnostics : CreateCurryEmitDiagnostics();
-      }
-      diagnostics();
-    }
-    WriteAppStateToRegistry(state, AppStateWriteMode::kState, path);
-    switch (state) {
-      case appstatemanager::kAppRunning: TraceTime("app-state", "app running"); break;
-      case appstatemanager::kPrepareToQuit: TraceTime("app-state", "prepare to quit"); break;
-      case appstatemanager::kWillTerminate: {
-        TraceTime("app-state", "will terminate");
-        {
-          std::lock_guard<std::mutex> lock(mMutex);
-          mTraceStartOffset = 0;
-          mLastLap = 0;
-          mLapTimer.Reset();
-          mLapTimer.Start();
-        }
-        mWillTerminateStamp.store(zorvcore::utility::HighPrecisionTime::GetCurrentTimeStamp());
-        shutdownregistry::SetUInt32(path, values::kShutdownStarted, 0);
-        break;
-      }
-      case appstatemanager::kEventLoopTerminated:
-        TraceTime("app-state", "eventloop terminated");
-        if (const auto stamp = mWillTerminateStamp.load(); stamp != 0) {
-          shutdownregistry::SetUInt32(path, values::kGUIShutdownEndTime, ElapsedMillisecondsSince(stamp));
-        }
-        break;
-      case appstatemanager::kTerminating: TraceTime("app-state", "terminate"); break;
-      case appstatemanager::kFastExit:
-      case appstatemanager::kWillTerminateInitializers:
-        if (const auto stamp = mWillTerminateStamp.load(); stamp != 0) {
-          shutdownregistry::SetUInt32(path, values::kTotalShutdownEndTime, ElapsedMillisecondsSince(stamp));
-        }
-        shutdownregistry::Delete(path, values::kShutdownStarted);
-        break;
-      default: break;
-    }
-  }
-
-  std::mutex mMutex;  // the diagnostics function, the timer and the trace offsets
+  std::mutex mMutex;  // the diagnostics function
   std::function<void()> mDiagnostics;
-  double mTraceStartOffset;
-  zorvcore::utility::Timer mLapTimer;
-  double mLastLap = 0;
-  std::atomic<std::uint64_t> mWillTerminateStamp{0};
-  std::uint64_t mInitializerNotification = 0;
+  ShutdownInstrumentationRecorder mRecorder;
   zorvcore::messaging::SafeMessageListener mListener;
 };
 

@@ -12,7 +12,6 @@
 #include <zorvcore/FileUtils.h>
 #include <zorvcore/Folders.h>
 #include <zorvcore/Guid.h>
-#include <zorvcore/HighPrecisionTime.h>
 #include <zorvcore/InitializerRegistrar.h>
 #include <zorvcore/Json.h>
 #include <zorvcore/MainThread.h>
@@ -20,7 +19,6 @@
 #include <zorvcore/ProcessInfo.h>
 #include <zorvcore/RegistryKey.h>
 #include <zorvcore/SafeMessageListener.h>
-#include <zorvcore/Timer.h>
 #include <zorvcore/Trace.h>
 
 #include <algorithm>
@@ -30,11 +28,11 @@
 #include <map>
 #include <mutex>
 
-#include "zorvappsupport/analytics/ProcessUpTime.h"
 #include "zorvappsupport/analytics/SDMCommonMetadata.h"
 #include "zorvappsupport/analytics/SDMUsageLogger.h"
 #include "zorvappsupport/analytics/ZORVCoreGlobals.h"
 #include "zorvappsupport/analytics/src/ShutdownInstrumentationInternal.h"
+#include "zorvappsupport/analytics/src/ShutdownInstrumentationRecorder.h"
 #include "zorvappsupport/feature/BetaFeature.h"
 
 namespace zorvappsupport::analytics {
@@ -163,38 +161,17 @@ class ShutdownInstrumentation_MultiSlot_Registrar : public zorvcore::config::Pro
   ShutdownInstrumentation_MultiSlot_Registrar()
       : ProcessBeginEndNotificationRegistrar([this](HostParameters parameters) { OnProcessBegin(parameters); },
                                              [this](HostParameters) { OnProcessEnd(); }, {}),
-        mTraceStartOffset(static_cast<double>(GetProcessUpTimeMs())),
+        mRecorder(&TracePostConsoleInitialization),
         mListener(appstatemanager::GetStationID(),
                   std::function<void(appstatemanager::AppState)>([this](appstatemanager::AppState state) {
                     OnSessionAppStateChanged(static_cast<std::uint32_t>(state));
                   })) {}
 
-  ~ShutdownInstrumentation_MultiSlot_Registrar() override {
-    mListener.Unsubscribe();
-    if (mInitializerNotification != 0) zorvcore::config::UnregisterNotification(mInitializerNotification);
-  }
-
-  void TraceTime(const std::string& name, const std::string& text) {
-    double total = 0;
-    double delta = 0;
-    {
-      std::lock_guard<std::mutex> lock(mMutex);
-      const double lap = mLapTimer.LapMilliSeconds();
-      delta = lap - mLastLap;
-      mLastLap = lap;
-      total = lap + mTraceStartOffset;
-    }
-    char numbers[96];
-    std::snprintf(numbers, sizeof(numbers), "%f (%f) ", total, delta);
-    TracePostConsoleInitialization(numbers + name + " - " + text);
-  }
+  ~ShutdownInstrumentation_MultiSlot_Registrar() override { mListener.Unsubscribe(); }
 
  private:
   void OnProcessBegin(HostParameters parameters) {
-    {
-      std::lock_guard<std::mutex> lock(mMutex);
-      mLapTimer.Start();
-    }
+    mRecorder.StartLapTimer();
     double buildTime = 0;
     if (ReadBuildTime(buildTime)) {
       if (buildTime > 500.0) {
@@ -224,11 +201,7 @@ class ShutdownInstrumentation_MultiSlot_Registrar : public zorvcore::config::Pro
         mEnabled.store(true);
       }
     }
-    TraceTime("main", "begin");
-    mInitializerNotification = zorvcore::config::RegisterNotificationForRegex(
-        ".*", [this](const std::string& name, zorvcore::config::EInitializerStatusFlags flags) {
-          TraceTime(name, zorvcore::config::Convert(flags));
-        });
+    mRecorder.TraceProcessBeginAndInitializers();
   }
 
   void OnProcessEnd() {
@@ -236,83 +209,29 @@ class ShutdownInstrumentation_MultiSlot_Registrar : public zorvcore::config::Pro
   }
 
   void OnSessionAppStateChanged(std::uint32_t state) {
-    if (mEnabled.load()) RecordAppState(state);
+    if (mEnabled.load()) {
+      mRecorder.Record(
+          state, CurrentPaths().sessionKey,
+          [] {
+            zorvcore::threads::CallAsync(zorvcore::threads::GetCPUBoundExecutor(), &ReportAndRemoveNonRunningSessions);
+          },
+          [this](double binaryLoad, double dynamicLoad) {
+            if (mBuildLoopQueued.exchange(true)) return;
+            const double buildTime = mBuildTime.load();
+            zorvcore::threads::CallAsync(zorvcore::threads::GetCPUBoundExecutor(), [=] {
+              LogBuildLoopTimings(buildTime, binaryLoad, dynamicLoad);
+            });
+          });
+    }
     if (state == appstatemanager::kFastExit || state == appstatemanager::kWillTerminateInitializers) {
       mListener.Unsubscribe();
     }
   }
 
-  void RecordAppState(std::uint32_t state) {
-    const UTF8String path = CurrentPaths().sessionKey;
-    if (state == appstatemanager::kWillSleep || state == appstatemanager::kDidWakeUp) {
-      SetUInt32ValueInSessionKey(values::kLastPowerState, state);
-      return;
-    }
-    if (!IsRecordedAppState(state)) return;
-    const zorvcore::ScDelayFlushingChangesToOS flushTogether;
-    if (state == appstatemanager::kInitialized) {
-      TraceTime("app-state", "initialized");
-      zorvcore::threads::CallAsync(zorvcore::threads::GetCPUBoundExecutor(), &ReportAndRemoveNonRunningSessions);
-    }
-    WriteAppStateToRegistry(state, AppStateWriteMode::kState, path);
-    switch (state) {
-      case appstatemanager::kAppRunning: {
-        double buildTime = mBuildTime.load();
-        double binaryLoad = 0;
-        double dynamicLoad = 0;
-        {
-          std::lock_guard<std::mutex> lock(mMutex);
-          binaryLoad = mTraceStartOffset;
-          dynamicLoad = mLapTimer.LapMilliSeconds();
-        }
-        TraceTime("app-state", "app running");
-        if (!mBuildLoopQueued.exchange(true)) {
-          zorvcore::threads::CallAsync(zorvcore::threads::GetCPUBoundExecutor(), [=] {
-            LogBuildLoopTimings(buildTime, binaryLoad, dynamicLoad);
-          });
-        }
-        break;
-      }
-      case appstatemanager::kPrepareToQuit: TraceTime("app-state", "prepare to quit"); break;
-      case appstatemanager::kWillTerminate:
-        TraceTime("app-state", "will terminate");
-        {
-          std::lock_guard<std::mutex> lock(mMutex);
-          mTraceStartOffset = 0;
-          mLastLap = 0;
-          mLapTimer.Reset();
-          mLapTimer.Start();
-        }
-        mWillTerminateStamp.store(zorvcore::utility::HighPrecisionTime::GetCurrentTimeStamp());
-        SetUInt32ValueInSessionKey(values::kShutdownStarted, 0);
-        break;
-      case appstatemanager::kEventLoopTerminated:
-        TraceTime("app-state", "eventloop terminated");
-        if (const auto stamp = mWillTerminateStamp.load(); stamp != 0) {
-          SetUInt32ValueInSessionKey(values::kGUIShutdownEndTime, ElapsedMillisecondsSince(stamp));
-        }
-        break;
-      case appstatemanager::kTerminating: TraceTime("app-state", "terminate"); break;
-      case appstatemanager::kFastExit:
-      case appstatemanager::kWillTerminateInitializers:
-        if (const auto stamp = mWillTerminateStamp.load(); stamp != 0) {
-          SetUInt32ValueInSessionKey(values::kTotalShutdownEndTime, ElapsedMillisecondsSince(stamp));
-        }
-        DeleteSessionValue(values::kShutdownStarted);
-        break;
-      default: break;
-    }
-  }
-
-  std::atomic<std::uint64_t> mWillTerminateStamp{0};
   std::atomic<bool> mEnabled{false};
-  std::mutex mMutex;  // the timer and the trace offsets
-  double mTraceStartOffset;
   std::atomic<double> mBuildTime{0};
-  zorvcore::utility::Timer mLapTimer;
-  double mLastLap = 0;
   std::atomic<bool> mBuildLoopQueued{false};
-  std::uint64_t mInitializerNotification = 0;
+  ShutdownInstrumentationRecorder mRecorder;
   zorvcore::messaging::SafeMessageListener mListener;
 };
 
@@ -341,11 +260,6 @@ const UTF8String& GetSessionKeyPath(HostParameters parameters) {
 }
 
 UTF8String GetApplicationAppStatesRootKey() { return CurrentPaths().appStatesRoot; }
-
-void SetUInt32ValueInSessionKey(const UTF8String& name, std::uint32_t value) {
-  const UTF8String path = CurrentPaths().sessionKey;
-  if (!path.empty()) shutdownregistry::SetUInt32(path, name, value);
-}
 
 void SetSessionIssueFlag(const UTF8String& valueName) {
   const UTF8String path = CurrentPaths().sessionKey;

@@ -32,8 +32,6 @@ zorvcore::UTF8String GetApplicationAppStatesRootKey();
 // "<root>\AppStates\<session id>\" for the application root without version ("Software\Morvex\<short name>");
 // an empty root asserts and gives the empty path.
 zorvcore::UTF8String GetOrCreateAppStatesSessionRootKey(const zorvcore::UTF8String& inApplicationRootKeyNoVersion);
-// One write in this session's key (nothing without one).
-void SetUInt32ValueInSessionKey(const zorvcore::UTF8String& name, std::uint32_t value);
 // The issue hooks: set the flag true, or delete it, in this session's key (nothing without one).
 void SetSessionIssueFlag(const zorvcore::UTF8String& valueName);
 void DeleteSessionValue(const zorvcore::UTF8String& valueName);
