@@ -7,7 +7,9 @@
 #include <zorvcore/ProcessBeginEnd.h>
 #include <zorvcore/RegistryKey.h>
 
+#include <atomic>
 #include <sstream>
+#include <thread>
 #include <string>
 
 #include "FreshProcess.h"
@@ -67,6 +69,46 @@ TEST(Sweep, DeletesTheEnumeratedKeyNeverTheOneAStoredIdNames) {
       << answer;
   EXPECT_NE(answer.find("only the own key left: 1\n"), std::string::npos) << answer;
   EXPECT_NE(answer.find("others normal after: 0\n"), std::string::npos) << answer;  // the sweep remembers
+}
+
+// A reader on another thread looks at the session keys as fast as it can while the process begins: it never
+// sees a key without its process id (a sweep would take such a key for an ended session).
+std::string InitialRecordInOneCommit(const std::filesystem::path&) {
+  const zorvcore::UTF8String root = Std8ToUTF8String("Software\\Morvex\\MyApp\\AppStates\\");
+  std::atomic<bool> begun{false};
+  std::atomic<int> looks{0};
+  std::atomic<int> withoutProcessID{0};
+  std::atomic<int> complete{0};
+  std::thread reader([&] {
+    while (!begun.load() || complete.load() == 0) {
+      zorvcore::RegistryKey key;
+      ++looks;
+      if (zorvcore::ResultFailed(key.Open(zorvcore::RegistryRootKey::kUser, root))) continue;
+      key.EnumerateSubKeys([&](zorvcore::RegistryKey& session) {
+        std::uint64_t id = 0;
+        ++(zorvcore::ResultSucceeded(session.GetUInt64Value(Std8ToUTF8String("ProcessID"), id)) ? complete
+                                                                                                 : withoutProcessID);
+        return true;
+      });
+    }
+  });
+  zorvtest::HostParameterList parameters;
+  parameters.MyApp();
+  zorvcore::config::NotifyProcessBegin(parameters.Entries());
+  begun.store(true);
+  reader.join();
+  std::ostringstream text;
+  text << "seen complete: " << (complete.load() > 0) << ", seen without a process id: " << withoutProcessID.load()
+       << ", looked more than once: " << (looks.load() > 1) << "\n";
+  zorvcore::threads::ShutdownExecutors();
+  return text.str();
+}
+const bool sInitialRecord =
+    zorvtest::RegisterFreshProcessBody("Sweep.InitialRecordInOneCommit", &InitialRecordInOneCommit);
+
+TEST(Sweep, NoSessionKeyIsSeenWithoutItsProcessID) {
+  EXPECT_EQ(zorvtest::RunInFreshProcess("Sweep.InitialRecordInOneCommit"),
+            "seen complete: 1, seen without a process id: 0, looked more than once: 1\n");
 }
 
 }  // namespace
