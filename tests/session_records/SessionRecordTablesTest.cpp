@@ -211,6 +211,22 @@ TEST(KeyPaths, SessionKeyOnlyForTheFirstNamingType) {
   EXPECT_TRUE(AreAllOtherSessionsNormal());
 }
 
+TEST(EndedEntries, RunningProcessesStayAndAnEmptyListSweepsNothing) {
+  std::vector<AppStateEntry> entries(4);
+  const std::uint64_t ids[] = {10, 20, 0x100000014ull, 30};  // the third reads as 20 in 32 bits
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    entries[i].mData.mProcessID = ids[i];
+    entries[i].mKeyName = Std8ToUTF8String(std::to_string(i));
+  }
+  const auto ended = SelectEndedEntries(entries, {20, 30, 40});
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].mData.mProcessID, 10u);
+  zorvcore::debug::ScAssertCapture asserts;
+  EXPECT_TRUE(SelectEndedEntries(entries, {}).empty());
+  ASSERT_EQ(asserts.Count(), 1u);
+  EXPECT_EQ(asserts.Last()->condition, "!pidListForThisProcessName.empty()");
+}
+
 TEST(OriginalMetadata, ThreeMembersWithTheVersionFromTheParameters) {
   zorvtest::HostParameterList parameters;
   parameters.MyApp();

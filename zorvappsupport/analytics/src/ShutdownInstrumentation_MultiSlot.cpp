@@ -331,19 +331,24 @@ std::vector<AppStateEntry> GetAllAppStatesFromRegistry() {
   return entries;
 }
 
-std::vector<AppStateEntry> GetAllNonRunningAppStateEntries() {
-  std::vector<AppStateEntry> entries = GetAllAppStatesFromRegistry();
-  if (entries.empty()) return entries;
-  const std::string name = UTF8ToStd8String(zorvcore::utility::GetCurrentProcessName());
-  const std::vector<std::uint32_t> pidListForThisProcessName = zorvcore::threads::GetProcessIDsForName(name);
+std::vector<AppStateEntry> SelectEndedEntries(std::vector<AppStateEntry> entries,
+                                              const std::vector<std::uint32_t>& pidListForThisProcessName) {
   ZORV_ASSERT(!pidListForThisProcessName.empty());
   // Without the running ids no entry is known to have ended: sweep nothing.
   if (pidListForThisProcessName.empty()) return {};
   std::erase_if(entries, [&](const AppStateEntry& entry) {
     const auto id = static_cast<std::uint32_t>(entry.mData.mProcessID);
-    return std::binary_search(pidListForThisProcessName.begin(), pidListForThisProcessName.end(), id);
+    return std::find(pidListForThisProcessName.begin(), pidListForThisProcessName.end(), id) !=
+           pidListForThisProcessName.end();
   });
   return entries;
+}
+
+std::vector<AppStateEntry> GetAllNonRunningAppStateEntries() {
+  std::vector<AppStateEntry> entries = GetAllAppStatesFromRegistry();
+  if (entries.empty()) return entries;
+  const std::string name = UTF8ToStd8String(zorvcore::utility::GetCurrentProcessName());
+  return SelectEndedEntries(std::move(entries), zorvcore::threads::GetProcessIDsForName(name));
 }
 
 bool RemoveRegistryEntry(const AppStateEntry& entry) {

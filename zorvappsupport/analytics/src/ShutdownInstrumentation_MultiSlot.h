@@ -56,6 +56,9 @@ std::vector<AppStateEntry> GetAllAppStatesFromRegistry();
 // The entries whose process id belongs to no running process of this program's name (none when the list of
 // running ids is empty, which cannot be the case for a running program).
 std::vector<AppStateEntry> GetAllNonRunningAppStateEntries();
+// The entries whose process id (as 32 bits) is not in the list; none, after an assertion, for an empty list.
+std::vector<AppStateEntry> SelectEndedEntries(std::vector<AppStateEntry> entries,
+                                              const std::vector<std::uint32_t>& pidListForThisProcessName);
 // Deletes the entry's own sub key; true only when this call removed it.
 bool RemoveRegistryEntry(const AppStateEntry& entry);
 // Whether every ended session is normal, counting those this process's sweep removed.
