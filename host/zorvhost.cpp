@@ -4,8 +4,15 @@
 // runs the component initializers, announces the application states while pumping its main queue, and shuts
 // everything down again in reverse.
 //
-//   zorvhost [--settings=FILE] [--script=FILE] [test.run=all|Name,...] [test.list] [console.list]
-//            [console.run=COMMAND]
+//   zorvhost [--settings=FILE] [--script=FILE] [--run=SECONDS] [test.run=all|Name,...] [test.list]
+//            [console.list] [console.run=COMMAND]
+//
+// --run=SECONDS stays in the app-running state for that long, pumping the main queue. SIGTERM, SIGINT and
+// SIGHUP are close requests: a signal thread takes them (sigwait), holds a closing marker of the session
+// records while the main thread quits in order, and lets it go before the process ends. The main-thread hang
+// monitor runs while the states are announced (threshold: the debug entry "zorvhost.hang_threshold_ms").
+// With the parameter "zorvappsupport.EnableShutdownAnalytics" (and not headless) the host prints how the
+// previous session ended after the process begin.
 //
 // When the application runs, the host logs its launch metrics (a first launch when its preferences folder had
 // to be made) and prints how long the launch took.
@@ -14,10 +21,14 @@
 // with the library's script classes; its output goes to stdout, an error to stderr and the exit status is 1; the
 // main queue is pumped until the callbacks of the promises the script waits on have run (at most 10 s).
 #include <dlfcn.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +44,7 @@
 #include <zorvcore/Errors.h>
 #include <zorvcore/Executors.h>
 #include <zorvcore/Folders.h>
+#include <zorvcore/HangMonitor.h>
 #include <zorvcore/InitializerRegistrar.h>
 #include <zorvcore/MainThread.h>
 #include <zorvcore/ProcessBeginEnd.h>
@@ -207,6 +219,68 @@ int FirstLaunch() {
   }
 }
 
+// The session records' entry functions (ShutdownInstrumentation.h), found by name.
+struct SessionRecordsEntry {
+  const char* (*previousSession)() = nullptr;
+  void* (*beginClosing)() = nullptr;
+  void (*endClosing)(void*) = nullptr;
+
+  bool Load(void* library) {
+    previousSession = reinterpret_cast<decltype(previousSession)>(
+        ::dlsym(library, "zorvappsupport_GetPreviousSessionExitClassification"));
+    beginClosing = reinterpret_cast<decltype(beginClosing)>(::dlsym(library, "zorvappsupport_BeginAppClosingStatus"));
+    endClosing = reinterpret_cast<decltype(endClosing)>(::dlsym(library, "zorvappsupport_EndAppClosingStatus"));
+    return previousSession && beginClosing && endClosing;
+  }
+};
+
+// The signals that ask the host to close, and the one with which the host ends the signal thread.
+sigset_t CloseSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGUSR1}) sigaddset(&signals, signal);
+  return signals;
+}
+
+// Takes the close requests on a thread of its own. Every other thread blocks the signals (the mask is set
+// before the first thread starts), so sigwait here is the only taker.
+class CloseRequests {
+ public:
+  explicit CloseRequests(const SessionRecordsEntry& records)
+      : mThread([this, records] {
+          const sigset_t signals = CloseSignals();
+          int signal = 0;
+          if (::sigwait(&signals, &signal) != 0 || signal == SIGUSR1) return;
+          void* marker = records.beginClosing();
+          mRequested.store(true);
+          zorvcore::threads::AsyncCallFromMainThread([] {});  // wakes the main thread's pumping
+          std::unique_lock<std::mutex> lock(mMutex);
+          mQuitDone.wait(lock, [this] { return mDone; });
+          lock.unlock();
+          records.endClosing(marker);
+        }) {}
+  ~CloseRequests() {
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mDone = true;
+    }
+    mQuitDone.notify_all();
+    ::pthread_kill(mThread.native_handle(), SIGUSR1);  // stays pending if the thread has taken a signal already
+    mThread.join();
+  }
+  CloseRequests(const CloseRequests&) = delete;
+  CloseRequests& operator=(const CloseRequests&) = delete;
+
+  bool Requested() const { return mRequested.load(); }
+
+ private:
+  std::atomic<bool> mRequested{false};
+  std::mutex mMutex;
+  std::condition_variable mQuitDone;
+  bool mDone = false;
+  std::thread mThread;
+};
+
 void AnnounceState(appstatemanager::AppState state) {
   appstatemanager::SetState(state);
   zorvcore::threads::PumpMainThreadUntilIdle(kPumpDeadline);
@@ -219,6 +293,7 @@ int main(int argc, char** argv) {
   std::filesystem::path settingsPath = zorvhost::DefaultSettingsPath();
   bool settingsGiven = false;
   std::filesystem::path scriptPath;
+  std::chrono::seconds runFor{0};
   std::vector<std::string> libraryArguments{argv[0]};
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -227,11 +302,16 @@ int main(int argc, char** argv) {
       settingsGiven = true;
     } else if (arg.starts_with("--script=")) {
       scriptPath = arg.substr(9);
+    } else if (arg.starts_with("--run=")) {
+      runFor = std::chrono::seconds(LeadingNumber(arg.substr(6)));
     } else {
       libraryArguments.push_back(zorvcore::console::QuoteArgument(arg));
     }
   }
   const bool quietSession = libraryArguments.size() > 1;
+  // Before any thread starts, so that every thread inherits the mask and only the signal thread takes them.
+  const sigset_t closeSignals = CloseSignals();
+  ::pthread_sigmask(SIG_BLOCK, &closeSignals, nullptr);
 
   zorvhost::HostSettings settings;
   if (settingsGiven || std::filesystem::exists(settingsPath)) {
@@ -348,10 +428,20 @@ int main(int argc, char** argv) {
     }
   }
 
+  SessionRecordsEntry records;
+  if (!records.Load(library)) {
+    std::fprintf(stderr, "zorvhost: %s lacks its session-record entry functions\n", libraryPath.c_str());
+    return 2;
+  }
+  std::optional<CloseRequests> closeRequests(std::in_place, records);
+
   const auto shortName = zorvcore::UTF16ToStd8String(settings.identity.shortName);
   const auto parameters =
       ProcessParameters(settings, shortName, Split(zorvcore::UTF16ToStd8String(settings.identity.version), '.'));
   config::NotifyProcessBegin(parameters);
+  if (settings.parameters.contains("zorvappsupport.EnableShutdownAnalytics") && !settings.identity.isHeadless) {
+    std::printf("zorvhost: previous session: %s\n", records.previousSession());
+  }
 
   int exitCode = 0;
   try {
@@ -365,6 +455,8 @@ int main(int argc, char** argv) {
   if (exitCode == 0 && settings.analytics && !decisionRegistrar) watchAndDecide();
 
   if (exitCode == 0) {
+    const auto threshold = zorvcore::debug::DebugDatabase::Instance().GetEntry("zorvhost.hang_threshold_ms", "2000");
+    zorvcore::debug::StartHangMonitor(std::chrono::milliseconds(LeadingNumber(threshold)));
     AnnounceState(appstatemanager::kInitialized);
     AnnounceState(appstatemanager::kEventLoopRunning);
     AnnounceState(appstatemanager::kAppRunning);
@@ -386,6 +478,13 @@ int main(int argc, char** argv) {
       std::printf("zorvhost: the application runs; %zu console commands available (zorvhost console.list)\n",
                   zorvcore::console::CommandRegistry::GetCommands().size());
     }
+    const auto runUntil = std::chrono::steady_clock::now() + runFor;
+    if (runFor.count() > 0) std::printf("zorvhost: running for %lld s\n", static_cast<long long>(runFor.count()));
+    std::fflush(stdout);
+    while (!closeRequests->Requested() && std::chrono::steady_clock::now() < runUntil) {
+      zorvcore::threads::PumpMainThreadFor(std::chrono::milliseconds(10));
+    }
+    if (closeRequests->Requested()) std::printf("zorvhost: close requested\n");
     for (auto state : {appstatemanager::kPrepareToQuit, appstatemanager::kWillTerminate,
                        appstatemanager::kEventLoopTerminated, appstatemanager::kTerminating}) {
       AnnounceState(state);
@@ -402,6 +501,8 @@ int main(int argc, char** argv) {
     exitCode = 1;
   }
   if (settings.analytics) analytics.unwatch();
+  zorvcore::debug::StopHangMonitor();
+  closeRequests.reset();  // the closing marker (if a close was requested) ends before the process does
   config::NotifyProcessEnd();
   config::UnregisterNotification(registrarWatch);
   stateWatch.Unsubscribe();

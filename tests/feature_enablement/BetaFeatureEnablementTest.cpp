@@ -185,7 +185,9 @@ TEST_F(BetaFeatureEnablement, UnregisteredIDIsOffEverywhereAndReported) {
 TEST_F(BetaFeatureEnablement, EnabledFeatureStringListsEnabledUnreleasedFeatures) {
   zorvcore::config::ScClientIdentity identity(Identity(true));
   ScDebugEntry cachedOff(GetDebugDatabaseOverrideKey("en-cached"), "-1");
+  // The library's own internal feature first (its JIRA id is empty), then the test's.
   EXPECT_EQ(GetEnabledFeatureString(),
+            u"   Not Displayed to user:    Not displayed to user\n"
             u"EN-6   Cached:    Cached one\nEN-2   Internal:    Internal one\nEN-7   Marked:    Marked one\n"
             u"EN-3   Public:    Public one\n");
 }

@@ -69,8 +69,9 @@ TEST(BetaFeatureRegistry, RegistersOrRefusesEachDeclaration) {
        {"false"},
        duplicate + "reg-jira-b that is already registered, or with a duplicate JIRA ID REG-4 that has already been "
                    "registered."},
+      // The library's own "PromptOnAbnormalOthers" holds the first empty JIRA id.
       {"second empty JIRA id",
-       {{"reg-empty-jira-1", "E", "E one", ""}},
+       {},
        {"reg-empty-jira-2", "F", "F one", ""},
        false,
        {"false"},
@@ -211,6 +212,7 @@ TEST(BetaFeatureRegistry, StartUpLocksTheRegistryAndReportsTheUser) {
   const std::string external = "BetaFeature system considers the Morvex ID to be EXTERNAL\r\n";
   const std::string internal =
       "BetaFeature system considers the Morvex ID to be INTERNAL\r\n"
+      "BetaFeature feature ID 'PromptOnAbnormalOthers' at stage kInternal is disabled\r\n"
       "BetaFeature feature ID 'use-maruvo-for-nps' at stage kReleased is ENABLED\r\n";
   const std::vector<StartCase> cases = {
       {"headless", true, std::nullopt, "set external|" + external + "|"},

@@ -97,7 +97,16 @@ bool DoSimpleAssert(const char* file, int line, const char* function, const char
 
 std::uint64_t AssertCount() { return sAssertCount.load(std::memory_order_relaxed); }
 
+namespace {
+// -1: no override; else the overriding answer.
+std::atomic<int> gDebuggerAttachedOverride{-1};
+}  // namespace
+
+ScDebuggerAttachedOverride::ScDebuggerAttachedOverride(bool attached) { gDebuggerAttachedOverride.store(attached ? 1 : 0); }
+ScDebuggerAttachedOverride::~ScDebuggerAttachedOverride() { gDebuggerAttachedOverride.store(-1); }
+
 bool IsDebuggerAttached() {
+  if (const int overridden = gDebuggerAttachedOverride.load(); overridden >= 0) return overridden == 1;
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {

@@ -47,9 +47,18 @@ struct PlanItem {
   InitializerRegistrar::RegistrationHook registration;
 };
 
+// libstdc++'s std::regex matcher recurses per character: a long name could overflow the stack. ".*" matches
+// every name without it; other patterns see names up to kLongestMatchedName bytes only.
+constexpr std::size_t kLongestMatchedName = 512;
+
 struct NotificationEntry {
+  bool matchesAll = false;
   std::regex pattern;
   InitializerNotification listener;
+
+  bool Matches(const std::string& name) const {
+    return matchesAll || (name.size() <= kLongestMatchedName && std::regex_match(name, pattern));
+  }
 };
 
 std::exception_ptr MakeError(const std::string& message) {
@@ -213,10 +222,11 @@ class InitializerRuntime {
     return found != mRecords.end() && found->second.phase == Phase::kSucceeded;
   }
 
-  std::uint64_t AddNotification(std::regex pattern, InitializerNotification listener) {
+  std::uint64_t AddNotification(bool matchesAll, std::regex pattern, InitializerNotification listener) {
     std::lock_guard<std::mutex> lock(mMutex);
     const auto id = ++mLastNotification;
-    mNotifications[id] = std::make_shared<NotificationEntry>(NotificationEntry{std::move(pattern), std::move(listener)});
+    mNotifications[id] =
+        std::make_shared<NotificationEntry>(NotificationEntry{matchesAll, std::move(pattern), std::move(listener)});
     return id;
   }
 
@@ -445,7 +455,7 @@ class InitializerRuntime {
       for (const auto& [id, entry] : mNotifications) entries.push_back(entry);
     }
     for (const auto& entry : entries) {
-      if (std::regex_match(name, entry->pattern)) entry->listener(name, status);
+      if (entry->Matches(name)) entry->listener(name, status);
     }
   }
 
@@ -537,7 +547,9 @@ bool IsInitializationCompleted(const std::string& name) { return InitializerRunt
 std::uint64_t RegisterNotificationForRegex(const std::string& pattern, InitializerNotification listener) {
   if (!listener) return 0;
   try {
-    return InitializerRuntime::Instance().AddNotification(std::regex(pattern), std::move(listener));
+    const bool matchesAll = pattern == ".*";
+    return InitializerRuntime::Instance().AddNotification(matchesAll, matchesAll ? std::regex() : std::regex(pattern),
+                                                          std::move(listener));
   } catch (const std::regex_error& error) {
     ZORV_ASSERT_MSG(false, "RegisterNotificationForRegex: malformed pattern \"" << pattern << "\": " << error.what());
     return 0;

@@ -1,5 +1,10 @@
 #include <zorvcore/MainThread.h>
 
+#include <zorvcore/HangMonitor.h>
+#include <zorvcore/ThreadName.h>
+
+#include <atomic>
+
 namespace zorvcore::threads {
 namespace {
 // Never destroyed: threads may still post to the main thread while the process ends.
@@ -7,9 +12,15 @@ const std::shared_ptr<EventLoop>& MainLoop() {
   static const auto* loop = new std::shared_ptr<EventLoop>(std::make_shared<EventLoop>());
   return *loop;
 }
+std::atomic<std::uint32_t> gMainThreadOSID{0};
 }  // namespace
 
-void RegisterMainThread() { MainLoop()->SetOwner(std::this_thread::get_id()); }
+void RegisterMainThread() {
+  MainLoop()->SetOwner(std::this_thread::get_id());
+  gMainThreadOSID.store(GetCurrentThreadID());
+}
+
+std::uint32_t GetCurrentMainThreadID() { return gMainThreadOSID.load(); }
 
 std::shared_ptr<EventLoop> GetRegisteredMainThread() { return MainLoop(); }
 

@@ -1,7 +1,11 @@
 #include "zorvcore/ProcessInfo.h"
 
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
 
 #include <fstream>
 #include <mutex>
@@ -117,3 +121,52 @@ std::optional<SystemTicks> GetProcessCreationTime() {
 }
 
 }  // namespace zorvcore::process
+
+namespace zorvcore {
+namespace {
+
+// The file name of the executable a /proc/<id>/exe link points at; empty when it cannot be read. A program
+// replaced on disk while it runs reads "name (deleted)": it is still that program.
+std::string ExecutableName(const std::filesystem::path& exeLink) {
+  std::error_code error;
+  const auto target = std::filesystem::read_symlink(exeLink, error);
+  if (error) return {};
+  std::string name = target.filename().string();
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (name.ends_with(kDeleted)) name.resize(name.size() - kDeleted.size());
+  return name;
+}
+
+}  // namespace
+
+namespace threads {
+
+std::vector<std::uint32_t> GetProcessIDsForName(std::string_view name) {
+  std::vector<std::uint32_t> ids;
+  if (name.empty()) return ids;
+  const uid_t user = ::getuid();
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry("/proc", error), end; !error && entry != end; entry.increment(error)) {
+    const std::string id = entry->path().filename().string();
+    if (id.empty() || !std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    struct stat status {};
+    if (::stat(entry->path().c_str(), &status) != 0 || status.st_uid != user) continue;
+    if (ExecutableName(entry->path() / "exe") != name) continue;
+    try {
+      ids.push_back(static_cast<std::uint32_t>(std::stoul(id)));
+    } catch (const std::exception&) {
+      // not a process id after all
+    }
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+}  // namespace threads
+
+namespace utility {
+
+UTF8String GetCurrentProcessName() { return Std8ToUTF8String(ExecutableName("/proc/self/exe")); }
+
+}  // namespace utility
+}  // namespace zorvcore

@@ -52,6 +52,14 @@ std::uint64_t AssertCount();
 
 // True when a debugger (any tracer) is attached to the process (TracerPid of /proc/self/status).
 bool IsDebuggerAttached();
+// Test control: while it lives IsDebuggerAttached answers `attached`. Does not nest.
+class ScDebuggerAttachedOverride {
+ public:
+  explicit ScDebuggerAttachedOverride(bool attached);
+  ~ScDebuggerAttachedOverride();
+  ScDebuggerAttachedOverride(const ScDebuggerAttachedOverride&) = delete;
+  ScDebuggerAttachedOverride& operator=(const ScDebuggerAttachedOverride&) = delete;
+};
 
 // Assertion display: while disabled, no report asks for a break. Enabled at start.
 void DisableAssertDisplay();

@@ -114,7 +114,8 @@ bool ExecuteOnInitializationCompleted(const std::string& name, std::function<voi
 bool IsInitializationCompleted(const std::string& name);
 
 // Calls `listener` for every status change of the registrars whose name matches `pattern` (ECMAScript, whole
-// name) on the thread that changes it. Returns 0 (after an assertion) for a malformed pattern.
+// name) on the thread that changes it. Returns 0 (after an assertion) for a malformed pattern. ".*" matches every
+// name; any other pattern only names of at most 512 bytes (the regex matcher's stack use grows with the name).
 using InitializerNotification = std::function<void(const std::string& name, EInitializerStatusFlags status)>;
 std::uint64_t RegisterNotificationForRegex(const std::string& pattern, InitializerNotification listener);
 void UnregisterNotification(std::uint64_t registration);

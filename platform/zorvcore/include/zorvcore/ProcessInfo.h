@@ -3,8 +3,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include <zorvcore/Clock.h>
+#include <zorvcore/Strings.h>
 
 namespace zorvcore::process {
 
@@ -36,3 +39,19 @@ class ScProcessInfoOverride {
 };
 
 }  // namespace zorvcore::process
+
+namespace zorvcore::threads {
+
+// The ids of this user's running processes whose executable's file name (the last component of
+// /proc/<id>/exe) equals `name`. The kernel's command name, cut at 15 bytes, is never used. Ascending;
+// the current process is among them when `name` is GetCurrentProcessName. Thread-safe.
+std::vector<std::uint32_t> GetProcessIDsForName(std::string_view name);
+
+}  // namespace zorvcore::threads
+
+namespace zorvcore::utility {
+
+// The file name of the running executable ("zorvhost" for /usr/bin/zorvhost); empty when it cannot be read.
+UTF8String GetCurrentProcessName();
+
+}  // namespace zorvcore::utility
