@@ -158,6 +158,16 @@ TEST_F(SDMCommonMetadata, BuildLabelFollowsBetaPrimeTheBitAndAutomation) {
   }
 }
 
+TEST_F(SDMCommonMetadata, BuildLabelWithoutProviderAsksTheClientIdentity) {
+  for (const bool betaPrime : {false, true}) {
+    auto identity = zorvcore::config::GetClientIdentity();
+    identity.isBetaPrime = betaPrime;
+    identity.isAutomation = false;
+    const zorvcore::config::ScClientIdentity scoped(identity);
+    EXPECT_EQ(Text(GetSDMBuildLabel(kIfStableRelease, nullptr)), betaPrime ? "betaprime" : "release");
+  }
+}
+
 TEST_F(SDMCommonMetadata, ShortProductCodeOrVersionWithoutPeriodStopsPartWay) {
   struct Case {
     const char16_t* code;

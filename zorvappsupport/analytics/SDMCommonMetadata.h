@@ -17,7 +17,8 @@ class IZORVCoreGlobals;
 zorvcore::UTF8String GetVersionString(const mock::IZORVCoreGlobals* globals);
 
 // "betaprime" for a beta-prime client, else "release" for kIfStableRelease and "prerelease" for any other
-// bit; "+automation" is appended while running in an automation environment.
+// bit; "+automation" is appended while running in an automation environment. A null `globals` asks the
+// built-in provider (the client identity).
 zorvcore::UTF8String GetSDMBuildLabel(SDMProverbialBit bit, const mock::IZORVCoreGlobals* globals);
 
 }  // namespace zorvappsupport::analytics

@@ -3,6 +3,7 @@
 #include <zorvcore/ClientIdentity.h>
 
 #include "zorvappsupport/analytics/IZORVCoreGlobals.h"
+#include "zorvappsupport/analytics/ZORVCoreGlobals.h"
 #include "zorvappsupport/analytics/sdm_incorrect_format_error.h"
 #include "zorvappsupport/analytics/src/SDMAssert.h"
 
@@ -25,6 +26,8 @@ zorvcore::UTF8String GetVersionString(const mock::IZORVCoreGlobals* globals) {
 }
 
 zorvcore::UTF8String GetSDMBuildLabel(SDMProverbialBit bit, const mock::IZORVCoreGlobals* globals) {
+  static const mock::ZORVCoreGlobals sBuiltIn;
+  if (globals == nullptr) globals = &sBuiltIn;
   zorvcore::UTF8String label = globals->IsBetaPrime()    ? "betaprime"_u8
                                : bit == kIfStableRelease ? "release"_u8
                                                          : "prerelease"_u8;
