@@ -7,6 +7,9 @@
 #include <zorvcore/Json.h>
 #include <zorvcore/MainThread.h>
 #include <zorvcore/TimeScale.h>
+#include <zorvcore/Log.h>
+#include <zorvcore/Trace.h>
+#include <zorvcore/Trail.h>
 #include <zorvnet/ConnectionMonitor.h>
 
 #include <atomic>
@@ -21,6 +24,7 @@
 #include "zorvappsupport/analytics/src/SplunkLogger.h"
 #include "zorvappsupport/analytics/src/SplunkLoggerImplementation.h"
 #include "zorvappsupport/analytics/src/SplunkLoggerRegistrar.h"
+#include "zorvappsupport/analytics/src/SplunkStructuredLogger.h"
 #include "zorvappsupport/cloudservice/StagingEnvironment.h"
 #include "zorvappsupport/feature/BetaFeature.h"
 #include "zorvappsupport/licenseinfo/LicenseInfo.h"
@@ -172,6 +176,7 @@ TEST_F(RemoteLogger, AfterAResetLogDropsAndNothingIsSent) {
 }
 
 TEST_F(RemoteLogger, AStartBeforeAnyInstanceStartsNothingAndANewInstanceOnlyQueues) {
+  StopSplunkStructuredLogger();  // the library's own holder lets go
   mLogger.reset();
   EXPECT_EQ(GetSplunkLogger(false), nullptr);
   Start();
@@ -280,6 +285,38 @@ TEST_F(RemoteLogger, ShutdownWithAReplyHeldReturnsAndNothingIsSentLater) {
   EXPECT_EQ(Sender().QueuedCount(), 2u);
   EXPECT_EQ(mProduction.Requests().size(), 1u);
   EXPECT_FALSE(zorvnet::ConnectionMonitor::IsStarted());
+}
+
+// A failing collector must not make its own traffic grow: nothing on the delivery path leaves a trail entry
+// or a structured record (either would come back as a message), and no trace holds the credential.
+TEST_F(RemoteLogger, DeliveryLeavesNoTrailEntryRecordOrCredential) {
+  namespace trovel = zorvcore::debug::trovel;
+  mAnswer = [] { return Answer{500, "{}"}; };
+  std::mutex mutex;
+  std::vector<std::string> names;
+  const trovel::ScTrailConnection trail(trovel::ReceiverWithFunctionOnExecutor([&](const trovel::TrailBatch& batch) {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& entry : batch) {
+      const auto name = entry.mData.Get(trovel::kCheckpointName);
+      names.push_back(name ? zorvcore::UTF8ToStd8String(name->AsUTF8String()) : "(unnamed)");
+    }
+  }));
+  zorvcore::logging::ScLogCapture records;
+  zorvcore::debug::ScTraceLevel everyChannel("*", 9);
+  zorvcore::debug::ScTraceCapture traces;
+  Start("Bearer the-token");
+  LogAll(1, 2);
+  ASSERT_TRUE(zorvtest::WaitUntil([&] { return Sender().GetCounts().batchesFailed >= 1; }));
+  zorvcore::debug::trovel::TrailMarker("end-of-delivery");  // the trail keeps its order: anything left before
+  ASSERT_TRUE(zorvtest::WaitUntil([&] {                      // it arrives first
+    std::lock_guard<std::mutex> lock(mutex);
+    return !names.empty() && names.back() == "end-of-delivery";
+  }));
+  EXPECT_EQ(names, std::vector<std::string>{"end-of-delivery"});
+  EXPECT_EQ(records.Count(), 0u);
+  EXPECT_NE(traces.Text().find("/ingest/"), std::string::npos);  // the requests were traced
+  EXPECT_EQ(traces.Text().find("the-token"), std::string::npos);
+  EXPECT_EQ(Sender().QueuedCount(), 0u);
 }
 
 // ---- Consent poll and user changes -------------------------------------------------------------------------
