@@ -3,6 +3,7 @@
 // poll and the user-changed reaction. Every test case runs in a process of its own (ctest), so each starts
 // with a record that was never set.
 #include <gtest/gtest.h>
+#include <zorvcore/AppState.h>
 #include <zorvcore/InitializerRegistrar.h>
 #include <zorvcore/Json.h>
 #include <zorvcore/MainThread.h>
@@ -173,6 +174,14 @@ TEST_F(RemoteLogger, AfterAResetLogDropsAndNothingIsSent) {
   LogAll(6, 6);
   ASSERT_TRUE(WaitForBodies(mProduction, 1));
   EXPECT_EQ(Messages(mProduction.Requests()[0]), Range(6, 6));
+}
+
+TEST_F(RemoteLogger, AMessageLoggedWhileTerminatingIsDropped) {
+  LogAll(1, 1);
+  zorvcore::appstatemanager::SetState(zorvcore::appstatemanager::kTerminating);
+  LogAll(2, 3);
+  zorvcore::appstatemanager::ResetAppStatesForTesting();
+  EXPECT_EQ(Sender().QueuedCount(), 1u);
 }
 
 TEST_F(RemoteLogger, AStartBeforeAnyInstanceStartsNothingAndANewInstanceOnlyQueues) {
@@ -356,6 +365,23 @@ INSTANTIATE_TEST_SUITE_P(Statuses, ConsentPoll,
                                            ConsentCase{3, false, false}, ConsentCase{4, false, true},
                                            ConsentCase{5, false, false}),
                          [](const auto& info) { return "Status" + std::to_string(info.param.status); });
+
+// The registrar waits for the SDK binding's initializer; its first poll runs 10000 ms (scaled) after it.
+TEST_F(RemoteLogger, TheRegistrarPollsOnceTheSDKBindingHasCompleted) {
+  std::atomic<int> asked{0};
+  SDMAdvancedAnalyticsLibraryAPI::SetDesktopAppUsageConsentStatusFn([&asked] {
+    ++asked;
+    return SDMAdvancedAnalyticsLibraryAPI::kConsentRefused;
+  });
+  zorvcore::threads::PumpMainThreadFor(std::chrono::milliseconds(300));
+  EXPECT_EQ(asked, 0);  // no binding yet: no poll
+  const zorvcore::config::InitializerRegistrar binding("zorvmaruvo-sdk-binding", 4, [] { return true; }, {}, {});
+  zorvcore::config::RunInitializers();
+  ASSERT_TRUE(zorvtest::WaitUntil([&] { return asked == 1; }, zorvtest::Pump::kMainThread));
+  const SplunkLoggerMetadata metadata = GetSplunkLoggerMetadata();
+  EXPECT_TRUE(metadata.isSet && !metadata.isEnabled);  // refused: reset
+  SDMAdvancedAnalyticsLibraryAPI::SetDesktopAppUsageConsentStatusFn({});
+}
 
 struct UserCase {
   const char* name;
