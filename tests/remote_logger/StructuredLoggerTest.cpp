@@ -144,7 +144,10 @@ TEST_F(Structured, TrailEntriesReachTheRemoteLoggerWithTheirName) {
 TEST(StructuredInstance, IsInstalledWhileLoadedAndTheStopTakesItDown) {
   ASSERT_TRUE(GetSplunkStructuredLogger());
   EXPECT_TRUE(zorvcore::logging::LoggingIsEnabled());
+  const std::size_t unconnected = trovel::GetTrailChannel().ReceiverCount();
+  GetSplunkStructuredLogger()->ConnectTrail();  // what the init hook does
   const std::size_t receivers = trovel::GetTrailChannel().ReceiverCount();
+  EXPECT_EQ(receivers, unconnected + 1);
   StopSplunkStructuredLogger();
   EXPECT_FALSE(zorvcore::logging::LoggingIsEnabled());
   EXPECT_EQ(trovel::GetTrailChannel().ReceiverCount(), receivers - 1);

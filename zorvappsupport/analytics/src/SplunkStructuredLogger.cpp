@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cstdlib>
 #include <limits>
 #include <string>
 
@@ -50,10 +51,10 @@ std::string CleanedName(const zorvcore::logging::LogNamedValue& slot) {
   return name;
 }
 
-// Makes the instance, connects its trail receiver and installs it: the one place that does.
+// Makes the instance and installs it: the one place that does. Its trail receiver is connected by the init
+// hook, so that no trail work of this library runs in a process that never started its components.
 std::shared_ptr<SplunkStructuredLogger> MakeInstalledLogger() {
   auto logger = std::make_shared<SplunkStructuredLogger>(CreateSplunkLogger());
-  logger->ConnectTrail();
   zorvcore::logging::SetStructuredLogger(logger);
   return logger;
 }
@@ -83,7 +84,15 @@ struct ScInstalledWhileLoaded {
 const zorvcore::config::InitializerRegistrar sStructuredLoggerRegistrar(
     "zorvappsupport::SplunkStructuredLogger", 2,
     [] {
-      GetSplunkStructuredLogger();
+      std::lock_guard<std::mutex> lock(sInstanceMutex);
+      if (const auto& logger = GetSplunkStructuredLogger()) logger->ConnectTrail();
+      // A process may exit without the shut-down hook: its exit disconnects the trail before it tears down
+      // what a batch uses.
+      static const bool sDisconnectsAtExit = std::atexit([] {
+        std::lock_guard<std::mutex> exitLock(sInstanceMutex);
+        if (const auto& logger = GetSplunkStructuredLogger()) logger->DisconnectTrail();
+      }) == 0;
+      (void)sDisconnectsAtExit;
       return true;
     },
     [] { StopSplunkStructuredLogger(); }, {}, {"zorvappsupport::feature"});
@@ -110,10 +119,15 @@ void SplunkStructuredLogger::ConnectTrail() {
 }
 
 void SplunkStructuredLogger::DisconnectTrail() {
-  std::lock_guard<std::mutex> lock(mTrailMutex);
-  if (!mTrailReceiver) return;
-  trovel::GetTrailChannel().Disconnect(mTrailConnection);
-  mTrailReceiver.reset();
+  trovel::TrailChannel::ConnectionID connection = 0;
+  {
+    // Waits for a batch being forwarded; a batch that arrives later finds the receiver gone.
+    std::lock_guard<std::mutex> lock(mTrailMutex);
+    if (!mTrailReceiver) return;
+    connection = std::exchange(mTrailConnection, 0);
+    mTrailReceiver.reset();
+  }
+  trovel::GetTrailChannel().Disconnect(connection);
 }
 
 void SplunkStructuredLogger::Log(std::shared_ptr<LogMessage> record) {
@@ -138,7 +152,8 @@ bool SplunkStructuredLogger::ShouldForwardLogMessage(const LogMessage& record, s
 }
 
 void SplunkStructuredLogger::ForwardTrailBatch(const trovel::TrailBatch& trail) {
-  if (!mSplunkLogger) return;
+  std::lock_guard<std::mutex> lock(mTrailMutex);
+  if (!mSplunkLogger || !mTrailReceiver) return;
   for (const trovel::TrailEntry& left : trail) {
     const auto time = zorvcore::utility::GetSystemTimePoint();
     trovel::TrailEntry entry = left;

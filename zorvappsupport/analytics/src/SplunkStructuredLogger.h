@@ -4,7 +4,8 @@
 // occurrence of their source file and line; every trail entry is forwarded after redaction.
 //
 // Contract:
-// - The library makes and installs the one instance while it loads; the shut-down hook of
+// - The library makes and installs the one instance while it loads; the init hook of
+//   "zorvappsupport::SplunkStructuredLogger" connects its trail receiver; the shut-down hook of
 //   "zorvappsupport::SplunkStructuredLogger" uninstalls it, disconnects its trail receiver and shuts its remote
 //   logger down, in every build; unloading does the first two when the hook never ran, so the core never calls
 //   into an unloaded library.
@@ -38,6 +39,7 @@ class SplunkStructuredLogger : public zorvcore::logging::IStructuredLogger,
 
   // Subscribes to the trail (once); entries left from then on are forwarded.
   void ConnectTrail();
+  // Once it returns, no batch is being forwarded and none will be.
   void DisconnectTrail();
   void ForwardTrailBatch(const zorvcore::debug::trovel::TrailBatch& trail);
 
@@ -49,7 +51,7 @@ class SplunkStructuredLogger : public zorvcore::logging::IStructuredLogger,
   const std::shared_ptr<SplunkLogger> mSplunkLogger;
   std::mutex mRepeatMutex;
   std::map<zorvcore::Guid, std::int32_t> mRepeatCounts;  // guarded by mRepeatMutex; saturates at INT32_MAX
-  std::mutex mTrailMutex;
+  std::mutex mTrailMutex;  // also held while a batch is forwarded
   std::shared_ptr<zorvcore::debug::trovel::TrailReceiver> mTrailReceiver;  // guarded by mTrailMutex
   zorvcore::debug::trovel::TrailChannel::ConnectionID mTrailConnection = 0;  // guarded by mTrailMutex
 };

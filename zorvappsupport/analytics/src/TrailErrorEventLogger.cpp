@@ -4,6 +4,7 @@
 #include <zorvcore/Executors.h>
 #include <zorvcore/InitializerRegistrar.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 
@@ -35,22 +36,48 @@ zorvcore::UTF8String FirstTextOf(const Dictionary& entry, std::initializer_list<
   return SDMEvent::GetSDMDataNoneMagicValue();
 }
 
+class TrailReceiverConnection;
+extern TrailReceiverConnection sTrailReceiver;
+
+// The process-wide receiver. Disconnect waits for a batch being converted; a batch that arrives later is
+// dropped, so nothing of this library runs on the trail's executor once the shut-down hook (or unloading) has
+// disconnected it.
 class TrailReceiverConnection {
  public:
   void Connect() {
-    std::lock_guard<std::mutex> lock(mMutex);
-    if (mConnection == 0) mConnection = trovel::GetTrailChannel().Connect(mReceiver);
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      if (mConnection != 0) return;
+      mConnection = trovel::GetTrailChannel().Connect(mReceiver);
+    }
+    // A process may exit without the shut-down hook. Its exit tears down what was set up before the hook
+    // below was registered only after running it, so the event's ingredients (the random source of its
+    // guid, the clock) are set up first, and the exit disconnects before they go.
+    static const bool sDisconnectsAtExit = [] {
+      BuildTrailErrorEvent(Dictionary{});
+      return std::atexit([] { sTrailReceiver.Disconnect(); }) == 0;
+    }();
+    (void)sDisconnectsAtExit;
   }
   void Disconnect() {
-    std::lock_guard<std::mutex> lock(mMutex);
-    if (mConnection != 0) trovel::GetTrailChannel().Disconnect(std::exchange(mConnection, 0));
+    trovel::TrailChannel::ConnectionID connection = 0;
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      connection = std::exchange(mConnection, 0);
+    }
+    if (connection != 0) trovel::GetTrailChannel().Disconnect(connection);
   }
   ~TrailReceiverConnection() { Disconnect(); }
 
  private:
-  std::mutex mMutex;
-  const std::shared_ptr<trovel::TrailReceiver> mReceiver =
-      trovel::ReceiverWithFunctionOnExecutor(&LogTrailBatchAsEvents, zorvcore::threads::CreateSerialExecutor());
+  void Deliver(const trovel::TrailBatch& trail) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mConnection != 0) LogTrailBatchAsEvents(trail);
+  }
+
+  std::mutex mMutex;  // also held while a batch is converted
+  const std::shared_ptr<trovel::TrailReceiver> mReceiver = trovel::ReceiverWithFunctionOnExecutor(
+      [this](const trovel::TrailBatch& trail) { Deliver(trail); }, zorvcore::threads::CreateSerialExecutor());
   trovel::TrailChannel::ConnectionID mConnection = 0;  // guarded by mMutex
 };
 
