@@ -1,7 +1,10 @@
 // The structured logger: which records it forwards and how, trail entries after redaction, and the
 // process-wide instance that the library installs while it loads.
 #include <gtest/gtest.h>
+#include <zorvcore/ClientIdentity.h>
 #include <zorvcore/DebugReport.h>
+#include <zorvcore/InitializerRegistrar.h>
+#include <zorvcore/MainThread.h>
 #include <zorvcore/Json.h>
 #include <zorvcore/Log.h>
 #include <zorvcore/Trail.h>
@@ -152,6 +155,21 @@ TEST(StructuredInstance, IsInstalledWhileLoadedAndTheStopTakesItDown) {
   EXPECT_FALSE(zorvcore::logging::LoggingIsEnabled());
   EXPECT_EQ(trovel::GetTrailChannel().ReceiverCount(), receivers - 1);
   EXPECT_FALSE(GetSplunkStructuredLogger());  // not made again
+}
+
+// Not a beta-prime build: the start-up connects both trail receivers of the library and the shut-down takes
+// them down with the structured logger.
+TEST(StructuredInstance, TheShutDownHookTakesItDownInEveryBuild) {
+  ASSERT_FALSE(zorvcore::config::IsBetaPrime());
+  const std::size_t before = trovel::GetTrailChannel().ReceiverCount();
+  zorvcore::threads::RegisterMainThread();
+  zorvcore::config::RunInitializers();
+  EXPECT_EQ(trovel::GetTrailChannel().ReceiverCount(), before + 2);  // this logger and the error events
+  EXPECT_TRUE(zorvcore::logging::LoggingIsEnabled());
+  zorvcore::config::RunShutdown();
+  EXPECT_EQ(trovel::GetTrailChannel().ReceiverCount(), before);
+  EXPECT_FALSE(zorvcore::logging::LoggingIsEnabled());
+  EXPECT_FALSE(GetSplunkStructuredLogger());
 }
 
 }  // namespace
