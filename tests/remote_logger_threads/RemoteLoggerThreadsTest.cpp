@@ -85,5 +85,25 @@ TEST(RemoteLoggerThreads, ManyThreadsLogWhileBatchesGoOutAndShutdownRuns) {
   zorvnet::ConnectionMonitor::SetNetworkStateSource({});
 }
 
+// The project id is written by the host and read by every start, user change and batch, from any thread.
+TEST(RemoteLoggerThreads, TheProjectIDIsReadWhileItIsWritten) {
+  const std::string ids[] = {"first-project-id-long-enough-to-allocate", "second-project-id-long-enough-too"};
+  std::atomic<bool> torn{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 2000; ++i) {
+        if (t % 2 == 0) {
+          InitializeSplunkLogger(ids[i % 2]);
+        } else if (const std::string id = GetSplunkLoggerProjectID(); !id.empty() && id != ids[0] && id != ids[1]) {
+          torn = true;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_FALSE(torn);
+}
+
 }  // namespace
 }  // namespace zorvappsupport::analytics
