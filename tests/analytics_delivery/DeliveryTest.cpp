@@ -507,7 +507,8 @@ TEST_F(Delivery, AnOptOutAfterStartUpStopsUploadsForGood) {
   LogApproved("after opt-out");
   usage::SetOptOut(OptOut::kOptedIn);
   LogApproved("after opt-in again");
-  EXPECT_EQ(recorders.debugging->Count(), 2u);
+  // An assertion reported meanwhile may come back as an error event of the trail.
+  EXPECT_EQ(Count(recorders.debugging->Paths(), kApproved), 2u);
   EXPECT_EQ(recorders.uploading->Count(), 0u);
   usage::ReleaseSystemIntegration();
   EXPECT_EQ(Count(ingest.Paths(), kApproved), 0u);

@@ -86,9 +86,7 @@ class HostExitStatus : public ::testing::Test {
 struct ExitCase {
   std::vector<std::string> arguments;
   int status;
-  const char* output;  // a regular expression the output must hold
-  const char* later = nullptr;  // a text the output holds after that match (a regex spanning the whole output
-                                // of a session recurses once per character and overflows the stack)
+  std::string output;  // regular expressions the output must hold, in order, parted by kThen
 };
 
 TEST_F(HostExitStatus, CommandLinesGiveTheirStatus) {
@@ -100,6 +98,22 @@ TEST_F(HostExitStatus, CommandLinesGiveTheirStatus) {
     const std::string comment = "# " + std::string(1022, 'x') + "\n";
     for (int i = 0; i <= 1024; ++i) file << comment;  // just over 1 MiB of well-formed lines
   }
+  // Parts found one after the other: "(.|\n)*" between them recurses once per character in std::regex, and
+  // the host's output (a line per component) overflows the stack.
+  const std::string kThen = "\x1f";
+  const auto SearchInOrder = [&kThen](const std::string& text, const std::string& pattern) {
+    std::size_t from = 0;
+    std::size_t start = 0;
+    while (true) {
+      const std::size_t end = pattern.find(kThen, start);
+      std::smatch match;
+      const std::string rest = text.substr(from);
+      if (!std::regex_search(rest, match, std::regex(pattern.substr(start, end - start)))) return false;
+      from += static_cast<std::size_t>(match.position(0) + match.length(0));
+      if (end == std::string::npos) return true;
+      start = end + kThen.size();
+    }
+  };
   const ExitCase cases[] = {
       {{}, 0, "app state 9 will-terminate-initializers"},
       {{"test.run=" + kSuite}, 0, "self-tests: [1-9][0-9]* ran, 0 failed"},
@@ -113,7 +127,7 @@ TEST_F(HostExitStatus, CommandLinesGiveTheirStatus) {
       {{"test.run=" + kSuite + ",NoSuch"}, 1, "no test matches \"NoSuch\""},
       {{"test.run=all,NoSuch"}, 1, "no test matches \"NoSuch\""},
       // cannot be parsed: reported, and the session still runs to its end
-      {{"test.run=" + kSuite, "=x"}, 1, "Failed to parse command line arguments", "app state 9"},
+      {{"test.run=" + kSuite, "=x"}, 1, "Failed to parse command line arguments" + kThen + "app state 9"},
       {{"test.run=NoSuch", "=x"}, 1, "Failed to parse command line arguments"},
       {{"test.run="}, 1, "names no self-test"},
       {{"test.run=,"}, 1, "names no self-test"},
@@ -129,14 +143,7 @@ TEST_F(HostExitStatus, CommandLinesGiveTheirStatus) {
     for (const auto& argument : c.arguments) line += " [" + argument + "]";
     const HostRun run = RunHost(c.arguments);
     EXPECT_EQ(run.status, c.status) << line << "\n" << run.output;
-    std::smatch match;
-    EXPECT_TRUE(std::regex_search(run.output, match, std::regex(c.output))) << line << " lacks " << c.output << "\n"
-                                                                            << run.output;
-    if (c.later != nullptr && !match.empty()) {
-      EXPECT_NE(run.output.find(c.later, static_cast<std::size_t>(match.position(0) + match.length(0))),
-                std::string::npos)
-          << line << " lacks " << c.later << " after " << c.output << "\n" << run.output;
-    }
+    EXPECT_TRUE(SearchInOrder(run.output, c.output)) << line << " lacks " << c.output << "\n" << run.output;
   }
 }
 

@@ -19,3 +19,7 @@ extern "C" const char* __tsan_default_suppressions() {
          "race:std::__exception_ptr::exception_ptr::_M_release\n"
          "race:std::runtime_error::~runtime_error\n";
 }
+
+// LeakSanitizer runs while the pools' threads still live: the per-thread random state that libcrypto keeps
+// for a pool thread that made a Guid is freed only when that thread ends.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libcrypto.so\n"; }

@@ -30,9 +30,10 @@ std::shared_ptr<IClock> CurrentClock() {
 
 }  // namespace
 
+// Never destroyed: pool threads still read the clock while the process's static objects are destroyed.
 const std::shared_ptr<IClock>& RealClock() {
-  static const std::shared_ptr<IClock> sReal = std::make_shared<SystemClock>();
-  return sReal;
+  static const std::shared_ptr<IClock>* const sReal = new std::shared_ptr<IClock>(std::make_shared<SystemClock>());
+  return *sReal;
 }
 
 SystemTicks GetSystemTimeTicks() {

@@ -19,6 +19,10 @@ inline constexpr std::string_view kDebugSourceLine = "debug.source.line";
 inline constexpr std::string_view kDebugSourceFunction = "debug.source.function";
 inline constexpr std::string_view kDebugTimestamp = "debug.timestamp";  // system time, 100-ns ticks
 inline constexpr std::string_view kDebugThreadID = "debug.threadID";
+inline constexpr std::string_view kDebugModule = "debug.module";                    // the reporting component
+inline constexpr std::string_view kDebugSourceLocation = "debug.source.location";  // "file:line" of the site
+inline constexpr std::string_view kSkippedEventCount = "debug.skipped_event_count";  // repeats not reported
+inline constexpr std::string_view kAssertCount = "debug.assert_count";  // failures of the site so far
 
 // A dictionary holding the site (file, line, function), the current system time and the thread id.
 utility::Dictionary CreateDebugDictionary(std::string_view file, std::int64_t line, std::string_view function);
