@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "BetaFeatureSettings.h"
 #include "LocalServer.h"
 #include "WaitUntil.h"
 #include "zorvappsupport/analytics/SDMAdvancedAnalyticsLibraryAPI.h"
@@ -345,7 +346,7 @@ TEST_P(ConsentPoll, EndsWithItsReaction) {
     // The first answer is 0 (not known yet): the poll asks again 10000 ms (scaled) later.
     return static_cast<SDMAdvancedAnalyticsLibraryAPI::DesktopAppUsageConsentStatus>(asked++ == 0 ? 0 : testCase.status);
   });
-  feature::SetEntitlementForFeatures(feature::kExternalUser);
+  zorvtest::SwitchToExternalUser();
   SplunkLoggerAsyncPollDesktopAppUsageConsentStatusImpl(30000);
   ASSERT_TRUE(zorvtest::WaitUntil([&] { return asked == 2; }, zorvtest::Pump::kMainThread));
   zorvcore::threads::PumpMainThreadFor(std::chrono::milliseconds(300));
@@ -396,7 +397,12 @@ class UserChange : public RemoteLogger, public ::testing::WithParamInterface<Use
 TEST_P(UserChange, EnablesForTheUserOrResets) {
   const UserCase testCase = GetParam();
   InitializeSplunkLogger(testCase.projectID);
-  feature::SetEntitlementForFeatures(testCase.entitlement);
+  zorvtest::UseBetaFeatureSettings();
+  if (testCase.entitlement == feature::kInternalUser) {
+    feature::SetEntitlementForFeatures(feature::kInternalUser);
+  } else {
+    zorvtest::SwitchToExternalUser();
+  }
   LogAll(1, 1);
   LicenseInfo::LicenseInfoData record;
   record.mUserGUID = "u@MorvexID"_u8;
