@@ -11,12 +11,15 @@
 
 namespace zorvbench {
 
-// A console reporter that keeps the CPU time per iteration of each benchmark; PrintRatio prints one ratio.
-class CPUTimeReporter : public benchmark::ConsoleReporter {
+// A console reporter that keeps the time per iteration of each benchmark (CPU time, or real time for
+// `kRealTime`); PrintRatio prints one ratio.
+template <bool kRealTime>
+class TimeReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration) mTime[run.benchmark_name()] = run.GetAdjustedCPUTime();
+      if (run.run_type != Run::RT_Iteration) continue;
+      mTime[run.benchmark_name()] = kRealTime ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -33,6 +36,9 @@ class CPUTimeReporter : public benchmark::ConsoleReporter {
  private:
   std::map<std::string, double> mTime;
 };
+
+using CPUTimeReporter = TimeReporter<false>;
+using RealTimeReporter = TimeReporter<true>;
 
 template <typename Reporter>
 int RunThenPrintRatios(int argc, char** argv) {

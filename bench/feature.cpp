@@ -8,10 +8,7 @@
 #include <zorvcore/ClientIdentity.h>
 #include <zorvcore/DebugDatabase.h>
 
-#include <cstdio>
-#include <map>
 #include <string>
-#include <vector>
 
 #include "RunThenPrintRatios.h"
 #include "zorvappsupport/feature/BetaFeature.h"
@@ -93,26 +90,15 @@ void BM_IsRegulatedFeatureEnabled(benchmark::State& state) {
 }
 BENCHMARK(BM_IsRegulatedFeatureEnabled)->Threads(1)->Threads(8)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public zorvbench::RealTimeReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration) mTime[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
   void PrintRatios() const {
-    for (const char* threads : {"1", "8"}) {
-      const auto cached = mTime.find(std::string("BM_IsFeatureEnabledCached/real_time/threads:") + threads);
-      const auto rule = mTime.find(std::string("BM_WouldFeatureBeEnabled/real_time/threads:") + threads);
-      if (cached == mTime.end() || rule == mTime.end() || cached->second <= 0) continue;
-      std::printf("WouldFeatureBeEnabled over cached IsFeatureEnabled, %s thread(s): %.2f x\n", threads,
-                  rule->second / cached->second);
+    for (const std::string threads : {"1", "8"}) {
+      PrintRatio(("WouldFeatureBeEnabled over cached IsFeatureEnabled, " + threads + " thread(s)").c_str(),
+                 "BM_WouldFeatureBeEnabled/real_time/threads:" + threads,
+                 "BM_IsFeatureEnabledCached/real_time/threads:" + threads, "%s: %.2f x\n");
     }
   }
-
- private:
-  std::map<std::string, double> mTime;
 };
 
 }  // namespace

@@ -8,9 +8,7 @@
 #include <zorvcore/ProcessBeginEnd.h>
 #include <zorvcore/RegistryKey.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <map>
 #include <string>
 
 #include "RunThenPrintRatios.h"
@@ -126,23 +124,12 @@ void BM_SweepOf100EndedSessions(benchmark::State& state) {
 }
 BENCHMARK(BM_SweepOf100EndedSessions)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public zorvbench::RealTimeReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration) mTime[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
   void PrintRatios() const {
-    const auto recorders = mTime.find("BM_RecordAppStateBothRecorders/real_time");
-    const auto plain = mTime.find("BM_PlainSQLiteSameValues/real_time");
-    if (recorders == mTime.end() || plain == mTime.end() || plain->second <= 0) return;
-    std::printf("both recorders over one plain SQLite transaction: %.2f x\n", recorders->second / plain->second);
+    PrintRatio("both recorders over one plain SQLite transaction", "BM_RecordAppStateBothRecorders/real_time",
+               "BM_PlainSQLiteSameValues/real_time", "%s: %.2f x\n");
   }
-
- private:
-  std::map<std::string, double> mTime;
 };
 
 }  // namespace
