@@ -1,0 +1,51 @@
+#pragma once
+// Fault-injection console commands: each makes the host process fail in one chosen way, so that the crash,
+// exit and signal handling around it can be watched. A command object is made afresh for every invocation
+// from its name and help text (keeping neither); Execute gets the argument text after the command's name.
+// The process-ending commands do not return.
+//
+// Argument rules: words are found with ArgumentContains / ArgumentStartsWith, which fold ASCII A-Z to a-z and
+// compare every other UTF-16 unit exactly; numbers are read with ReadInteger / ReadIntegerAfterBlank, and a text
+// that holds no readable 32-bit number counts as 0. Nothing here trims the argument text.
+
+#include <cstdint>
+
+#include <zorvcore/Streams.h>
+#include <zorvcore/Strings.h>
+
+#include "zorvappsupport/Export.h"
+
+namespace zorvappsupport::commands {
+
+// True when `word` occurs anywhere in `arguments` (ASCII letters compared without case).
+ZORVAPPSUPPORT_API bool ArgumentContains(const zorvcore::UTF16String& arguments, const zorvcore::UTF16String& word);
+// True when `arguments` is not empty and begins with `word` (same comparison).
+ZORVAPPSUPPORT_API bool ArgumentStartsWith(const zorvcore::UTF16String& arguments, const zorvcore::UTF16String& word);
+// A signed 32-bit decimal number at the start of `text` (leading white space skipped, optional sign, reading
+// stops at the first character that is not part of it); 0 when none can be read or it does not fit.
+ZORVAPPSUPPORT_API std::int32_t ReadInteger(const zorvcore::UTF16String& text);
+// ReadInteger of the text from its first space on, or of the whole text when it holds none.
+ZORVAPPSUPPORT_API std::int32_t ReadIntegerAfterBlank(const zorvcore::UTF16String& arguments);
+
+#define ZORV_FAULT_COMMAND_CLASS(ClassName)                                                  \
+  class ClassName {                                                                          \
+   public:                                                                                   \
+    ClassName(const zorvcore::UTF16String&, const zorvcore::UTF16String&) {}                 \
+    void Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF16OutputStream& output); \
+  }
+
+// std::abort.
+ZORV_FAULT_COMMAND_CLASS(Abort);
+// exit, _Exit and quick_exit with the status ReadIntegerAfterBlank reads.
+ZORV_FAULT_COMMAND_CLASS(Exit);
+ZORV_FAULT_COMMAND_CLASS(Exit2);
+ZORV_FAULT_COMMAND_CLASS(Exit3);
+// std::terminate.
+ZORV_FAULT_COMMAND_CLASS(Terminate);
+// std::raise with the signal ReadIntegerAfterBlank reads, printing its result when it returns; 0 (or nothing
+// readable) prints the usage instead.
+ZORV_FAULT_COMMAND_CLASS(Raise);
+
+#undef ZORV_FAULT_COMMAND_CLASS
+
+}  // namespace zorvappsupport::commands
