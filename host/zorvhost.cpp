@@ -7,6 +7,8 @@
 //   zorvhost [--settings=FILE] [--script=FILE] [test.run=all|Name,...] [test.list] [console.list]
 //            [console.run=COMMAND]
 //
+// SIGUSR1 and SIGUSR2 stand for the system's suspend and automatic-resume notices.
+//
 // When the application runs, the host logs its launch metrics (a first launch when its preferences folder had
 // to be made) and prints how long the launch took.
 //
@@ -14,6 +16,8 @@
 // with the library's script classes; its output goes to stdout, an error to stderr and the exit status is 1; the
 // main queue is pumped until the callbacks of the promises the script waits on have run (at most 10 s).
 #include <dlfcn.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <atomic>
 #include <cstdio>
@@ -34,6 +38,7 @@
 #include <zorvcore/Folders.h>
 #include <zorvcore/InitializerRegistrar.h>
 #include <zorvcore/MainThread.h>
+#include <zorvcore/PowerNotifications.h>
 #include <zorvcore/ProcessBeginEnd.h>
 #include <zorvcore/SafeMessageListener.h>
 #include <zorvnet/Requests.h>
@@ -182,6 +187,25 @@ int FirstLaunch() {
   }
 }
 
+// The machine's sleep as this host learns of it: SIGUSR1 announces a suspend, SIGUSR2 the automatic resume. The
+// signals are blocked in every thread (call this before any other thread starts) and taken by one thread of
+// the host's own, which lives until the process ends.
+void StartPowerSignalThread() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGUSR1);
+  sigaddset(&signals, SIGUSR2);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::thread([signals] {
+    for (;;) {
+      int signal = 0;
+      if (sigwait(&signals, &signal) != 0) continue;
+      zorvcore::power::PostPowerNotice(signal == SIGUSR1 ? zorvcore::power::kPowerNoticeSuspend
+                                                         : zorvcore::power::kPowerNoticeResumeAutomatic);
+    }
+  }).detach();
+}
+
 void AnnounceState(appstatemanager::AppState state) {
   appstatemanager::SetState(state);
   zorvcore::threads::PumpMainThreadUntilIdle(kPumpDeadline);
@@ -190,6 +214,8 @@ void AnnounceState(appstatemanager::AppState state) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // what the host reports is seen as it happens, also in a file
+  StartPowerSignalThread();
   // The host's own options; the rest is the command line the library acts on.
   std::filesystem::path settingsPath = zorvhost::DefaultSettingsPath();
   bool settingsGiven = false;
