@@ -1,0 +1,170 @@
+// The fault-injection commands: their argument functions, and what each process-ending command does to a child.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <zorvcore/Console.h>
+#include <zorvcore/Streams.h>
+
+#include "zorvappsupport/commands/ConsoleCommands.h"
+#include "zorvappsupport/commands/FaultInjectionCommands.h"
+
+namespace zorvappsupport::commands {
+namespace {
+
+TEST(FaultArguments, WordsAreFoundWithAsciiLettersFolded) {
+  struct Case {
+    const char16_t* arguments;
+    const char16_t* word;
+    bool contains;
+    bool startsWith;
+  };
+  const std::vector<Case> cases = {
+      {u"extra", u"extra", true, true},
+      {u"EXTRA", u"extra", true, true},
+      {u"always Extra", u"extra", true, false},
+      {u"superextra", u"extra", true, false},
+      {u" extra", u"extra", true, false},
+      {u"ext", u"extra", false, false},
+      {u"", u"extra", false, false},
+      {u"", u"", true, false},
+      {u"race on", u"RACE", true, true},
+      {u"\u00c9t\u00e9", u"\u00e9t\u00e9", false, false},  // only A-Z fold
+      {u"read ", u"read ", true, true},
+      {u"read", u"read ", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(zorvcore::UTF16ToStd8String(c.arguments) + " / " + zorvcore::UTF16ToStd8String(c.word));
+    EXPECT_EQ(ArgumentContains(c.arguments, c.word), c.contains);
+    EXPECT_EQ(ArgumentStartsWith(c.arguments, c.word), c.startsWith);
+  }
+}
+
+TEST(FaultArguments, NumbersAreReadFromTheStartOrAfterTheFirstBlank) {
+  struct Case {
+    const char16_t* text;
+    std::int32_t integer;
+    std::int32_t afterBlank;
+  };
+  const std::vector<Case> cases = {
+      {u"3", 3, 3},
+      {u"x 3", 0, 3},
+      {u"3 4", 3, 4},
+      {u"a 7 8", 0, 7},
+      {u"", 0, 0},
+      {u"abc", 0, 0},
+      {u"  -12x", -12, -12},
+      {u"+5", 5, 5},
+      {u"- 5", 0, 5},
+      {u"\t9", 9, 9},
+      {u"2147483647", std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::max()},
+      {u"-2147483648", std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::min()},
+      {u"2147483648", 0, 0},
+      {u"99999999999999999999", 0, 0},
+      {u"7 ", 7, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(zorvcore::UTF16ToStd8String(c.text));
+    EXPECT_EQ(ReadInteger(c.text), c.integer);
+    EXPECT_EQ(ReadIntegerAfterBlank(c.text), c.afterBlank);
+  }
+}
+
+class FaultCommands : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(RegisterConsoleCommands()); }
+  void TearDown() override { UnregisterConsoleCommands(); }
+
+  static std::string Run(const char16_t* commandLine) {
+    zorvcore::UTF16StringOutputStream output;
+    EXPECT_TRUE(zorvcore::console::ExecuteCommand(commandLine, output));
+    return output.Std8String();
+  }
+};
+
+const std::string kRaiseUsage =
+    "Usage:\t(thread.)fault.raise <signal>\n"
+    "\t 2) SIGINT    4) SIGILL      6) SIGABRT_COMPAT\n"
+    "\t 8) SIGFPE   11) SIGSEGV    15) SIGTERM\n"
+    "\t21) SIGBREAK 22) SIGABRT\n";
+
+TEST_F(FaultCommands, RaiseWithoutASignalPrintsItsUsage) {
+  for (const char16_t* commandLine : {u"fault.raise", u"fault.raise 0", u"fault.raise abc", u"fault.raise x 0"}) {
+    SCOPED_TRACE(zorvcore::UTF16ToStd8String(commandLine));
+    EXPECT_EQ(Run(commandLine), kRaiseUsage);
+  }
+}
+
+TEST_F(FaultCommands, RaiseOfASignalTheSystemRefusesPrintsTheResult) {
+  EXPECT_EQ(Run(u"fault.raise 99"), "-1\r\n");
+}
+
+// How a child that ran one command ended, and whether its exit functions ran.
+struct Ending {
+  bool signaled = false;
+  int code = 0;  // exit status or signal
+  bool exitFunctionsRan = false;
+};
+
+int sExitFunctionPipe = -1;
+
+Ending RunInChild(const char16_t* commandLine) {
+  int pipeFds[2];
+  EXPECT_EQ(::pipe(pipeFds), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipeFds[0]);
+    sExitFunctionPipe = pipeFds[1];
+    std::atexit([] { (void)!::write(sExitFunctionPipe, "D", 1); });
+    zorvcore::UTF16StringOutputStream output;
+    zorvcore::console::ExecuteCommand(commandLine, output);
+    ::_exit(99);  // the command returned
+  }
+  ::close(pipeFds[1]);
+  char mark = 0;
+  Ending ending;
+  ending.exitFunctionsRan = ::read(pipeFds[0], &mark, 1) == 1 && mark == 'D';
+  ::close(pipeFds[0]);
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  ending.signaled = WIFSIGNALED(status);
+  ending.code = ending.signaled ? WTERMSIG(status) : WEXITSTATUS(status);
+  return ending;
+}
+
+TEST_F(FaultCommands, ProcessEndingCommands) {
+  struct Case {
+    const char16_t* commandLine;
+    bool signaled;
+    int code;
+    bool exitFunctionsRun;
+  };
+  const std::vector<Case> cases = {
+      {u"fault.abort", true, SIGABRT, false},
+      {u"fault.terminate", true, SIGABRT, false},
+      {u"fault.exit", false, 0, true},
+      {u"fault.exit 7", false, 7, true},
+      {u"fault.exit a 7", false, 7, true},
+      {u"fault.exit 7 8", false, 8, true},
+      {u"fault.exit2 7", false, 7, false},
+      {u"fault.exit3 7", false, 7, false},
+      {u"fault.raise 15", true, SIGTERM, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(zorvcore::UTF16ToStd8String(c.commandLine));
+    const Ending ending = RunInChild(c.commandLine);
+    EXPECT_EQ(ending.signaled, c.signaled);
+    EXPECT_EQ(ending.code, c.code);
+    EXPECT_EQ(ending.exitFunctionsRan, c.exitFunctionsRun);
+  }
+}
+
+}  // namespace
+}  // namespace zorvappsupport::commands
