@@ -4,15 +4,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dlfcn.h>
+
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <cstdlib>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <zorvcore/Callstack.h>
 #include <zorvcore/Console.h>
 #include <zorvcore/Streams.h>
 
+#include "TestEnvironment.h"
 #include "zorvappsupport/commands/ConsoleCommands.h"
 #include "zorvappsupport/commands/FaultInjectionCommands.h"
 
@@ -164,6 +171,73 @@ TEST_F(FaultCommands, ProcessEndingCommands) {
     EXPECT_EQ(ending.code, c.code);
     EXPECT_EQ(ending.exitFunctionsRan, c.exitFunctionsRun);
   }
+}
+
+// A saved stack line for a code address of this process, as the "module+0xoffset" form names it.
+std::string SavedFrame(const void* address) {
+  Dl_info info{};
+  EXPECT_NE(::dladdr(address, &info), 0);
+  const std::string module = std::filesystem::path(info.dli_fname).filename().string();
+  std::ostringstream line;
+  line << "(" << module << "+0x" << std::hex
+       << (reinterpret_cast<std::uintptr_t>(address) - reinterpret_cast<std::uintptr_t>(info.dli_fbase)) << ")";
+  return line.str();
+}
+
+class Symbolicate : public FaultCommands {
+ protected:
+  std::string SymbolicateText(const std::string& text) {
+    const auto path = mFolder / "stack.txt";
+    std::ofstream(path, std::ios::binary) << text;
+    return Run((u"fault.symbolicate " + zorvcore::Std8ToUTF16String(path.string())).c_str());
+  }
+  void SetUp() override {
+    FaultCommands::SetUp();
+    std::filesystem::create_directories(mFolder);
+  }
+  const std::filesystem::path mFolder = zorvtest::TestEnvironment::Root() / "symbolicate";
+};
+
+TEST_F(Symbolicate, LinesBecomeFramesOfThisProcess) {
+  const void* inLibrary = reinterpret_cast<const void*>(&zorvcore::debug::GetDefaultCallstackDepth);
+  const void* inProgram = __builtin_return_address(0);
+  const std::string library = zorvcore::debug::DefaultStringStackFrameDescription(inLibrary);
+  const std::string program = zorvcore::debug::DefaultStringStackFrameDescription(inProgram);
+  ASSERT_FALSE(library.empty());
+  ASSERT_FALSE(program.empty());
+  const std::string text = "Stack:\n"
+                           "  frame 0 at " + SavedFrame(inLibrary) + ",\n" +
+                           "  frame 1 (old) at " + SavedFrame(inProgram) + "  \r\n" +
+                           "  frame 2 (no-such-module.so+0x10)\n"
+                           "(unterminated\n"
+                           "  frame 3 " + SavedFrame(inLibrary) + " trailing\n";
+  EXPECT_EQ(SymbolicateText(text), "Couldn't parse line: Stack:\n"
+                                   "Couldn't parse line: (unterminated\n"
+                                   "Couldn't parse line:   frame 3 " + SavedFrame(inLibrary) + " trailing\n" +
+                                   library + "\n" + program + "\n??? <0x10>\n");
+}
+
+TEST_F(Symbolicate, AMegabyteLineIsMatchedWithoutRecursion) {
+  const std::string longLine = std::string(1 << 20, 'x') + "(no-such-module.so+0x20)";
+  const std::string openings(1 << 20, '(');
+  EXPECT_EQ(SymbolicateText(longLine + "\n" + openings + "\n"),
+            "Couldn't parse line: " + openings + "\n??? <0x20>\n");
+}
+
+TEST_F(Symbolicate, UsageMissingFileAndTooLargeFile) {
+  EXPECT_EQ(Run(u"fault.symbolicate"),
+            "No input file specified!\nUsage: fault.symbolicate <file path> - Symbolicates the deferred windows "
+            "stack in the specified file\n");
+  EXPECT_EQ(Run(u"fault.symbolicate /no/such/file.txt"), "");
+  const auto large = mFolder / "large.txt";
+  std::ofstream(large) << "(x+0x1)\n";
+  std::filesystem::resize_file(large, kMaxSymbolicateFileSize + 1);
+  const std::string refused = Run((u"fault.symbolicate " + zorvcore::Std8ToUTF16String(large.string())).c_str());
+  EXPECT_EQ(refused, "File too large to symbolicate (16777217 bytes, at most 16777216): " + large.string() + "\n");
+  std::filesystem::resize_file(large, kMaxSymbolicateFileSize);
+  const std::string accepted = Run((u"fault.symbolicate " + zorvcore::Std8ToUTF16String(large.string())).c_str());
+  EXPECT_EQ(accepted.find("File too large"), std::string::npos);
+  EXPECT_TRUE(accepted.ends_with("??? <0x1>\n"));
 }
 
 }  // namespace

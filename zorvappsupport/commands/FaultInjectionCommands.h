@@ -46,6 +46,13 @@ ZORV_FAULT_COMMAND_CLASS(Terminate);
 // readable) prints the usage instead.
 ZORV_FAULT_COMMAND_CLASS(Raise);
 
+// Reads a saved stack ("... (module+0xoffset)" lines, a comma after them allowed) from the file the argument
+// names and prints, for each line, the frame that module and offset denote in this process ("??? <address>"
+// when nothing is known about it). A line that does not end in that form is reported and skipped; a file
+// larger than kMaxSymbolicateFileSize is refused with a line and not read.
+ZORV_FAULT_COMMAND_CLASS(Symbolicate);
+inline constexpr std::uint64_t kMaxSymbolicateFileSize = 16u * 1024 * 1024;
+
 #undef ZORV_FAULT_COMMAND_CLASS
 
 }  // namespace zorvappsupport::commands

@@ -51,7 +51,7 @@ const std::vector<CommandEntry>& CommandTable() {
       {kDumpFeaturesCommand, kRegister<DumpFeatures>},
       {kDumpRegulatedFeaturesCommand, kRegister<DumpRegulatedFeatures>},
       {kDumpAnalyticsCommand, kRegister<DumpAnalytics>},
-      {kSymbolicateCommand, kRegister<UnavailableCommand>},
+      {kSymbolicateCommand, kRegister<Symbolicate>},
   };
   return sTable;
 }

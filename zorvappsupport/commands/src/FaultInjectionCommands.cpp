@@ -4,6 +4,15 @@
 #include <cstdlib>
 #include <exception>
 #include <limits>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <zorvcore/Callstack.h>
+#include <zorvcore/File.h>
+#include <zorvcore/FileUtils.h>
 
 #include "zorvappsupport/commands/CommandNames.h"
 
@@ -21,6 +30,40 @@ std::size_t FindFolded(const zorvcore::UTF16String& text, const zorvcore::UTF16S
     if (i == word.size()) return start;
   }
   return zorvcore::UTF16String::npos;
+}
+
+// The text between the last "(" of the line and the ")" that ends it, a final comma after it allowed; none
+// when the line does not end so. A carriage return anywhere keeps the line from matching.
+std::optional<std::string_view> FrameOfLine(std::string_view line) {
+  if (line.find('\r') != std::string_view::npos) return std::nullopt;
+  if (!line.empty() && line.back() == ',') line.remove_suffix(1);
+  if (line.empty() || line.back() != ')') return std::nullopt;
+  line.remove_suffix(1);
+  const auto open = line.rfind('(');
+  if (open == std::string_view::npos) return std::nullopt;
+  return line.substr(open + 1);
+}
+
+// A hexadecimal number with an optional "0x"; 0 when there are no digits.
+std::uintptr_t ReadHexOffset(std::string_view text) {
+  if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
+  std::uintptr_t value = 0;
+  for (const char c : text) {
+    const int digit = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+    if (digit < 0) break;
+    value = value * 16 + static_cast<std::uintptr_t>(digit);
+  }
+  return value;
+}
+
+std::uintptr_t AddressOfFrame(std::string_view frame) {
+  const auto plus = frame.find('+');
+  const std::string module(frame.substr(0, plus));
+  const std::uintptr_t offset = plus == std::string_view::npos ? 0 : ReadHexOffset(frame.substr(plus + 1));
+  return zorvcore::debug::GetModuleBaseAddress(module) + offset;
 }
 
 bool IsWhiteSpace(char16_t unit) { return unit == u' ' || (unit >= u'\t' && unit <= u'\r'); }
@@ -85,6 +128,45 @@ void Raise::Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF16Outpu
   }
   const int result = std::raise(signal);
   output << result << "\r\n" << zorvcore::flush;
+}
+
+void Symbolicate::Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF16OutputStream& output) {
+  if (arguments.empty()) {
+    output << "No input file specified!" << zorvcore::endl << "Usage: " << kSymbolicateCommand.help << zorvcore::endl;
+    return;
+  }
+  const std::uint64_t size = zorvcore::filesupport::File(arguments, zorvcore::filesupport::kStorageTypeNative).Size();
+  if (size > kMaxSymbolicateFileSize) {
+    output << "File too large to symbolicate (" << size << " bytes, at most " << kMaxSymbolicateFileSize
+           << "): " << arguments << zorvcore::endl;
+    return;
+  }
+  const auto buffer = zorvcore::utility::FileUtils::SimpleReadFileIntoBuffer(arguments);
+  const std::string_view text = buffer ? buffer->AsStringView() : std::string_view();
+  std::vector<std::uintptr_t> addresses;
+  for (std::size_t start = 0; start < text.size();) {
+    auto end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string line = zorvcore::string::RightTrim(text.substr(start, end - start));
+    start = end + 1;
+    if (const auto frame = FrameOfLine(line)) {
+      addresses.push_back(AddressOfFrame(*frame));
+    } else {
+      output << "Couldn't parse line: " << zorvcore::Std8ToUTF16String(line) << zorvcore::endl;
+    }
+  }
+  for (const std::uintptr_t address : addresses) {
+    const auto* pointer = reinterpret_cast<const void*>(address);
+    const std::string description = zorvcore::debug::DefaultStringStackFrameDescription(pointer);
+    if (description.empty()) {
+      std::ostringstream printed;
+      printed << pointer;
+      output << "??? <" << printed.str() << ">";
+    } else {
+      output << description;
+    }
+    output << "\n";
+  }
 }
 
 }  // namespace zorvappsupport::commands
