@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <zorvcore/AppState.h>
-#include <zorvcore/Guid.h>
+#include <zorvcore/Executors.h>
 #include <zorvcore/MainThread.h>
 #include <zorvcore/Streams.h>
 #include <zorvcore/Trace.h>
@@ -54,13 +54,19 @@ std::size_t DebuggingConnections() {
 
 // Analytics started with the user opted out: events reach only the debugging signal.
 std::unique_ptr<zorvtest::ScAnalyticsHost> StartAnalytics() {
-  // The random source starts on this thread, not on an executor's.
-  (void)zorvcore::utility::Guid::CreateUnique();
   auto host = std::make_unique<zorvtest::ScAnalyticsHost>(
       zorvtest::ScAnalyticsHost::Options{.decision = analytics::OptOut::kOptedOut});
   EXPECT_TRUE(host->WaitUntilStarted());
   return host;
 }
+
+// The executors' threads end before the process does, so that what they keep per thread (the random source's
+// state among it) is released before the leak check runs.
+class ExecutorShutdownEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override { zorvcore::threads::ShutdownExecutors(); }
+};
+const auto* const kExecutorShutdown = ::testing::AddGlobalTestEnvironment(new ExecutorShutdownEnvironment);
 
 TEST(DumpAnalytics, WithoutAnalyticsOnlyHelpAndTheNotInitializedLine) {
   zorvtest::ScAnalyticsHost::PrepareProcess();

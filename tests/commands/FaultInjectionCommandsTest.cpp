@@ -10,16 +10,24 @@
 #include <filesystem>
 #include <fstream>
 #include <cstdlib>
+#include <chrono>
 #include <limits>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <zorvcore/Callstack.h>
 #include <zorvcore/Console.h>
+#include <zorvcore/DebugReport.h>
+#include <zorvcore/Errors.h>
+#include <zorvcore/Trail.h>
 #include <zorvcore/Streams.h>
 
 #include "TestEnvironment.h"
+#include "WaitUntil.h"
 #include "zorvappsupport/commands/ConsoleCommands.h"
 #include "zorvappsupport/commands/FaultInjectionCommands.h"
 
@@ -238,6 +246,114 @@ TEST_F(Symbolicate, UsageMissingFileAndTooLargeFile) {
   const std::string accepted = Run((u"fault.symbolicate " + zorvcore::Std8ToUTF16String(large.string())).c_str());
   EXPECT_EQ(accepted.find("File too large"), std::string::npos);
   EXPECT_TRUE(accepted.ends_with("??? <0x1>\n"));
+}
+
+TEST_F(FaultCommands, GenerateErrorEventLeavesDistinctErrorEntries) {
+  namespace trovel = zorvcore::debug::trovel;
+  struct Seen {
+    std::mutex mutex;
+    std::vector<zorvcore::utility::Dictionary> fake;
+    int markers = 0;
+  };
+  auto seen = std::make_shared<Seen>();
+  const trovel::ScTrailConnection connection(trovel::ReceiverWithFunctionOnExecutor([seen](const trovel::TrailBatch& batch) {
+    std::lock_guard<std::mutex> lock(seen->mutex);
+    for (const auto& entry : batch) {
+      const auto category = entry.mData.Get(trovel::kCheckpointCategory);
+      const std::string text = category ? std::string(zorvcore::AsStringView(category->AsUTF8String())) : "";
+      if (text == "fake") seen->fake.push_back(entry.mData);
+      if (text == trovel::kCheckpointCategory_Marker) ++seen->markers;
+    }
+  }));
+  struct Case {
+    const char16_t* commandLine;
+    std::size_t entries;
+  };
+  for (const Case& c : {Case{u"fault.generateerrorevent", 1}, Case{u"fault.generateerrorevent 5", 5},
+                        Case{u"fault.generateerrorevent 0", 0}, Case{u"fault.generateerrorevent -3", 0},
+                        Case{u"fault.generateerrorevent abc", 0}}) {
+    SCOPED_TRACE(zorvcore::UTF16ToStd8String(c.commandLine));
+    {
+      std::lock_guard<std::mutex> lock(seen->mutex);
+      seen->fake.clear();
+      seen->markers = 0;
+    }
+    EXPECT_EQ(Run(c.commandLine), "");
+    trovel::TrailMarker("generateerrorevent-test-end");  // everything before it has been handed over with it
+    ASSERT_TRUE(zorvtest::WaitUntil([&] {
+      std::lock_guard<std::mutex> lock(seen->mutex);
+      return seen->markers > 0;
+    }));
+    std::lock_guard<std::mutex> lock(seen->mutex);
+    ASSERT_EQ(seen->fake.size(), c.entries);
+    std::set<std::string> hashes;
+    for (const auto& entry : seen->fake) {
+      EXPECT_EQ(entry.Get(trovel::kCheckpointLevel)->AsUTF8String(), zorvcore::Std8ToUTF8String("error"));
+      EXPECT_EQ(entry.Get(zorvcore::debug::kDebugMessage)->AsUTF8String(),
+                zorvcore::Std8ToUTF8String("Fake Error Event"));
+      EXPECT_EQ(entry.Get(zorvcore::debug::kDebugSourceFunction)->AsUTF8String(),
+                zorvcore::Std8ToUTF8String("zorvappsupport::commands::FakeTrovelError::ExecuteCommand"));
+      const auto hash = entry.Get(zorvcore::debug::kDebugAssertHash);
+      ASSERT_TRUE(hash && hash->GetGuid());
+      hashes.insert(std::string(zorvcore::AsStringView(hash->AsUTF8String())));
+    }
+    EXPECT_EQ(hashes.size(), c.entries);
+  }
+}
+
+TEST_F(FaultCommands, NullRefThrowsTheNullReferenceErrorOutOfTheCommand) {
+  zorvcore::UTF16StringOutputStream output;
+  try {
+    zorvcore::console::ExecuteCommand(u"fault.nullref anything", output);
+    ADD_FAILURE() << "nothing thrown";
+  } catch (const zorvcore::null_pointer_exception& error) {
+    EXPECT_EQ(error.GetTypeName(), "zorvcore::classref::UnknownBase");
+  }
+}
+
+// How long a child running the command took: still running after half a second, and ended within four seconds.
+struct Duration {
+  bool runningAfterHalfASecond = false;
+  bool endedWithinFourSeconds = false;
+  bool operator==(const Duration&) const = default;
+};
+
+Duration ObserveHang(const char16_t* commandLine) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    zorvcore::UTF16StringOutputStream output;
+    zorvcore::console::ExecuteCommand(commandLine, output);
+    ::_exit(0);
+  }
+  Duration duration;
+  int status = 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  duration.runningAfterHalfASecond = ::waitpid(pid, &status, WNOHANG) == 0;
+  duration.endedWithinFourSeconds = !duration.runningAfterHalfASecond ||
+                                   zorvtest::WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; },
+                                                       zorvtest::Pump::kNo, std::chrono::seconds(4));
+  if (!duration.endedWithinFourSeconds) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  return duration;
+}
+
+TEST_F(FaultCommands, HangBlocksOrSpinsForTheSecondsGiven) {
+  const Duration forever{true, false};
+  const Duration seconds{true, true};
+  const Duration none{false, true};
+  struct Case {
+    const char16_t* commandLine;
+    Duration duration;
+  };
+  for (const Case& c : {Case{u"fault.hang", forever}, Case{u"fault.hang soon", forever},
+                        Case{u"fault.hang BUSY 2", forever},  // "busy" is case-sensitive: no number is left
+                        Case{u"fault.hang 2", seconds}, Case{u"fault.hang busy 2", seconds},
+                        Case{u"fault.hang 0", none}, Case{u"fault.hang busy 0", none}}) {
+    SCOPED_TRACE(zorvcore::UTF16ToStd8String(c.commandLine));
+    EXPECT_EQ(ObserveHang(c.commandLine), c.duration);
+  }
 }
 
 }  // namespace

@@ -46,6 +46,12 @@ ZORV_FAULT_COMMAND_CLASS(Terminate);
 // readable) prints the usage instead.
 ZORV_FAULT_COMMAND_CLASS(Raise);
 
+// Blocks the calling thread on a closed gate ("busy": spins on the clock instead) for the seconds the text
+// gives after "busy" is taken out of it, or 24 hours without a readable number.
+ZORV_FAULT_COMMAND_CLASS(Hang);
+// Throws the platform's null-reference exception for zorvcore::classref::UnknownBase.
+ZORV_FAULT_COMMAND_CLASS(NullRef);
+
 // Reads a saved stack ("... (module+0xoffset)" lines, a comma after them allowed) from the file the argument
 // names and prints, for each line, the frame that module and offset denote in this process ("??? <address>"
 // when nothing is known about it). A line that does not end in that form is reported and skipped; a file
@@ -54,5 +60,14 @@ ZORV_FAULT_COMMAND_CLASS(Symbolicate);
 inline constexpr std::uint64_t kMaxSymbolicateFileSize = 16u * 1024 * 1024;
 
 #undef ZORV_FAULT_COMMAND_CLASS
+
+// Leaves `count` (the argument as ReadInteger reads it, 1 when there is none) error entries of category "fake"
+// on the trail, each with a new hash under kDebugAssertHash, so that each counts as a distinct error.
+class FakeTrovelError {
+ public:
+  FakeTrovelError(const zorvcore::UTF16String&, const zorvcore::UTF16String&) {}
+  void Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF16OutputStream& output);
+  static void ExecuteCommand(std::int32_t count);
+};
 
 }  // namespace zorvappsupport::commands

@@ -11,6 +11,13 @@
 #include <vector>
 
 #include <zorvcore/Callstack.h>
+#include <zorvcore/ClassRef.h>
+#include <zorvcore/DebugReport.h>
+#include <zorvcore/Errors.h>
+#include <zorvcore/Gate.h>
+#include <zorvcore/Guid.h>
+#include <zorvcore/Trail.h>
+#include <zorvcore/TypeName.h>
 #include <zorvcore/File.h>
 #include <zorvcore/FileUtils.h>
 
@@ -128,6 +135,50 @@ void Raise::Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF16Outpu
   }
   const int result = std::raise(signal);
   output << result << "\r\n" << zorvcore::flush;
+}
+
+void Hang::Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF16OutputStream&) {
+  std::int64_t waitMs = -1;
+  zorvcore::UTF16String rest = arguments;
+  const auto busyAt = rest.find(u"busy");
+  const bool busy = busyAt != zorvcore::UTF16String::npos;
+  if (busy) rest.erase(busyAt, 5);
+  std::int32_t seconds = 0;
+  if (!rest.empty() && zorvcore::string::StringToNumber(zorvcore::UTF16ToStd8String(rest), seconds,
+                                                        zorvcore::string::kNumberParseSkipWhiteSpace)) {
+    waitMs = std::int64_t{seconds} * 1000;
+  }
+  using Clock = zorvcore::threads::Gate::Clock;
+  const auto wait = waitMs < 0 ? std::chrono::milliseconds(std::chrono::hours(24)) : std::chrono::milliseconds(waitMs);
+  const auto deadline = Clock::now() + wait;
+  if (busy) {
+    while (Clock::now() < deadline) {
+    }
+    return;
+  }
+  const zorvcore::threads::Gate closed(false);
+  closed.PassThroughUntil(deadline);
+}
+
+void NullRef::Execute(const zorvcore::UTF16String&, zorvcore::UTF16OutputStream&) {
+  zorvcore::config::DoThrowNullPtrException(zorvcore::debug::GetTypeName<zorvcore::classref::UnknownBase>());
+}
+
+void FakeTrovelError::Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF16OutputStream&) {
+  ExecuteCommand(arguments.empty() ? 1 : ReadInteger(arguments));
+}
+
+void FakeTrovelError::ExecuteCommand(std::int32_t count) {
+  namespace trovel = zorvcore::debug::trovel;
+  auto dictionary = zorvcore::debug::CreateDebugDictionary(
+      __FILE__, __LINE__, "zorvappsupport::commands::FakeTrovelError::ExecuteCommand");
+  dictionary.Set(trovel::kCheckpointCategory, "fake");
+  dictionary.Set(trovel::kCheckpointLevel, trovel::kCheckpointLevel_Error);
+  dictionary.Set(zorvcore::debug::kDebugMessage, "Fake Error Event");
+  for (std::int32_t i = 0; i < count; ++i) {
+    dictionary.Set(zorvcore::debug::kDebugAssertHash, zorvcore::utility::Guid::CreateUnique());
+    trovel::LeaveTrail(dictionary);
+  }
 }
 
 void Symbolicate::Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF16OutputStream& output) {

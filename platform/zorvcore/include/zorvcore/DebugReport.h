@@ -19,6 +19,7 @@ inline constexpr std::string_view kDebugSourceLine = "debug.source.line";
 inline constexpr std::string_view kDebugSourceFunction = "debug.source.function";
 inline constexpr std::string_view kDebugTimestamp = "debug.timestamp";  // system time, 100-ns ticks
 inline constexpr std::string_view kDebugThreadID = "debug.threadID";
+inline constexpr std::string_view kDebugAssertHash = "debug.assertHash";  // a Guid naming one distinct error
 
 // A dictionary holding the site (file, line, function), the current system time and the thread id.
 utility::Dictionary CreateDebugDictionary(std::string_view file, std::int64_t line, std::string_view function);
