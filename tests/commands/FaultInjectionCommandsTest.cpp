@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include <zorvcore/Assert.h>
 #include <zorvcore/Callstack.h>
 #include <zorvcore/Console.h>
 #include <zorvcore/DebugReport.h>
@@ -353,6 +354,41 @@ TEST_F(FaultCommands, HangBlocksOrSpinsForTheSecondsGiven) {
                         Case{u"fault.hang 0", none}, Case{u"fault.hang busy 0", none}}) {
     SCOPED_TRACE(zorvcore::UTF16ToStd8String(c.commandLine));
     EXPECT_EQ(ObserveHang(c.commandLine), c.duration);
+  }
+}
+
+TEST_F(FaultCommands, AssertFormsByTheirWords) {
+  const std::vector<std::string> alwaysWithData = {
+      "pi: 3.1415901184082031", "condition: false",
+      "piSquared: 9.8695888519287109", "otherMessage: helpful message explaining context"};
+  const std::vector<std::string> withData = {"someExtraData: 3.1415899999999999",
+                                             "moreData: whatever you want", "always: false"};
+  struct Case {
+    const char16_t* commandLine;
+    const std::vector<std::string>* details;  // null: the simple form
+  };
+  for (const Case& c : {Case{u"fault.assert", nullptr}, Case{u"fault.assert always", nullptr},
+                        Case{u"fault.assert EXTRA", &withData}, Case{u"fault.assert superextra", &withData},
+                        Case{u"fault.assert ALWAYS and Extra", &alwaysWithData}}) {
+    SCOPED_TRACE(zorvcore::UTF16ToStd8String(c.commandLine));
+    zorvcore::debug::ScAssertCapture capture;
+    EXPECT_EQ(Run(c.commandLine), "");
+    ASSERT_EQ(capture.Count(), 1u);
+    const auto report = *capture.Last();
+    EXPECT_EQ(report.function, "zorvappsupport::commands::Assert::ExecuteCommand");
+    EXPECT_TRUE(report.file.ends_with("FaultInjectionCommands.cpp")) << report.file;
+    if (!c.details) {
+      EXPECT_EQ(report.condition, "false");
+      EXPECT_EQ(report.details, "");
+      continue;
+    }
+    for (const auto& line : *c.details) EXPECT_NE(report.details.find(line), std::string::npos) << report.details;
+    EXPECT_FALSE(report.callstack.empty());
+    const bool always = c.details == &alwaysWithData;
+    EXPECT_EQ(report.condition, always ? "condition != false" : "false");
+    if (always) {
+      EXPECT_EQ(zorvcore::AsStringView(report.message), "the message: 10 and: 100");
+    }
   }
 }
 

@@ -36,6 +36,15 @@ ZORVAPPSUPPORT_API std::int32_t ReadIntegerAfterBlank(const zorvcore::UTF16Strin
 
 // std::abort.
 ZORV_FAULT_COMMAND_CLASS(Abort);
+
+// Reports a failed assertion: "always" and "extra" anywhere in the argument text choose the form (extra: a
+// report with data and a call stack). Breaks only when the report asks for it and a debugger is attached.
+class Assert {
+ public:
+  Assert(const zorvcore::UTF16String&, const zorvcore::UTF16String&) {}
+  void Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF16OutputStream& output);
+  static void ExecuteCommand(bool always, bool extra);
+};
 // exit, _Exit and quick_exit with the status ReadIntegerAfterBlank reads.
 ZORV_FAULT_COMMAND_CLASS(Exit);
 ZORV_FAULT_COMMAND_CLASS(Exit2);

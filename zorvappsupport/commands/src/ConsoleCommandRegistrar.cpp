@@ -29,7 +29,7 @@ constexpr RegisterFunction kRegister = &CommandRegistry::RegisterCommandClass<X>
 const std::vector<CommandEntry>& CommandTable() {
   static const std::vector<CommandEntry> sTable = {
       {kAbortCommand, kRegister<Abort>},
-      {kAssertCommand, kRegister<UnavailableCommand>},
+      {kAssertCommand, kRegister<Assert>},
       {kBufferOverrunCommand, kRegister<UnavailableCommand>},
       {kBufferUnderrunCommand, kRegister<UnavailableCommand>},
       {kCrashCommand, kRegister<UnavailableCommand>},

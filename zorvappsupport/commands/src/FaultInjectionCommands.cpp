@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include <zorvcore/Assert.h>
 #include <zorvcore/Callstack.h>
 #include <zorvcore/ClassRef.h>
 #include <zorvcore/DebugReport.h>
@@ -106,6 +107,40 @@ std::int32_t ReadInteger(const zorvcore::UTF16String& text) {
 std::int32_t ReadIntegerAfterBlank(const zorvcore::UTF16String& arguments) {
   const auto blank = arguments.find(u' ');
   return ReadInteger(blank == zorvcore::UTF16String::npos ? arguments : arguments.substr(blank));
+}
+
+void Assert::Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF16OutputStream&) {
+  ExecuteCommand(ArgumentContains(arguments, u"always"), ArgumentContains(arguments, u"extra"));
+}
+
+void Assert::ExecuteCommand(bool always, bool extra) {
+  namespace debug = zorvcore::debug;
+  constexpr const char* kFunction = "zorvappsupport::commands::Assert::ExecuteCommand";
+  bool breakNow = false;
+  if (extra) {
+    auto dictionary = debug::CreateDebugDictionary(__FILE__, __LINE__, kFunction);
+    if (always) {
+      const float pi = 3.14159f;
+      const float piSquared = pi * pi;
+      dictionary.Set(debug::kDebugExpression, "condition != false");
+      dictionary.Set("pi", static_cast<double>(pi));
+      dictionary.Set("condition", false);
+      dictionary.Set("piSquared", static_cast<double>(piSquared));
+      dictionary.Set("otherMessage", "helpful message explaining context");
+      zorvcore::oUTF8StringStream message;
+      message << "the message: " << 10 << " and: " << 100;
+      dictionary.Set(debug::kDebugMessage, zorvcore::AsStringView(message.str()));
+    } else {
+      dictionary.Set(debug::kDebugExpression, "false");
+      dictionary.Set("someExtraData", 3.14159);
+      dictionary.Set("moreData", "whatever you want");
+      dictionary.Set("always", false);
+    }
+    breakNow = debug::BreakAfterAssertDialog(dictionary, debug::GenerateCallstack(debug::GetDefaultCallstackDepth()));
+  } else {
+    breakNow = debug::DoSimpleAssert(__FILE__, __LINE__, kFunction, "false", std::string_view());
+  }
+  if (breakNow && debug::IsDebuggerAttached()) __builtin_trap();
 }
 
 void Abort::Execute(const zorvcore::UTF16String&, zorvcore::UTF16OutputStream&) { std::abort(); }
