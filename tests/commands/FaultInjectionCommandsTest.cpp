@@ -122,32 +122,45 @@ TEST_F(FaultCommands, RaiseOfASignalTheSystemRefusesPrintsTheResult) {
   EXPECT_EQ(Run(u"fault.raise 99"), "-1\r\n");
 }
 
-// How a child that ran one command ended, and whether its exit functions ran.
+// How a child that ran one command ended, whether its exit functions ran and what it wrote to stderr.
 struct Ending {
   bool signaled = false;
   int code = 0;  // exit status or signal
   bool exitFunctionsRan = false;
+  std::string errors;
 };
 
 int sExitFunctionPipe = -1;
 
+std::string ReadAll(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(fd, buffer, sizeof(buffer))) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+  ::close(fd);
+  return text;
+}
+
 Ending RunInChild(const char16_t* commandLine) {
-  int pipeFds[2];
-  EXPECT_EQ(::pipe(pipeFds), 0);
+  int exitPipe[2];
+  int errorPipe[2];
+  EXPECT_EQ(::pipe(exitPipe), 0);
+  EXPECT_EQ(::pipe(errorPipe), 0);
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::close(pipeFds[0]);
-    sExitFunctionPipe = pipeFds[1];
+    ::close(exitPipe[0]);
+    ::close(errorPipe[0]);
+    ::dup2(errorPipe[1], STDERR_FILENO);
+    sExitFunctionPipe = exitPipe[1];
     std::atexit([] { (void)!::write(sExitFunctionPipe, "D", 1); });
     zorvcore::UTF16StringOutputStream output;
     zorvcore::console::ExecuteCommand(commandLine, output);
     ::_exit(99);  // the command returned
   }
-  ::close(pipeFds[1]);
-  char mark = 0;
+  ::close(exitPipe[1]);
+  ::close(errorPipe[1]);
   Ending ending;
-  ending.exitFunctionsRan = ::read(pipeFds[0], &mark, 1) == 1 && mark == 'D';
-  ::close(pipeFds[0]);
+  ending.exitFunctionsRan = ReadAll(exitPipe[0]) == "D";
+  ending.errors = ReadAll(errorPipe[0]);
   int status = 0;
   EXPECT_EQ(::waitpid(pid, &status, 0), pid);
   ending.signaled = WIFSIGNALED(status);
@@ -172,6 +185,7 @@ TEST_F(FaultCommands, ProcessEndingCommands) {
       {u"fault.exit2 7", false, 7, false},
       {u"fault.exit3 7", false, 7, false},
       {u"fault.raise 15", true, SIGTERM, false},
+      {u"fault.fastfail 5", true, SIGABRT, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(zorvcore::UTF16ToStd8String(c.commandLine));
@@ -179,6 +193,23 @@ TEST_F(FaultCommands, ProcessEndingCommands) {
     EXPECT_EQ(ending.signaled, c.signaled);
     EXPECT_EQ(ending.code, c.code);
     EXPECT_EQ(ending.exitFunctionsRan, c.exitFunctionsRun);
+  }
+}
+
+TEST_F(FaultCommands, FastFailWritesItsCodeLine) {
+  struct Case {
+    const char16_t* commandLine;
+    const char* line;
+  };
+  for (const Case& c : {Case{u"fault.fastfail 5", "fail-fast: code 0x00000005\n"},
+                        Case{u"fault.fastfail -1", "fail-fast: code 0xffffffff\n"},
+                        Case{u"fault.fastfail x 3054", "fail-fast: code 0x00000bee\n"},
+                        Case{u"fault.fastfail", "fail-fast: code 0x00000000\n"}}) {
+    SCOPED_TRACE(zorvcore::UTF16ToStd8String(c.commandLine));
+    const Ending ending = RunInChild(c.commandLine);
+    EXPECT_TRUE(ending.signaled);
+    EXPECT_EQ(ending.code, SIGABRT);
+    EXPECT_EQ(ending.errors, c.line);
   }
 }
 

@@ -49,6 +49,9 @@ class Assert {
 ZORV_FAULT_COMMAND_CLASS(Exit);
 ZORV_FAULT_COMMAND_CLASS(Exit2);
 ZORV_FAULT_COMMAND_CLASS(Exit3);
+// Ends the process through the platform's fail-fast with the code ReadIntegerAfterBlank reads (a negative
+// number passes its two's-complement bits).
+ZORV_FAULT_COMMAND_CLASS(FastFail);
 // std::terminate.
 ZORV_FAULT_COMMAND_CLASS(Terminate);
 // std::raise with the signal ReadIntegerAfterBlank reads, printing its result when it returns; 0 (or nothing

@@ -39,7 +39,7 @@ const std::vector<CommandEntry>& CommandTable() {
       {kExitCommand, kRegister<Exit>},
       {kExit2Command, kRegister<Exit2>},
       {kExit3Command, kRegister<Exit3>},
-      {kFastFailCommand, kRegister<UnavailableCommand>},
+      {kFastFailCommand, kRegister<FastFail>},
       {kHangCommand, kRegister<Hang>},
       {kNullRefCommand, kRegister<NullRef>},
       {kRaiseCommand, kRegister<Raise>},

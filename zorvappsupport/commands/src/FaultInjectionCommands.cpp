@@ -15,6 +15,7 @@
 #include <zorvcore/ClassRef.h>
 #include <zorvcore/DebugReport.h>
 #include <zorvcore/Errors.h>
+#include <zorvcore/FailFast.h>
 #include <zorvcore/Gate.h>
 #include <zorvcore/Guid.h>
 #include <zorvcore/Trail.h>
@@ -155,6 +156,10 @@ void Exit2::Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF16Outpu
 
 void Exit3::Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF16OutputStream&) {
   std::quick_exit(ReadIntegerAfterBlank(arguments));
+}
+
+void FastFail::Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF16OutputStream&) {
+  zorvcore::debug::FailFast(static_cast<std::uint32_t>(ReadIntegerAfterBlank(arguments)));
 }
 
 void Terminate::Execute(const zorvcore::UTF16String&, zorvcore::UTF16OutputStream&) { std::terminate(); }
