@@ -151,6 +151,7 @@ Ending RunInChild(const char16_t* commandLine) {
     ::close(errorPipe[0]);
     ::dup2(errorPipe[1], STDERR_FILENO);
     sExitFunctionPipe = exitPipe[1];
+    std::signal(SIGSEGV, SIG_DFL);  // the crash ends the child, not the sanitizer's report
     std::atexit([] { (void)!::write(sExitFunctionPipe, "D", 1); });
     zorvcore::UTF16StringOutputStream output;
     zorvcore::console::ExecuteCommand(commandLine, output);
@@ -186,6 +187,13 @@ TEST_F(FaultCommands, ProcessEndingCommands) {
       {u"fault.exit3 7", false, 7, false},
       {u"fault.raise 15", true, SIGTERM, false},
       {u"fault.fastfail 5", true, SIGABRT, false},
+      {u"fault.crash", true, SIGSEGV, false},
+      {u"fault.crash finally", true, SIGSEGV, false},
+      {u"fault.crash Catch", true, SIGSEGV, false},
+      {u"fault.crash always", true, SIGSEGV, false},
+      {u"fault.crash RACE to the end", true, SIGSEGV, false},
+      {u"fault.crash not race", true, SIGSEGV, false},
+      {u"fault.crash CATCH ALWAYS", false, 99, false},  // not available here: the command returns
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(zorvcore::UTF16ToStd8String(c.commandLine));
@@ -194,6 +202,10 @@ TEST_F(FaultCommands, ProcessEndingCommands) {
     EXPECT_EQ(ending.code, c.code);
     EXPECT_EQ(ending.exitFunctionsRan, c.exitFunctionsRun);
   }
+}
+
+TEST_F(FaultCommands, TheGuardedCrashSaysItIsNotAvailable) {
+  EXPECT_EQ(Run(u"fault.crash catch always"), "fault.crash catch always: not available in this build\n");
 }
 
 TEST_F(FaultCommands, FastFailWritesItsCodeLine) {

@@ -45,6 +45,10 @@ class Assert {
   void Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF16OutputStream& output);
   static void ExecuteCommand(bool always, bool extra);
 };
+// A null-pointer crash: plainly ("", "finally", "catch" without "always"), or raced on sixteen executors and the
+// calling thread when the text begins with "race". "catch always" needs the machine-exception guard, which this
+// build lacks: it says so and returns.
+ZORV_FAULT_COMMAND_CLASS(Crash);
 // exit, _Exit and quick_exit with the status ReadIntegerAfterBlank reads.
 ZORV_FAULT_COMMAND_CLASS(Exit);
 ZORV_FAULT_COMMAND_CLASS(Exit2);

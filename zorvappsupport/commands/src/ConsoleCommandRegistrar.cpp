@@ -32,7 +32,7 @@ const std::vector<CommandEntry>& CommandTable() {
       {kAssertCommand, kRegister<Assert>},
       {kBufferOverrunCommand, kRegister<UnavailableCommand>},
       {kBufferUnderrunCommand, kRegister<UnavailableCommand>},
-      {kCrashCommand, kRegister<UnavailableCommand>},
+      {kCrashCommand, kRegister<Crash>},
       {kCrashWithAttributionCommand, kRegister<UnavailableCommand>},
       {kCrashWithContextCommand, kRegister<UnavailableCommand>},
       {kPanicCommand, kRegister<UnavailableCommand>},

@@ -1,5 +1,6 @@
 #include "zorvappsupport/commands/FaultInjectionCommands.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <exception>
@@ -8,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <zorvcore/Assert.h>
@@ -15,6 +17,7 @@
 #include <zorvcore/ClassRef.h>
 #include <zorvcore/DebugReport.h>
 #include <zorvcore/Errors.h>
+#include <zorvcore/Executors.h>
 #include <zorvcore/FailFast.h>
 #include <zorvcore/Gate.h>
 #include <zorvcore/Guid.h>
@@ -73,6 +76,30 @@ std::uintptr_t AddressOfFrame(std::string_view frame) {
   const std::string module(frame.substr(0, plus));
   const std::uintptr_t offset = plus == std::string_view::npos ? 0 : ReadHexOffset(frame.substr(plus + 1));
   return zorvcore::debug::GetModuleBaseAddress(module) + offset;
+}
+
+// The crash every crash command provokes: a write through a null pointer on the calling thread. Kept from the
+// undefined-behaviour checker, so that the fault reaches the process's crash handling as it would in a release.
+[[gnu::noinline]] __attribute__((no_sanitize("undefined"))) void ProvokeFault() {
+  volatile std::uintptr_t nowhere = 0;
+  *reinterpret_cast<volatile int*>(nowhere) = 1;
+}
+
+void CrashRace() {
+  constexpr int kRacers = 16;
+  const auto gate = std::make_shared<zorvcore::threads::OpenOnceGate>(false);
+  std::vector<zorvcore::threads::AsyncExecutorRef> executors;
+  for (int i = 0; i < kRacers; ++i) {
+    executors.push_back(zorvcore::threads::CreatePreTerminationExecutor());
+    zorvcore::threads::CallAsync(executors.back(), [gate] {
+      gate->PassThroughUntil(zorvcore::threads::Gate::Clock::now() + std::chrono::seconds(86400));
+      ProvokeFault();
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  gate->Open();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ProvokeFault();
 }
 
 bool IsWhiteSpace(char16_t unit) { return unit == u' ' || (unit >= u'\t' && unit <= u'\r'); }
@@ -145,6 +172,22 @@ void Assert::ExecuteCommand(bool always, bool extra) {
 }
 
 void Abort::Execute(const zorvcore::UTF16String&, zorvcore::UTF16OutputStream&) { std::abort(); }
+
+void Crash::Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF16OutputStream& output) {
+  if (ArgumentContains(arguments, u"catch")) {
+    if (ArgumentContains(arguments, u"always")) {
+      output << kCrashCommand.name << u" catch always: not available in this build" << zorvcore::endl;
+      return;
+    }
+    ProvokeFault();
+  } else if (ArgumentStartsWith(arguments, u"finally")) {
+    ProvokeFault();
+  } else if (ArgumentStartsWith(arguments, u"race")) {
+    CrashRace();
+  } else {
+    ProvokeFault();
+  }
+}
 
 void Exit::Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF16OutputStream&) {
   std::exit(ReadIntegerAfterBlank(arguments));
