@@ -24,6 +24,7 @@
 #include <zorvcore/Console.h>
 #include <zorvcore/DebugReport.h>
 #include <zorvcore/Errors.h>
+#include <zorvcore/Trace.h>
 #include <zorvcore/Trail.h>
 #include <zorvcore/Streams.h>
 
@@ -433,6 +434,114 @@ TEST_F(FaultCommands, AssertFormsByTheirWords) {
       EXPECT_EQ(zorvcore::AsStringView(report.message), "the message: 10 and: 100");
     }
   }
+}
+
+TEST_F(FaultCommands, MemoryFaultUsages) {
+  const std::string overrun =
+      "Usage:\tfault.bufferoverrun <access type> <memory type>\n"
+      "\tfault.bufferoverrun <read|write> text    # Tries to read/write to the TEXT (or Code) segment.\n"
+      "\tfault.bufferoverrun <read|write> data    # Tries to read/write past an Initialized variable.\n"
+      "\tfault.bufferoverrun <read|write> bss     # Tries to read/write past an Uninitialized variable.\n"
+      "\tfault.bufferoverrun <read|write> heap    # Tries to read/write past a memory region allocated on the heap.\n"
+      "\tfault.bufferoverrun <read|write> stack   # Tries to read/write past a memroy region allocated on the stack\n"
+      "\tfault.bufferoverrun <read|write> sba     # Tries to read/write past a memory region allocated by the Small "
+      "Block Allocator.\n"
+      "\tfault.bufferoverrun <read|write> recycler # Tries to read/write past a memory region allocated by the "
+      "MemoryRecycler.\n";
+  const std::string underrun =
+      "Usage:\tfault.bufferunderrun <access type> <memory type>\n"
+      "\tfault.bufferunderrun <read|write> text    # Tries to read/write to the TEXT (or Code) segment.\n"
+      "\tfault.bufferunderrun <read|write> data    # Tries to read/write before an Initialized variable.\n"
+      "\tfault.bufferunderrun <read|write> bss     # Tries to read/write before an Uninitialized variable.\n"
+      "\tfault.bufferunderrun <read|write> heap    # Tries to read/write before a memory region allocated on the "
+      "heap.\n"
+      "\tfault.bufferunderrun <read|write> stack   # Tries to read/write before a memroy region allocated on the "
+      "stack\n"
+      "\tfault.bufferunderrun <read|write> sba     # Tries to read/write before a memory region allocated by the "
+      "Small Block Allocator.\n";
+  const std::string useAfterFree =
+      "Usage:\tfault.useafterfree <access type> <memory type>\n"
+      "\tfault.useafterfree <read|write> heap    # Tries to read/write before a memory region allocated on the "
+      "heap.\n"
+      "\tfault.useafterfree <read|write> stack   # Tries to read/write before a memroy region allocated on the "
+      "stack\n"
+      "\tfault.useafterfree <read|write> sba     # Tries to read/write before a memory region allocated by the "
+      "Small Block Allocator.\n";
+  EXPECT_EQ(Run(u"fault.bufferoverrun"), overrun);
+  EXPECT_EQ(Run(u"fault.bufferunderrun"), underrun);
+  EXPECT_EQ(Run(u"fault.useafterfree"), useAfterFree);
+}
+
+TEST_F(FaultCommands, WrongMemoryWordsOnlyTrace) {
+  struct Case {
+    const char16_t* commandLine;
+    const char* channel;
+    const char* trace;
+  };
+  const std::vector<Case> cases = {
+      {u"fault.bufferoverrun read HEAP", "zorvappsupport.commands.BadAccess", "Invalid Argument: HEAP\r\n"},
+      {u"fault.bufferunderrun write Stack", "zorvappsupport.commands.BadAccess", "Invalid Argument: Stack\r\n"},
+      {u"fault.bufferoverrun read", "zorvappsupport.commands.BuffrOverrun", "Invalid Arguments: read\r\n"},
+      {u"fault.bufferunderrun readheap", "zorvappsupport.commands.BufferUnderrun", "Invalid Arguments: readheap\r\n"},
+      {u"fault.useafterfree read text", "zorvappsupport.commands.UseAfterFree", "Invalid Argument: text\r\n"},
+      {u"fault.useafterfree erase heap", "zorvappsupport.commands.UseAfterFree", "Invalid Arguments: erase heap\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(zorvcore::UTF16ToStd8String(c.commandLine));
+    {
+      zorvcore::debug::ScTraceCapture capture;
+      EXPECT_EQ(Run(c.commandLine), "");  // channels off: nothing at all
+      EXPECT_EQ(capture.Count(), 0u);
+    }
+    zorvcore::debug::ScTraceLevel level(c.channel, 5);
+    zorvcore::debug::ScTraceCapture capture;
+    EXPECT_EQ(Run(c.commandLine), "");
+    EXPECT_EQ(capture.Text(c.channel), c.trace);
+    EXPECT_EQ(capture.Count(), 1u);
+  }
+}
+
+TEST_F(FaultCommands, AllocatorKindsSayTheyAreNotAvailable) {
+  zorvcore::debug::ScTraceLevel level("zorvappsupport.commands.BadAccess", 5);
+  zorvcore::debug::ScTraceCapture capture;
+  EXPECT_EQ(Run(u"fault.bufferoverrun READ sba"), "sba: not available in this build\n");
+  EXPECT_EQ(Run(u"fault.bufferunderrun write recycler"), "recycler: not available in this build\n");
+  EXPECT_EQ(Run(u"fault.useafterfree read sba"), "sba: not available in this build\n");
+  EXPECT_EQ(capture.Count(), 0u);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+TEST_F(FaultCommands, TheSanitizerNamesEachMemoryFault) {
+  struct Case {
+    const char16_t* commandLine;
+    const char* report;
+  };
+  const std::vector<Case> cases = {
+      {u"fault.bufferoverrun read heap", "heap-buffer-overflow"},
+      {u"fault.bufferoverrun write heap", "heap-buffer-overflow"},
+      {u"fault.bufferunderrun READ heap", "heap-buffer-overflow"},
+      {u"fault.bufferoverrun read stack", "stack-buffer-overflow"},
+      {u"fault.bufferunderrun write stack", "stack-buffer-overflow"},
+      {u"fault.bufferoverrun read data", "global-buffer-overflow"},
+      {u"fault.bufferunderrun write data", "global-buffer-overflow"},
+      {u"fault.bufferoverrun read bss", "global-buffer-overflow"},
+      {u"fault.bufferunderrun read bss", "global-buffer-overflow"},
+      {u"fault.useafterfree read heap", "heap-use-after-free"},
+      {u"fault.useafterfree write stack", "stack-use-after-scope"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(zorvcore::UTF16ToStd8String(c.commandLine));
+    const Ending ending = RunInChild(c.commandLine);
+    EXPECT_TRUE(ending.signaled || ending.code != 99);  // the command did not return
+    EXPECT_NE(ending.errors.find(c.report), std::string::npos) << ending.errors.substr(0, 400);
+  }
+}
+#endif
+
+TEST_F(FaultCommands, WritingToTheCodeEndsTheProcess) {
+  const Ending ending = RunInChild(u"fault.bufferoverrun write text");
+  EXPECT_TRUE(ending.signaled);
+  EXPECT_EQ(ending.code, SIGSEGV);
 }
 
 }  // namespace

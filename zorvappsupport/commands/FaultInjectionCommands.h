@@ -62,6 +62,16 @@ ZORV_FAULT_COMMAND_CLASS(Terminate);
 // readable) prints the usage instead.
 ZORV_FAULT_COMMAND_CLASS(Raise);
 
+// Memory faults: "read " or "write " (the access word in any case), then the kind of memory, exactly:
+// "text", "data", "bss", "heap", "stack" (and, for the buffer commands, "sba" and "recycler", whose allocators
+// this build lacks: they say so). bufferoverrun accesses just past a buffer, bufferunderrun just before it,
+// useafterfree ("heap", "stack") a buffer already released. An empty text prints the usage; wrong words only
+// trace, at level 5 on "zorvappsupport.commands.BuffrOverrun", ".BufferUnderrun", ".UseAfterFree" and
+// ".BadAccess". A sanitizer build reports the access; elsewhere what happens is what the memory allows.
+ZORV_FAULT_COMMAND_CLASS(BufferOverrun);
+ZORV_FAULT_COMMAND_CLASS(BufferUnderrun);
+ZORV_FAULT_COMMAND_CLASS(UseAfterFree);
+
 // Blocks the calling thread on a closed gate ("busy": spins on the clock instead) for the seconds the text
 // gives after "busy" is taken out of it, or 24 hours without a readable number.
 ZORV_FAULT_COMMAND_CLASS(Hang);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <atomic>
 #include <cstdlib>
 #include <exception>
 #include <limits>
@@ -21,6 +22,7 @@
 #include <zorvcore/FailFast.h>
 #include <zorvcore/Gate.h>
 #include <zorvcore/Guid.h>
+#include <zorvcore/Trace.h>
 #include <zorvcore/Trail.h>
 #include <zorvcore/TypeName.h>
 #include <zorvcore/File.h>
@@ -100,6 +102,143 @@ void CrashRace() {
   gate->Open();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ProvokeFault();
+}
+
+// --- Memory faults ---
+
+constexpr std::string_view kBadAccessChannel = "zorvappsupport.commands.BadAccess";
+constexpr std::string_view kBufferOverrunChannel = "zorvappsupport.commands.BuffrOverrun";
+constexpr std::string_view kBufferUnderrunChannel = "zorvappsupport.commands.BufferUnderrun";
+constexpr std::string_view kUseAfterFreeChannel = "zorvappsupport.commands.UseAfterFree";
+constexpr int kMemoryTraceLevel = 5;
+
+// One trace site: asks whether its channel is on only when the trace settings changed since it last asked.
+class TraceSite {
+ public:
+  explicit TraceSite(std::string_view channel) : mChannel(channel) {}
+  void Write(std::string_view text) {
+    const std::uint64_t changes = zorvcore::debug::TraceChangeCount();
+    if (changes != mChanges.load(std::memory_order_acquire)) {
+      mEnabled.store(zorvcore::debug::TraceEnabled(mChannel, kMemoryTraceLevel), std::memory_order_release);
+      mChanges.store(changes, std::memory_order_release);
+    }
+    if (!mEnabled.load(std::memory_order_acquire)) return;
+    std::ostringstream line;
+    line << text << "\r\n";
+    zorvcore::debug::Trace(kMemoryTraceLevel, mChannel, line.str());
+  }
+
+ private:
+  const std::string_view mChannel;
+  std::atomic<std::uint64_t> mChanges{std::numeric_limits<std::uint64_t>::max()};
+  std::atomic<bool> mEnabled{false};
+};
+
+TraceSite& SiteOf(std::string_view channel) {
+  static TraceSite sBadAccess(kBadAccessChannel);
+  static TraceSite sOverrun(kBufferOverrunChannel);
+  static TraceSite sUnderrun(kBufferUnderrunChannel);
+  static TraceSite sUseAfterFree(kUseAfterFreeChannel);
+  if (channel == kBadAccessChannel) return sBadAccess;
+  if (channel == kBufferOverrunChannel) return sOverrun;
+  if (channel == kBufferUnderrunChannel) return sUnderrun;
+  return sUseAfterFree;
+}
+
+std::string AddressLine(const char* what, const volatile void* address) {
+  std::ostringstream line;
+  line << what << const_cast<const void*>(address);
+  return line.str();
+}
+
+// Reads or writes the 64-bit word at `address`, tracing the address before and the value found after.
+__attribute__((no_sanitize("undefined"))) void Access(TraceSite& site, volatile std::uint64_t* address, bool write) {
+  site.Write(AddressLine(write ? "Writing at " : "Reading at ", address));
+  if (write) *address = 0xBADBADBADBADBAD1ull;
+  std::ostringstream value;
+  value << "Value: 0x" << std::hex << *address;
+  site.Write(value.str());
+}
+
+// Buffers of each kind of static memory, four words each.
+std::uint64_t sDataBuffer[4] = {1, 2, 3, 4};
+std::uint64_t sBssBuffer[4];
+
+// An index the compiler cannot see through, so that it neither rejects nor removes the access.
+std::ptrdiff_t Opaque(std::ptrdiff_t index) {
+  volatile std::ptrdiff_t opaque = index;
+  return opaque;
+}
+
+bool IsAllocatorKind(const std::string& kind) { return kind == "sba" || kind == "recycler"; }
+
+void BadAccess(bool past, bool write, const std::string& kind, zorvcore::UTF16OutputStream& output) {
+  TraceSite& site = SiteOf(kBadAccessChannel);
+  const std::ptrdiff_t index = Opaque(past ? 4 : -1);
+  if (kind == "text") {
+    auto* code = reinterpret_cast<volatile std::uint64_t*>(reinterpret_cast<std::uintptr_t>(&ProvokeFault));
+    Access(site, code + Opaque(past ? 1 : -1), write);
+  } else if (kind == "data") {
+    Access(site, sDataBuffer + index, write);
+  } else if (kind == "bss") {
+    Access(site, sBssBuffer + index, write);
+  } else if (kind == "heap") {
+    auto* heap = new std::uint64_t[4]();
+    Access(site, heap + index, write);
+    delete[] heap;
+  } else if (kind == "stack") {
+    std::uint64_t stack[4] = {};
+    Access(site, stack + index, write);
+  } else if (IsAllocatorKind(kind)) {
+    output << kind << ": not available in this build" << zorvcore::endl;
+  } else {
+    site.Write("Invalid Argument: " + kind);
+  }
+}
+
+void UseAfterFreeAccess(bool write, const std::string& kind, zorvcore::UTF16OutputStream& output) {
+  TraceSite& site = SiteOf(kUseAfterFreeChannel);
+  if (kind == "heap") {
+    auto* heap = new std::uint64_t[4]();
+    delete[] heap;
+    Access(site, heap + Opaque(1), write);
+  } else if (kind == "stack") {
+    volatile std::uint64_t* released = nullptr;
+    {
+      std::uint64_t stack[4] = {};
+      released = stack + Opaque(1);
+      Access(site, released, false);  // the word as it was while in scope
+    }
+    Access(site, released, write);
+  } else if (IsAllocatorKind(kind)) {
+    output << kind << ": not available in this build" << zorvcore::endl;
+  } else {
+    site.Write("Invalid Argument: " + kind);
+  }
+}
+
+// The shared argument rule of the three memory commands. Answers false (after the usage or the trace) when
+// there is nothing to run.
+bool ReadAccessArguments(const zorvcore::UTF16String& arguments, std::string_view channel, bool& write,
+                         std::string& kind) {
+  if (ArgumentStartsWith(arguments, u"read ")) {
+    write = false;
+    kind = zorvcore::UTF16ToStd8String(arguments.substr(5));
+    return true;
+  }
+  if (ArgumentStartsWith(arguments, u"write ")) {
+    write = true;
+    kind = zorvcore::UTF16ToStd8String(arguments.substr(6));
+    return true;
+  }
+  SiteOf(channel).Write("Invalid Arguments: " + zorvcore::UTF16ToStd8String(arguments));
+  return false;
+}
+
+void WriteMemoryUsage(const CommandText& command, const std::vector<const char*>& lines,
+                      zorvcore::UTF16OutputStream& output) {
+  output << "Usage:\t" << command.name << " <access type> <memory type>\n";
+  for (const char* line : lines) output << "\t" << command.name << line;
 }
 
 bool IsWhiteSpace(char16_t unit) { return unit == u' ' || (unit >= u'\t' && unit <= u'\r'); }
@@ -218,6 +357,59 @@ void Raise::Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF16Outpu
   }
   const int result = std::raise(signal);
   output << result << "\r\n" << zorvcore::flush;
+}
+
+void BufferOverrun::Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF16OutputStream& output) {
+  if (arguments.empty()) {
+    WriteMemoryUsage(kBufferOverrunCommand,
+                     {" <read|write> text    # Tries to read/write to the TEXT (or Code) segment.\n",
+                      " <read|write> data    # Tries to read/write past an Initialized variable.\n",
+                      " <read|write> bss     # Tries to read/write past an Uninitialized variable.\n",
+                      " <read|write> heap    # Tries to read/write past a memory region allocated on the heap.\n",
+                      " <read|write> stack   # Tries to read/write past a memroy region allocated on the stack\n",
+                      " <read|write> sba     # Tries to read/write past a memory region allocated by the Small Block "
+                      "Allocator.\n",
+                      " <read|write> recycler # Tries to read/write past a memory region allocated by the "
+                      "MemoryRecycler.\n"},
+                     output);
+    return;
+  }
+  bool write = false;
+  std::string kind;
+  if (ReadAccessArguments(arguments, kBufferOverrunChannel, write, kind)) BadAccess(true, write, kind, output);
+}
+
+void BufferUnderrun::Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF16OutputStream& output) {
+  if (arguments.empty()) {
+    WriteMemoryUsage(kBufferUnderrunCommand,
+                     {" <read|write> text    # Tries to read/write to the TEXT (or Code) segment.\n",
+                      " <read|write> data    # Tries to read/write before an Initialized variable.\n",
+                      " <read|write> bss     # Tries to read/write before an Uninitialized variable.\n",
+                      " <read|write> heap    # Tries to read/write before a memory region allocated on the heap.\n",
+                      " <read|write> stack   # Tries to read/write before a memroy region allocated on the stack\n",
+                      " <read|write> sba     # Tries to read/write before a memory region allocated by the Small "
+                      "Block Allocator.\n"},
+                     output);
+    return;
+  }
+  bool write = false;
+  std::string kind;
+  if (ReadAccessArguments(arguments, kBufferUnderrunChannel, write, kind)) BadAccess(false, write, kind, output);
+}
+
+void UseAfterFree::Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF16OutputStream& output) {
+  if (arguments.empty()) {
+    WriteMemoryUsage(kUseAfterFreeCommand,
+                     {" <read|write> heap    # Tries to read/write before a memory region allocated on the heap.\n",
+                      " <read|write> stack   # Tries to read/write before a memroy region allocated on the stack\n",
+                      " <read|write> sba     # Tries to read/write before a memory region allocated by the Small "
+                      "Block Allocator.\n"},
+                     output);
+    return;
+  }
+  bool write = false;
+  std::string kind;
+  if (ReadAccessArguments(arguments, kUseAfterFreeChannel, write, kind)) UseAfterFreeAccess(write, kind, output);
 }
 
 void Hang::Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF16OutputStream&) {
