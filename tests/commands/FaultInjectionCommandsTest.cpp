@@ -10,7 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <cstdlib>
+#include <boost/function/function_base.hpp>
+
 #include <chrono>
+#include <new>
+#include <stdexcept>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -542,6 +546,86 @@ TEST_F(FaultCommands, WritingToTheCodeEndsTheProcess) {
   const Ending ending = RunInChild(u"fault.bufferoverrun write text");
   EXPECT_TRUE(ending.signaled);
   EXPECT_EQ(ending.code, SIGSEGV);
+}
+
+TEST_F(FaultCommands, ThrowUsage) {
+  const std::string usage =
+      "Usage:\tfault.throw <exception_type> <arguments>\n"
+      "\tfault.throw warning                   # Test throws a non-fatal (recoverable) exception using zorvcore's "
+      "ErrorManager\n"
+      "\tfault.throw fatal                     # Test throws a fatal (non-recoverable) exception using zorvcore's "
+      "ErrorManager\n"
+      "\tfault.throw memory                    # Throws std::bad_alloc to simulate low-memory conditions\n"
+      "\tfault.throw file <path>               # Throws a zorvcore::filesupport::file_exception for the given path\n"
+      "\tfault.throw dir <path>                # Throws a zorvcore::filesupport::dir_exception for the given path\n"
+      "\tfault.throw noexcept\t\t             # Throws from a function that doesn't throw.\n"
+      "\tfault.throw destructor\t\t         # Throws from a destructor.\n"
+      "\tfault.throw int <number>              # Throws an int\n"
+      "\tfault.throw result <number>           # Throws a zorvcore::config::zorv_exception with a custom "
+      "zorvcore::Result\n"
+      "\tfault.throw boost           \t\t\t # Throws a boost::exception\n"
+      "\tfault.throw <description>             # Throws a std::runtime_error\n";
+  EXPECT_EQ(Run(u"fault.throw"), usage);
+  EXPECT_EQ(Run(u"fault.throw fatality"),
+            "fault.throw: the error manager's test errors are not available in this build\n");
+}
+
+// What leaves the command: the exception's kind and what it says.
+std::string Thrown(const char16_t* commandLine) {
+  zorvcore::UTF16StringOutputStream output;
+  try {
+    zorvcore::console::ExecuteCommand(commandLine, output);
+  } catch (const std::bad_alloc&) {
+    return "bad_alloc";
+  } catch (const zorvcore::filesupport::file_exception& error) {
+    return "file " + zorvcore::ResultToHexString(error.GetResult());
+  } catch (const zorvcore::filesupport::dir_exception& error) {
+    return "dir " + zorvcore::ResultToHexString(error.GetResult());
+  } catch (const zorvcore::zorv_exception& error) {
+    return "zorv " + std::to_string(error.GetResult());
+  } catch (const boost::bad_function_call&) {
+    return "boost";
+  } catch (const std::runtime_error& error) {
+    return std::string("runtime_error ") + error.what();
+  } catch (int value) {
+    return "int " + std::to_string(value);
+  }
+  return "nothing";
+}
+
+TEST_F(FaultCommands, ThrowKindsByTheirFirstWord) {
+  struct Case {
+    const char16_t* commandLine;
+    std::string thrown;
+  };
+  const std::vector<Case> cases = {
+      {u"fault.throw memory and more", "bad_alloc"},
+      {u"fault.throw MEMORY", "bad_alloc"},
+      {u"fault.throw file /tmp/x", "file " + zorvcore::ResultToHexString(zorvcore::MakeResult(0xA0630017u))},
+      {u"fault.throw dir /tmp", "dir " + zorvcore::ResultToHexString(zorvcore::MakeResult(0xA0630018u))},
+      {u"fault.throw int 42", "int 42"},
+      {u"fault.throw int x", "int 0"},
+      {u"fault.throw int", "runtime_error int"},
+      {u"fault.throw result 5", "zorv 5"},
+      {u"fault.throw boost now", "boost"},
+      {u"fault.throw boost", "runtime_error boost"},
+      {u"fault.throw something went wrong", "runtime_error something went wrong"},
+      {u"fault.throw not memory", "runtime_error not memory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(zorvcore::UTF16ToStd8String(c.commandLine));
+    EXPECT_EQ(Thrown(c.commandLine), c.thrown);
+  }
+}
+
+TEST_F(FaultCommands, ThrowingWhereNothingMayThrowTerminates) {
+  for (const char16_t* commandLine : {u"fault.throw noexcept", u"fault.throw destructor"}) {
+    SCOPED_TRACE(zorvcore::UTF16ToStd8String(commandLine));
+    const Ending ending = RunInChild(commandLine);
+    EXPECT_TRUE(ending.signaled);
+    EXPECT_EQ(ending.code, SIGABRT);
+    EXPECT_NE(ending.errors.find("Throw from fault injection commands."), std::string::npos) << ending.errors;
+  }
 }
 
 }  // namespace

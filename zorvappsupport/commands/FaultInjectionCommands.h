@@ -72,6 +72,12 @@ ZORV_FAULT_COMMAND_CLASS(BufferOverrun);
 ZORV_FAULT_COMMAND_CLASS(BufferUnderrun);
 ZORV_FAULT_COMMAND_CLASS(UseAfterFree);
 
+// Throws the exception its first word names out of the command ("memory", "file <path>", "dir <path>",
+// "noexcept", "destructor", "int <n>", "result <n>", "boost ", anything else a std::runtime_error of the whole
+// text); an empty text prints the usage. "fatal" and "warning" need the error manager, which this build lacks:
+// they say so.
+ZORV_FAULT_COMMAND_CLASS(Throw);
+
 // Blocks the calling thread on a closed gate ("busy": spins on the clock instead) for the seconds the text
 // gives after "busy" is taken out of it, or 24 hours without a readable number.
 ZORV_FAULT_COMMAND_CLASS(Hang);

@@ -45,7 +45,7 @@ const std::vector<CommandEntry>& CommandTable() {
       {kRaiseCommand, kRegister<Raise>},
       {kRequireCommand, kRegister<UnavailableCommand>},
       {kTerminateCommand, kRegister<Terminate>},
-      {kThrowCommand, kRegister<UnavailableCommand>},
+      {kThrowCommand, kRegister<Throw>},
       {kUseAfterFreeCommand, kRegister<UseAfterFree>},
       {kGenerateErrorEventCommand, kRegister<FakeTrovelError>},
       {kDumpFeaturesCommand, kRegister<DumpFeatures>},

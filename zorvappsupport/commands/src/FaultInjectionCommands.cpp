@@ -2,6 +2,12 @@
 
 #include <chrono>
 #include <csignal>
+#include <new>
+#include <stdexcept>
+
+#include <boost/assert/source_location.hpp>
+#include <boost/function/function_base.hpp>
+#include <boost/throw_exception.hpp>
 #include <atomic>
 #include <cstdlib>
 #include <exception>
@@ -20,6 +26,7 @@
 #include <zorvcore/Errors.h>
 #include <zorvcore/Executors.h>
 #include <zorvcore/FailFast.h>
+#include <zorvcore/Dir.h>
 #include <zorvcore/Gate.h>
 #include <zorvcore/Guid.h>
 #include <zorvcore/Trace.h>
@@ -241,6 +248,33 @@ void WriteMemoryUsage(const CommandText& command, const std::vector<const char*>
   for (const char* line : lines) output << "\t" << command.name << line;
 }
 
+// --- Throw ---
+
+constexpr zorvcore::Result kFileFaultCode = zorvcore::MakeResult(0xA0630017u);
+constexpr zorvcore::Result kDirFaultCode = zorvcore::MakeResult(0xA0630018u);
+constexpr zorvcore::Result kNoexceptFaultCode = zorvcore::MakeResult(0xF865001Eu);
+constexpr const char* kThrowFunction = "zorvappsupport::commands::Throw::Execute";
+
+template <typename Exception>
+Exception WithSite(Exception error, int line, const char* function) {
+  error.AddAdditionalData(std::string(zorvcore::debug::kDebugSourceFile), __FILE__);
+  error.AddAdditionalData(std::string(zorvcore::debug::kDebugSourceLine), std::to_string(line));
+  error.AddAdditionalData(std::string(zorvcore::debug::kDebugSourceFunction), function);
+  error.AddAdditionalData(std::string(zorvcore::debug::kDebugExpression), "");
+  return error;
+}
+
+[[noreturn, gnu::noinline]] void Throw() {
+  throw WithSite(zorvcore::zorv_exception("Throw from fault injection commands.", kNoexceptFaultCode), __LINE__,
+                 __PRETTY_FUNCTION__);
+}
+
+void ThrowInsideNoexcept() noexcept { Throw(); }
+
+struct ThrowsWhenDestroyed {
+  ~ThrowsWhenDestroyed() { Throw(); }
+};
+
 bool IsWhiteSpace(char16_t unit) { return unit == u' ' || (unit >= u'\t' && unit <= u'\r'); }
 
 }  // namespace
@@ -410,6 +444,59 @@ void UseAfterFree::Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF
   bool write = false;
   std::string kind;
   if (ReadAccessArguments(arguments, kUseAfterFreeChannel, write, kind)) UseAfterFreeAccess(write, kind, output);
+}
+
+void Throw::Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF16OutputStream& output) {
+  if (arguments.empty()) {
+    const auto& name = kThrowCommand.name;
+    output << "Usage:\t" << name << " <exception_type> <arguments>\n";
+    for (const char* line :
+         {" warning                   # Test throws a non-fatal (recoverable) exception using zorvcore's ErrorManager\n",
+          " fatal                     # Test throws a fatal (non-recoverable) exception using zorvcore's ErrorManager\n",
+          " memory                    # Throws std::bad_alloc to simulate low-memory conditions\n",
+          " file <path>               # Throws a zorvcore::filesupport::file_exception for the given path\n",
+          " dir <path>                # Throws a zorvcore::filesupport::dir_exception for the given path\n",
+          " noexcept\t\t             # Throws from a function that doesn't throw.\n",
+          " destructor\t\t         # Throws from a destructor.\n",
+          " int <number>              # Throws an int\n",
+          " result <number>           # Throws a zorvcore::config::zorv_exception with a custom zorvcore::Result\n",
+          " boost           \t\t\t # Throws a boost::exception\n",
+          " <description>             # Throws a std::runtime_error\n"}) {
+      output << "\t" << name << line;
+    }
+    return;
+  }
+  const auto after = [&](std::size_t length) { return arguments.substr(length); };
+  if (ArgumentStartsWith(arguments, u"fatal") || ArgumentStartsWith(arguments, u"warning")) {
+    output << kThrowCommand.name << u": the error manager's test errors are not available in this build"
+           << zorvcore::endl;
+  } else if (ArgumentStartsWith(arguments, u"memory")) {
+    throw std::bad_alloc();
+  } else if (ArgumentStartsWith(arguments, u"file ")) {
+    throw WithSite(zorvcore::filesupport::file_exception(
+                       zorvcore::filesupport::File(after(5), zorvcore::filesupport::kStorageTypeNative), kFileFaultCode),
+                   __LINE__, kThrowFunction);
+  } else if (ArgumentStartsWith(arguments, u"dir ")) {
+    throw WithSite(zorvcore::filesupport::dir_exception(
+                       zorvcore::filesupport::Dir(after(4), zorvcore::filesupport::kStorageTypeNative), kDirFaultCode),
+                   __LINE__, kThrowFunction);
+  } else if (ArgumentStartsWith(arguments, u"noexcept")) {
+    ThrowInsideNoexcept();
+  } else if (ArgumentStartsWith(arguments, u"destructor")) {
+    ThrowsWhenDestroyed local;
+  } else if (ArgumentStartsWith(arguments, u"int ")) {
+    throw ReadInteger(after(4));
+  } else if (ArgumentStartsWith(arguments, u"result ")) {
+    throw WithSite(zorvcore::zorv_exception("$$$/zorvappsupport/commands/FaultInjectionCommands/ResultException="
+                                            "Exception With Custom zorvcore::Result",
+                                            zorvcore::MakeResult(static_cast<std::uint32_t>(ReadInteger(after(7))))),
+                   __LINE__, kThrowFunction);
+  } else if (ArgumentStartsWith(arguments, u"boost ")) {
+    boost::throw_exception(boost::bad_function_call(),
+                           boost::source_location(__FILE__, __LINE__, __PRETTY_FUNCTION__));
+  } else {
+    throw std::runtime_error(zorvcore::UTF16ToStd8String(arguments));
+  }
 }
 
 void Hang::Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF16OutputStream&) {
