@@ -1,39 +1,39 @@
 #include "zorvappsupport/commands/FaultInjectionCommands.h"
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
-#include <new>
-#include <stdexcept>
-
-#include <boost/assert/source_location.hpp>
-#include <boost/function/function_base.hpp>
-#include <boost/throw_exception.hpp>
-#include <atomic>
 #include <cstdlib>
 #include <exception>
 #include <limits>
+#include <new>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include <boost/assert/source_location.hpp>
+#include <boost/function/function_base.hpp>
+#include <boost/throw_exception.hpp>
+
 #include <zorvcore/Assert.h>
 #include <zorvcore/Callstack.h>
 #include <zorvcore/ClassRef.h>
 #include <zorvcore/DebugReport.h>
+#include <zorvcore/Dir.h>
 #include <zorvcore/Errors.h>
 #include <zorvcore/Executors.h>
 #include <zorvcore/FailFast.h>
-#include <zorvcore/Dir.h>
+#include <zorvcore/File.h>
+#include <zorvcore/FileUtils.h>
 #include <zorvcore/Gate.h>
 #include <zorvcore/Guid.h>
 #include <zorvcore/Trace.h>
 #include <zorvcore/Trail.h>
 #include <zorvcore/TypeName.h>
-#include <zorvcore/File.h>
-#include <zorvcore/FileUtils.h>
 
 #include "zorvappsupport/commands/CommandNames.h"
 
