@@ -142,7 +142,7 @@ TEST_F(ConsoleCommands, ANameTakenBeforeStaysWithItsOwner) {
 }
 
 TEST_F(ConsoleCommands, ACommandThisBuildLacksSaysSoAndDoesNothing) {
-  EXPECT_EQ(RunCommand(u"fault.panic extra"), "fault.panic: not available in this build\n");
+  EXPECT_EQ(RunCommand(u"fault.require now"), "fault.require: not available in this build\n");
 }
 
 // The dump's sections: header to its lines, in output order.

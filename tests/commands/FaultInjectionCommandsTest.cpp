@@ -628,5 +628,24 @@ TEST_F(FaultCommands, ThrowingWhereNothingMayThrowTerminates) {
   }
 }
 
+TEST_F(FaultCommands, PanicReportsItsDataAndAborts) {
+  struct Case {
+    const char16_t* commandLine;
+    bool extra;
+  };
+  for (const Case& c : {Case{u"fault.panic", false}, Case{u"fault.panic EXTRA", true},
+                        Case{u"fault.panic extra please", true},
+                        Case{u"fault.panic not extra", false}}) {
+    SCOPED_TRACE(zorvcore::UTF16ToStd8String(c.commandLine));
+    const Ending ending = RunInChild(c.commandLine);
+    EXPECT_TRUE(ending.signaled);
+    EXPECT_EQ(ending.code, SIGABRT);
+    EXPECT_EQ(ending.errors.rfind("panic in zorvappsupport::commands::Panic::Execute (", 0), 0u) << ending.errors;
+    EXPECT_NE(ending.errors.find("\ncheckpoint: FaultInjectionCommands::Panic\n"), std::string::npos);
+    EXPECT_EQ(ending.errors.find("\nsomeData: 17\n") != std::string::npos, c.extra) << ending.errors;
+    EXPECT_EQ(ending.errors.find("\nsomeOtherData: false\n") != std::string::npos, c.extra);
+  }
+}
+
 }  // namespace
 }  // namespace zorvappsupport::commands

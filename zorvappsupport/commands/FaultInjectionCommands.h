@@ -49,6 +49,9 @@ class Assert {
 // calling thread when the text begins with "race". "catch always" needs the machine-exception guard, which this
 // build lacks: it says so and returns.
 ZORV_FAULT_COMMAND_CLASS(Crash);
+// The platform's panic with the command's site and "checkpoint", and with "extra" at the start of the text also
+// "someData" and "someOtherData". Does not return.
+ZORV_FAULT_COMMAND_CLASS(Panic);
 // exit, _Exit and quick_exit with the status ReadIntegerAfterBlank reads.
 ZORV_FAULT_COMMAND_CLASS(Exit);
 ZORV_FAULT_COMMAND_CLASS(Exit2);

@@ -35,7 +35,7 @@ const std::vector<CommandEntry>& CommandTable() {
       {kCrashCommand, kRegister<Crash>},
       {kCrashWithAttributionCommand, kRegister<UnavailableCommand>},
       {kCrashWithContextCommand, kRegister<UnavailableCommand>},
-      {kPanicCommand, kRegister<UnavailableCommand>},
+      {kPanicCommand, kRegister<Panic>},
       {kExitCommand, kRegister<Exit>},
       {kExit2Command, kRegister<Exit2>},
       {kExit3Command, kRegister<Exit3>},

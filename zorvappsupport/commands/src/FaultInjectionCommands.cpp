@@ -30,6 +30,7 @@
 #include <zorvcore/File.h>
 #include <zorvcore/FileUtils.h>
 #include <zorvcore/Gate.h>
+#include <zorvcore/Panic.h>
 #include <zorvcore/Guid.h>
 #include <zorvcore/Trace.h>
 #include <zorvcore/Trail.h>
@@ -360,6 +361,18 @@ void Crash::Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF16Outpu
   } else {
     ProvokeFault();
   }
+}
+
+void Panic::Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF16OutputStream&) {
+  auto dictionary =
+      zorvcore::debug::CreateDebugDictionary(__FILE__, __LINE__, "zorvappsupport::commands::Panic::Execute");
+  dictionary.Set("checkpoint", "FaultInjectionCommands::Panic");
+  if (ArgumentStartsWith(arguments, u"extra")) {
+    dictionary.Set("someData", std::uint64_t{17});
+    dictionary.Set("someOtherData", false);
+  }
+  zorvcore::config::Panic(dictionary,
+                          zorvcore::debug::GenerateCallstack(zorvcore::debug::GetDefaultCallstackDepth()));
 }
 
 void Exit::Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF16OutputStream&) {
