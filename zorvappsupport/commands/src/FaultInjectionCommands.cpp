@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <new>
 #include <optional>
@@ -225,28 +226,30 @@ void UseAfterFreeAccess(bool write, const std::string& kind, zorvcore::UTF16Outp
   }
 }
 
-// The shared argument rule of the three memory commands. Answers false (after the usage or the trace) when
-// there is nothing to run.
-bool ReadAccessArguments(const zorvcore::UTF16String& arguments, std::string_view channel, bool& write,
-                         std::string& kind) {
-  if (ArgumentStartsWith(arguments, u"read ")) {
-    write = false;
-    kind = zorvcore::UTF16ToStd8String(arguments.substr(5));
-    return true;
-  }
-  if (ArgumentStartsWith(arguments, u"write ")) {
-    write = true;
-    kind = zorvcore::UTF16ToStd8String(arguments.substr(6));
-    return true;
-  }
-  SiteOf(channel).Write("Invalid Arguments: " + zorvcore::UTF16ToStd8String(arguments));
-  return false;
-}
+// The usage lines that the commands accessing memory before a buffer share.
+constexpr const char* kBeforeHeapLine =
+    " <read|write> heap    # Tries to read/write before a memory region allocated on the heap.\n";
+constexpr const char* kBeforeStackLine =
+    " <read|write> stack   # Tries to read/write before a memroy region allocated on the stack\n";
+constexpr const char* kBeforeSbaLine =
+    " <read|write> sba     # Tries to read/write before a memory region allocated by the Small Block Allocator.\n";
 
-void WriteMemoryUsage(const CommandText& command, const std::vector<const char*>& lines,
-                      zorvcore::UTF16OutputStream& output) {
-  output << "Usage:\t" << command.name << " <access type> <memory type>\n";
-  for (const char* line : lines) output << "\t" << command.name << line;
+// The shared rule of the three memory commands: an empty text prints the usage; "read " or "write " (any case)
+// then the kind runs `access`; anything else is traced on the command's channel.
+void RunMemoryCommand(const zorvcore::UTF16String& arguments, const CommandText& command,
+                      const std::vector<const char*>& usage, std::string_view channel,
+                      zorvcore::UTF16OutputStream& output,
+                      const std::function<void(bool write, const std::string& kind)>& access) {
+  if (arguments.empty()) {
+    output << "Usage:\t" << command.name << " <access type> <memory type>\n";
+    for (const char* line : usage) output << "\t" << command.name << line;
+  } else if (ArgumentStartsWith(arguments, u"read ")) {
+    access(false, zorvcore::UTF16ToStd8String(arguments.substr(5)));
+  } else if (ArgumentStartsWith(arguments, u"write ")) {
+    access(true, zorvcore::UTF16ToStd8String(arguments.substr(6)));
+  } else {
+    SiteOf(channel).Write("Invalid Arguments: " + zorvcore::UTF16ToStd8String(arguments));
+  }
 }
 
 // --- Throw ---
@@ -407,56 +410,34 @@ void Raise::Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF16Outpu
 }
 
 void BufferOverrun::Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF16OutputStream& output) {
-  if (arguments.empty()) {
-    WriteMemoryUsage(kBufferOverrunCommand,
-                     {" <read|write> text    # Tries to read/write to the TEXT (or Code) segment.\n",
-                      " <read|write> data    # Tries to read/write past an Initialized variable.\n",
-                      " <read|write> bss     # Tries to read/write past an Uninitialized variable.\n",
-                      " <read|write> heap    # Tries to read/write past a memory region allocated on the heap.\n",
-                      " <read|write> stack   # Tries to read/write past a memroy region allocated on the stack\n",
-                      " <read|write> sba     # Tries to read/write past a memory region allocated by the Small Block "
-                      "Allocator.\n",
-                      " <read|write> recycler # Tries to read/write past a memory region allocated by the "
-                      "MemoryRecycler.\n"},
-                     output);
-    return;
-  }
-  bool write = false;
-  std::string kind;
-  if (ReadAccessArguments(arguments, kBufferOverrunChannel, write, kind)) BadAccess(true, write, kind, output);
+  RunMemoryCommand(arguments, kBufferOverrunCommand,
+                   {" <read|write> text    # Tries to read/write to the TEXT (or Code) segment.\n",
+                    " <read|write> data    # Tries to read/write past an Initialized variable.\n",
+                    " <read|write> bss     # Tries to read/write past an Uninitialized variable.\n",
+                    " <read|write> heap    # Tries to read/write past a memory region allocated on the heap.\n",
+                    " <read|write> stack   # Tries to read/write past a memroy region allocated on the stack\n",
+                    " <read|write> sba     # Tries to read/write past a memory region allocated by the Small Block "
+                    "Allocator.\n",
+                    " <read|write> recycler # Tries to read/write past a memory region allocated by the "
+                    "MemoryRecycler.\n"},
+                   kBufferOverrunChannel, output,
+                   [&](bool write, const std::string& kind) { BadAccess(true, write, kind, output); });
 }
 
 void BufferUnderrun::Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF16OutputStream& output) {
-  if (arguments.empty()) {
-    WriteMemoryUsage(kBufferUnderrunCommand,
-                     {" <read|write> text    # Tries to read/write to the TEXT (or Code) segment.\n",
-                      " <read|write> data    # Tries to read/write before an Initialized variable.\n",
-                      " <read|write> bss     # Tries to read/write before an Uninitialized variable.\n",
-                      " <read|write> heap    # Tries to read/write before a memory region allocated on the heap.\n",
-                      " <read|write> stack   # Tries to read/write before a memroy region allocated on the stack\n",
-                      " <read|write> sba     # Tries to read/write before a memory region allocated by the Small "
-                      "Block Allocator.\n"},
-                     output);
-    return;
-  }
-  bool write = false;
-  std::string kind;
-  if (ReadAccessArguments(arguments, kBufferUnderrunChannel, write, kind)) BadAccess(false, write, kind, output);
+  RunMemoryCommand(arguments, kBufferUnderrunCommand,
+                   {" <read|write> text    # Tries to read/write to the TEXT (or Code) segment.\n",
+                    " <read|write> data    # Tries to read/write before an Initialized variable.\n",
+                    " <read|write> bss     # Tries to read/write before an Uninitialized variable.\n", kBeforeHeapLine,
+                    kBeforeStackLine, kBeforeSbaLine},
+                   kBufferUnderrunChannel, output,
+                   [&](bool write, const std::string& kind) { BadAccess(false, write, kind, output); });
 }
 
 void UseAfterFree::Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF16OutputStream& output) {
-  if (arguments.empty()) {
-    WriteMemoryUsage(kUseAfterFreeCommand,
-                     {" <read|write> heap    # Tries to read/write before a memory region allocated on the heap.\n",
-                      " <read|write> stack   # Tries to read/write before a memroy region allocated on the stack\n",
-                      " <read|write> sba     # Tries to read/write before a memory region allocated by the Small "
-                      "Block Allocator.\n"},
-                     output);
-    return;
-  }
-  bool write = false;
-  std::string kind;
-  if (ReadAccessArguments(arguments, kUseAfterFreeChannel, write, kind)) UseAfterFreeAccess(write, kind, output);
+  RunMemoryCommand(arguments, kUseAfterFreeCommand, {kBeforeHeapLine, kBeforeStackLine, kBeforeSbaLine},
+                   kUseAfterFreeChannel, output,
+                   [&](bool write, const std::string& kind) { UseAfterFreeAccess(write, kind, output); });
 }
 
 void Throw::Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF16OutputStream& output) {
