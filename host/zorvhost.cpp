@@ -14,6 +14,8 @@
 // With the parameter "zorvappsupport.EnableShutdownAnalytics" (and not headless) the host prints how the
 // previous session ended after the process begin.
 //
+// SIGUSR1 and SIGUSR2 stand for the system's suspend and automatic-resume notices.
+//
 // When the application runs, the host logs its launch metrics (a first launch when its preferences folder had
 // to be made) and prints how long the launch took.
 //
@@ -28,6 +30,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -47,6 +50,7 @@
 #include <zorvcore/HangMonitor.h>
 #include <zorvcore/InitializerRegistrar.h>
 #include <zorvcore/MainThread.h>
+#include <zorvcore/PowerNotifications.h>
 #include <zorvcore/ProcessBeginEnd.h>
 #include <zorvcore/SafeMessageListener.h>
 #include <zorvnet/Requests.h>
@@ -234,13 +238,16 @@ struct SessionRecordsEntry {
   }
 };
 
-// The signals that ask the host to close, and the one with which the host ends the signal thread.
-sigset_t CloseSignals() {
+sigset_t SignalSet(std::initializer_list<int> members) {
   sigset_t signals;
   sigemptyset(&signals);
-  for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGUSR1}) sigaddset(&signals, signal);
+  for (int signal : members) sigaddset(&signals, signal);
   return signals;
 }
+
+// The signals that ask the host to close, and those that stand for the system's power notices.
+sigset_t CloseSignals() { return SignalSet({SIGTERM, SIGINT, SIGHUP}); }
+sigset_t PowerSignals() { return SignalSet({SIGUSR1, SIGUSR2}); }
 
 // Takes the close requests on a thread of its own. Every other thread blocks the signals (the mask is set
 // before the first thread starts), so sigwait here is the only taker.
@@ -250,7 +257,11 @@ class CloseRequests {
       : mThread([this, records] {
           const sigset_t signals = CloseSignals();
           int signal = 0;
-          if (::sigwait(&signals, &signal) != 0 || signal == SIGUSR1) return;
+          if (::sigwait(&signals, &signal) != 0) return;
+          {
+            std::lock_guard<std::mutex> lock(mMutex);
+            if (mDone) return;  // the signal that ends this thread
+          }
           void* marker = records.beginClosing();
           mRequested.store(true);
           zorvcore::threads::AsyncCallFromMainThread([] {});  // wakes the main thread's pumping
@@ -265,7 +276,7 @@ class CloseRequests {
       mDone = true;
     }
     mQuitDone.notify_all();
-    ::pthread_kill(mThread.native_handle(), SIGUSR1);  // stays pending if the thread has taken a signal already
+    ::pthread_kill(mThread.native_handle(), SIGHUP);  // stays pending if the thread has taken a signal already
     mThread.join();
   }
   CloseRequests(const CloseRequests&) = delete;
@@ -281,6 +292,19 @@ class CloseRequests {
   std::thread mThread;
 };
 
+// The machine's sleep as this host learns of it: SIGUSR1 announces a suspend, SIGUSR2 the automatic resume,
+// taken by one thread of the host's own, which lives until the process ends (every thread blocks them).
+void StartPowerSignalThread() {
+  std::thread([signals = PowerSignals()] {
+    for (;;) {
+      int signal = 0;
+      if (sigwait(&signals, &signal) != 0) continue;
+      zorvcore::power::PostPowerNotice(signal == SIGUSR1 ? zorvcore::power::kPowerNoticeSuspend
+                                                         : zorvcore::power::kPowerNoticeResumeAutomatic);
+    }
+  }).detach();
+}
+
 void AnnounceState(appstatemanager::AppState state) {
   appstatemanager::SetState(state);
   zorvcore::threads::PumpMainThreadUntilIdle(kPumpDeadline);
@@ -289,6 +313,10 @@ void AnnounceState(appstatemanager::AppState state) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // what the host reports is seen as it happens, also in a file
+  // Before any thread starts, so that every thread inherits the mask and only the signal threads take them.
+  for (const sigset_t& signals : {CloseSignals(), PowerSignals()}) ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  StartPowerSignalThread();
   // The host's own options; the rest is the command line the library acts on.
   std::filesystem::path settingsPath = zorvhost::DefaultSettingsPath();
   bool settingsGiven = false;
@@ -309,9 +337,6 @@ int main(int argc, char** argv) {
     }
   }
   const bool quietSession = libraryArguments.size() > 1;
-  // Before any thread starts, so that every thread inherits the mask and only the signal thread takes them.
-  const sigset_t closeSignals = CloseSignals();
-  ::pthread_sigmask(SIG_BLOCK, &closeSignals, nullptr);
 
   zorvhost::HostSettings settings;
   if (settingsGiven || std::filesystem::exists(settingsPath)) {

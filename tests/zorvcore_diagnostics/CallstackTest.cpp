@@ -5,6 +5,10 @@
 #include <zorvcore/Assert.h>
 #include <zorvcore/Callstack.h>
 
+#include <dlfcn.h>
+
+#include <filesystem>
+
 namespace {
 
 using namespace zorvcore::debug;
@@ -35,6 +39,27 @@ TEST(Callstack, StartsAtTheCallerAndHonoursDepthAndSkip) {
 TEST(Callstack, UnknownAddressesHaveNoDescription) {
   EXPECT_EQ(DefaultStringStackFrameDescription(nullptr), "");
   EXPECT_EQ(DescribeCallstack({nullptr}), "??? <0x0>\n");
+}
+
+TEST(Callstack, ModuleBaseAddressesByFileName) {
+  struct Module {
+    const void* inside;  // an address of the module
+  };
+  for (const Module module : {Module{__builtin_return_address(0)},  // this test program
+                              Module{reinterpret_cast<const void*>(&::dladdr)},                // libc
+                              Module{reinterpret_cast<const void*>(&GetDefaultCallstackDepth)}}) {
+    Dl_info info{};
+    ASSERT_NE(::dladdr(module.inside, &info), 0);
+    const std::string name = std::filesystem::path(info.dli_fname).filename().string();
+    SCOPED_TRACE(name);
+    EXPECT_EQ(GetModuleBaseAddress(name), reinterpret_cast<std::uintptr_t>(info.dli_fbase));
+    // The "module+0x..." form counts from that base.
+    const auto offset = reinterpret_cast<std::uintptr_t>(module.inside) - GetModuleBaseAddress(name);
+    EXPECT_NE(DefaultStringStackFrameDescription(module.inside).find(name), std::string::npos);
+    EXPECT_LT(offset, std::uintptr_t{1} << 32);
+  }
+  EXPECT_EQ(GetModuleBaseAddress("no-such-module.so"), 0u);
+  EXPECT_EQ(GetModuleBaseAddress(""), 0u);
 }
 
 }  // namespace

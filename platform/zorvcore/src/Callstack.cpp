@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 #include <dlfcn.h>
+#include <link.h>
 #include <pthread.h>
 #include <unwind.h>
 
@@ -162,6 +163,30 @@ StdString DefaultStringStackFrameDescription(const void* address) {
                        at - reinterpret_cast<std::uintptr_t>(info.dli_saddr));
   }
   return fmt::format("{}+0x{:x}", module, at - reinterpret_cast<std::uintptr_t>(info.dli_fbase));
+}
+
+std::uintptr_t GetModuleBaseAddress(std::string_view name) {
+  struct Search {
+    std::string_view name;
+    std::uintptr_t base = 0;
+  } search{name};
+  // Each module is identified through an address inside its first loaded segment, as dladdr names it.
+  ::dl_iterate_phdr(
+      [](dl_phdr_info* module, std::size_t, void* data) {
+        auto* search = static_cast<Search*>(data);
+        for (ElfW(Half) i = 0; i < module->dlpi_phnum; ++i) {
+          if (module->dlpi_phdr[i].p_type != PT_LOAD) continue;
+          Dl_info info{};
+          const auto* inside = reinterpret_cast<const void*>(module->dlpi_addr + module->dlpi_phdr[i].p_vaddr);
+          if (::dladdr(inside, &info) == 0 || info.dli_fname == nullptr) return 0;
+          if (std::filesystem::path(info.dli_fname).filename().string() != search->name) return 0;
+          search->base = reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+          return 1;
+        }
+        return 0;
+      },
+      &search);
+  return search.base;
 }
 
 StdString DescribeCallstack(const Callstack& callstack) {

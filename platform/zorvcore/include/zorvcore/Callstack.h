@@ -2,6 +2,8 @@
 // Call stacks of the running thread, taken with the platform's unwinder, and their descriptions.
 
 #include <cstddef>
+#include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include <zorvcore/Strings.h>
@@ -21,6 +23,10 @@ Callstack GenerateCallstack(std::size_t depth, std::size_t skip = 0);
 
 // "module!symbol+0x1f" (or "module+0x1234" without a symbol) for a code address; empty when no module holds it.
 StdString DefaultStringStackFrameDescription(const void* address);
+
+// The address at which the loaded module whose file name (without folder) is `name` starts, the base that the
+// "module+0x1234" form counts from; 0 when no such module is loaded.
+std::uintptr_t GetModuleBaseAddress(std::string_view name);
 
 // One description per line, "??? <address>" for frames nothing is known about.
 StdString DescribeCallstack(const Callstack& callstack);

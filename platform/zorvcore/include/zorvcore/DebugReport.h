@@ -23,6 +23,7 @@ inline constexpr std::string_view kDebugModule = "debug.module";                
 inline constexpr std::string_view kDebugSourceLocation = "debug.source.location";  // "file:line" of the site
 inline constexpr std::string_view kSkippedEventCount = "debug.skipped_event_count";  // repeats not reported
 inline constexpr std::string_view kAssertCount = "debug.assert_count";  // failures of the site so far
+inline constexpr std::string_view kDebugAssertHash = "debug.assertHash";  // a Guid naming one distinct error
 
 // A dictionary holding the site (file, line, function), the current system time and the thread id.
 utility::Dictionary CreateDebugDictionary(std::string_view file, std::int64_t line, std::string_view function);

@@ -1,0 +1,108 @@
+#pragma once
+// Fault-injection console commands: each makes the host process fail in one chosen way, so that the crash,
+// exit and signal handling around it can be watched. A command object is made afresh for every invocation
+// from its name and help text (keeping neither); Execute gets the argument text after the command's name.
+// The process-ending commands do not return.
+//
+// Argument rules: words are found with ArgumentContains / ArgumentStartsWith, which fold ASCII A-Z to a-z and
+// compare every other UTF-16 unit exactly; numbers are read with ReadInteger / ReadIntegerAfterBlank, and a text
+// that holds no readable 32-bit number counts as 0. Nothing here trims the argument text.
+
+#include <cstdint>
+
+#include <zorvcore/Streams.h>
+#include <zorvcore/Strings.h>
+
+#include "zorvappsupport/Export.h"
+
+namespace zorvappsupport::commands {
+
+// True when `word` occurs anywhere in `arguments` (ASCII letters compared without case).
+ZORVAPPSUPPORT_API bool ArgumentContains(const zorvcore::UTF16String& arguments, const zorvcore::UTF16String& word);
+// True when `arguments` is not empty and begins with `word` (same comparison).
+ZORVAPPSUPPORT_API bool ArgumentStartsWith(const zorvcore::UTF16String& arguments, const zorvcore::UTF16String& word);
+// A signed 32-bit decimal number at the start of `text` (leading white space skipped, optional sign, reading
+// stops at the first character that is not part of it); 0 when none can be read or it does not fit.
+ZORVAPPSUPPORT_API std::int32_t ReadInteger(const zorvcore::UTF16String& text);
+// ReadInteger of the text from its first space on, or of the whole text when it holds none.
+ZORVAPPSUPPORT_API std::int32_t ReadIntegerAfterBlank(const zorvcore::UTF16String& arguments);
+
+#define ZORV_FAULT_COMMAND_CLASS(ClassName)                                                  \
+  class ClassName {                                                                          \
+   public:                                                                                   \
+    ClassName(const zorvcore::UTF16String&, const zorvcore::UTF16String&) {}                 \
+    void Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF16OutputStream& output); \
+  }
+
+// std::abort.
+ZORV_FAULT_COMMAND_CLASS(Abort);
+
+// Reports a failed assertion: "always" and "extra" anywhere in the argument text choose the form (extra: a
+// report with data and a call stack). Breaks only when the report asks for it and a debugger is attached.
+class Assert {
+ public:
+  Assert(const zorvcore::UTF16String&, const zorvcore::UTF16String&) {}
+  void Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF16OutputStream& output);
+  static void ExecuteCommand(bool always, bool extra);
+};
+// A null-pointer crash: plainly ("", "finally", "catch" without "always"), or raced on sixteen executors and the
+// calling thread when the text begins with "race". "catch always" needs the machine-exception guard, which this
+// build lacks: it says so and returns.
+ZORV_FAULT_COMMAND_CLASS(Crash);
+// The platform's panic with the command's site and "checkpoint", and with "extra" at the start of the text also
+// "someData" and "someOtherData". Does not return.
+ZORV_FAULT_COMMAND_CLASS(Panic);
+// exit, _Exit and quick_exit with the status ReadIntegerAfterBlank reads.
+ZORV_FAULT_COMMAND_CLASS(Exit);
+ZORV_FAULT_COMMAND_CLASS(Exit2);
+ZORV_FAULT_COMMAND_CLASS(Exit3);
+// Ends the process through the platform's fail-fast with the code ReadIntegerAfterBlank reads (a negative
+// number passes its two's-complement bits).
+ZORV_FAULT_COMMAND_CLASS(FastFail);
+// std::terminate.
+ZORV_FAULT_COMMAND_CLASS(Terminate);
+// std::raise with the signal ReadIntegerAfterBlank reads, printing its result when it returns; 0 (or nothing
+// readable) prints the usage instead.
+ZORV_FAULT_COMMAND_CLASS(Raise);
+
+// Memory faults: "read " or "write " (the access word in any case), then the kind of memory, exactly:
+// "text", "data", "bss", "heap", "stack" (and, for the buffer commands, "sba" and "recycler", whose allocators
+// this build lacks: they say so). bufferoverrun accesses just past a buffer, bufferunderrun just before it,
+// useafterfree ("heap", "stack") a buffer already released. An empty text prints the usage; wrong words only
+// trace, at level 5 on "zorvappsupport.commands.BuffrOverrun", ".BufferUnderrun", ".UseAfterFree" and
+// ".BadAccess". A sanitizer build reports the access; elsewhere what happens is what the memory allows.
+ZORV_FAULT_COMMAND_CLASS(BufferOverrun);
+ZORV_FAULT_COMMAND_CLASS(BufferUnderrun);
+ZORV_FAULT_COMMAND_CLASS(UseAfterFree);
+
+// Throws the exception its first word names out of the command ("memory", "file <path>", "dir <path>",
+// "noexcept", "destructor", "int <n>", "result <n>", "boost ", anything else a std::runtime_error of the whole
+// text); an empty text prints the usage. "fatal" and "warning" need the error manager, which this build lacks:
+// they say so.
+ZORV_FAULT_COMMAND_CLASS(Throw);
+
+// Blocks the calling thread on a closed gate ("busy": spins on the clock instead) for the seconds the text
+// gives after "busy" is taken out of it, or 24 hours without a readable number.
+ZORV_FAULT_COMMAND_CLASS(Hang);
+// Throws the platform's null-reference exception for zorvcore::classref::UnknownBase.
+ZORV_FAULT_COMMAND_CLASS(NullRef);
+
+// Reads a saved stack ("... (module+0xoffset)" lines, a comma after them allowed) from the file the argument
+// names and prints, for each line, the frame that module and offset denote in this process ("??? <address>"
+// when nothing is known about it). A line that does not end in that form is reported and skipped; a file
+// larger than kMaxSymbolicateFileSize is refused with a line and not read.
+ZORV_FAULT_COMMAND_CLASS(Symbolicate);
+inline constexpr std::uint64_t kMaxSymbolicateFileSize = 16u * 1024 * 1024;
+
+#undef ZORV_FAULT_COMMAND_CLASS
+
+// Leaves `count` (the argument as ReadInteger reads it, 1 when there is none) error entries of category "fake"
+// on the trail, each with a new hash under kDebugAssertHash, so that each counts as a distinct error.
+class FakeTrovelError {
+ public:
+  FakeTrovelError(const zorvcore::UTF16String&, const zorvcore::UTF16String&) {}
+  void Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF16OutputStream& output);
+  static void ExecuteCommand(std::int32_t count);
+};
+
+}  // namespace zorvappsupport::commands
