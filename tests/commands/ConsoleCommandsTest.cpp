@@ -29,8 +29,6 @@ const BetaFeature sReleasedB("cd-released-b", kReleased, "B", "B one", "CD-1", k
                              kEnabledByDefault);
 const BetaFeature sReleasedA("cd-released-a", kReleased, "A", "A one", "CD-2", kVisible, kTakesEffectImmediately,
                              kEnabledByDefault);
-const BetaFeature sNoJiraOff("cd-nojira-z", kReleased, "Off", "Off one", "", kVisible, kTakesEffectImmediately,
-                             kEnabledByDefault);
 const BetaFeature sOff("cd-off", kOff, "Off stage", "Off stage one", "CD-3", kVisible, kTakesEffectImmediately,
                        kEnabledByDefault);
 const BetaFeature sInternal("cd-internal", kInternal, "Internal", "Internal one", "CD-4", kVisible,
@@ -174,7 +172,10 @@ Dump ParseDump(const std::string& text) {
       EXPECT_NE(lineEnd, std::string::npos) << header;
       if (lineEnd == std::string::npos) break;
       const std::string line = body.substr(lineStart, lineEnd - lineStart);
-      if (line.find("\tcd-") != std::string::npos) dump.lines[header].push_back(line);
+      // the test's features, and the library's own one without a JIRA id
+      if (line.find("\tcd-") != std::string::npos || line.ends_with("\tPromptOnAbnormalOthers")) {
+        dump.lines[header].push_back(line);
+      }
       lineStart = lineEnd + 1;
     }
     at = bodyEnd;
@@ -183,9 +184,7 @@ Dump ParseDump(const std::string& text) {
 }
 
 TEST_F(ConsoleCommands, FeatureDumpByBuildAndUser) {
-  zorvcore::debug::ScDebugEntry offOverride(GetDebugDatabaseOverrideKey("cd-nojira-z"), "0");
-  const std::vector<std::string> released = {"\tenabled: false\tcd-nojira-z",
-                                             "CD-1\tenabled: true\tcd-released-b",
+  const std::vector<std::string> released = {"CD-1\tenabled: true\tcd-released-b",
                                              "CD-2\tenabled: true\tcd-released-a"};
   struct Case {
     const char* name;
@@ -212,7 +211,9 @@ TEST_F(ConsoleCommands, FeatureDumpByBuildAndUser) {
     EXPECT_EQ(dump.lines.at("kReleased"), released) << text;
     if (c.headers.size() == 4) {
       EXPECT_EQ(dump.lines.at("kOff"), std::vector<std::string>{"CD-3\tenabled: false\tcd-off"});
-      EXPECT_EQ(dump.lines.at("kInternal"), std::vector<std::string>{"CD-4\tenabled: true\tcd-internal"});
+      const std::vector<std::string> internal = {"\tenabled: true\tPromptOnAbnormalOthers",
+                                                 "CD-4\tenabled: true\tcd-internal"};
+      EXPECT_EQ(dump.lines.at("kInternal"), internal);
     }
     if (c.betaPrime) {
       EXPECT_EQ(dump.lines.at("kPublicBeta"), std::vector<std::string>{"CD-5\tenabled: true\tcd-public"});
