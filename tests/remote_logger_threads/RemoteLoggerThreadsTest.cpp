@@ -53,9 +53,14 @@ TEST(RemoteLoggerThreads, ManyThreadsLogWhileBatchesGoOutAndShutdownRuns) {
       --running;
     });
   }
-  ASSERT_TRUE(zorvtest::WaitUntil([&] { return collector.Requests().size() >= 3 || running == 0; }));
+  // At least one batch out (all threads may have finished before the first one went).
+  ASSERT_TRUE(zorvtest::WaitUntil([&] {
+    const std::size_t sent = collector.Requests().size();
+    return sent >= 3 || (sent >= 1 && running == 0);
+  }));
   std::thread stopper([&] { logger->Shutdown(); });
   stopper.join();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a request already on the wire is recorded
   const std::size_t sentBeforeTheEnd = collector.Requests().size();
   for (auto& thread : threads) thread.join();
   logger->GetEventLogger()->TrySendLogs();
