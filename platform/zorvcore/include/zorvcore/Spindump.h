@@ -13,6 +13,10 @@
 // - Stacks are taken by walking frame records: frames of code built without frame pointers are missing, and
 //   nothing is read outside the thread's own stack mapping. The signal handler only stores return addresses
 //   in preallocated slots (async-signal-safe); every description is made afterwards on the calling thread.
+// - The signal is handled with SA_RESTART, but a call that the kernel never restarts (poll, epoll_wait, a
+//   sleep) returns EINTR to an interrupted thread, as for any signal.
+// - Under ThreadSanitizer a thread answers only when it next reaches a call the sanitizer intercepts: one that
+//   spins without calls is listed as not answering.
 // - Any thread may call it; dumps are made one at a time. It never raises.
 
 #include <chrono>
