@@ -205,6 +205,12 @@ void BadAccess(bool past, bool write, const std::string& kind, zorvcore::UTF16Ou
   }
 }
 
+// The accesses after the end of a lifetime are the point of this command: the compiler is told so.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuse-after-free"
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
 void UseAfterFreeAccess(bool write, const std::string& kind, zorvcore::UTF16OutputStream& output) {
   TraceSite& site = SiteOf(kUseAfterFreeChannel);
   if (kind == "heap") {
@@ -225,6 +231,9 @@ void UseAfterFreeAccess(bool write, const std::string& kind, zorvcore::UTF16Outp
     site.Write("Invalid Argument: " + kind);
   }
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // The usage lines that the commands accessing memory before a buffer share.
 constexpr const char* kBeforeHeapLine =
