@@ -342,10 +342,13 @@ TEST_F(PictalLicenseTest, HostileAnswersEndOnceOnTheFailurePath) {
 
     const auto outcome = std::make_shared<Outcome>();
     LicenseAsset(U16("9"), LicenseType::kStandard, connection, Recorder(outcome));
-    ASSERT_TRUE(zorvtest::WaitUntil([&] {
-      const std::lock_guard lock(outcome->mutex);
-      return outcome->calls > 0;
-    })) << c.what;
+    ASSERT_TRUE(zorvtest::WaitUntil(
+        [&] {
+          const std::lock_guard lock(outcome->mutex);
+          return outcome->calls > 0;
+        },
+        zorvtest::Pump::kNo, zorvtest::kLargeAnswerWaitLimit))
+        << c.what;
 
     LicenseResponse response;
     response.mContents[U8("kept")] = LicensedContentItem{};

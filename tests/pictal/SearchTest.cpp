@@ -56,7 +56,8 @@ class PictalSearchTest : public ::testing::Test {
   }
 
   std::shared_ptr<Outcome> Run(const std::vector<zorvcore::UTF16String>& keywords, const SearchFilters& filters,
-                               const std::vector<UTF8String>& columns, int offset, int limit) {
+                               const std::vector<UTF8String>& columns, int offset, int limit,
+                               std::chrono::milliseconds wait = zorvtest::kWaitLimit) {
     auto outcome = std::make_shared<Outcome>();
     Search(keywords, filters, columns, connection, offset, limit,
            std::make_shared<SearchCallback>([outcome](Error error, const Results& results) {
@@ -65,10 +66,12 @@ class PictalSearchTest : public ::testing::Test {
              outcome->error = error;
              outcome->results = results;
            }));
-    EXPECT_TRUE(zorvtest::WaitUntil([&] {
-      const std::lock_guard lock(outcome->mutex);
-      return outcome->calls > 0;
-    }));
+    EXPECT_TRUE(zorvtest::WaitUntil(
+        [&] {
+          const std::lock_guard lock(outcome->mutex);
+          return outcome->calls > 0;
+        },
+        zorvtest::Pump::kNo, wait));
     return outcome;
   }
 
@@ -331,7 +334,7 @@ TEST_F(PictalSearchTest, A32MiBPageThatNeverClosesFailsOnce) {
   server.Script("/Rest/Media/1/Search/Files", {200, body});
   zorvcore::debug::ScAssertCapture capture;
   zorvcore::logging::ScLogCapture logs;
-  const auto outcome = Run({U16("a")}, {}, {}, 0, 1);
+  const auto outcome = Run({U16("a")}, {}, {}, 0, 1, zorvtest::kLargeAnswerWaitLimit);
   EXPECT_TRUE(zorvnet::WaitUntilIdle(std::chrono::seconds(30)));
   const std::lock_guard lock(outcome->mutex);
   EXPECT_EQ(outcome->calls, 1);

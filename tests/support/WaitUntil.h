@@ -8,6 +8,8 @@
 namespace zorvtest {
 
 inline constexpr std::chrono::seconds kWaitLimit{20};
+// For a wait on an answer of tens of MiB, which ThreadSanitizer slows the most.
+inline constexpr std::chrono::seconds kLargeAnswerWaitLimit{120};
 
 // What a waiting thread does between two looks at its condition.
 enum class Pump {
