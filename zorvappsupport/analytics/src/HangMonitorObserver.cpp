@@ -100,7 +100,11 @@ bool StartHangObserver() {
 void OnHangObserverAppState(zorvcore::appstatemanager::AppState state) {
   HangMonitorObserverInitializerRegistrar& registrar = sHangMonitorObserver;
   if (state == zorvcore::appstatemanager::kAppRunning) {
-    if (!registrar.IsSubscribed() && feature::IsEntitlementSetToInternalFeaturesAllowed()) registrar.Subscribe();
+    // A session without a registered user has no internal user to observe for (and no assertion to raise).
+    if (!registrar.IsSubscribed() && feature::HasEntitlementBeenSet() &&
+        feature::IsEntitlementSetToInternalFeaturesAllowed()) {
+      registrar.Subscribe();
+    }
   } else if (state == zorvcore::appstatemanager::kWillTerminate) {
     registrar.Unsubscribe();
   }
