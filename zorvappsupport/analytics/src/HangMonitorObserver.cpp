@@ -93,7 +93,7 @@ bool StartHangObserver() {
   const zorvcore::threads::AsyncExecutorRef mainThread =
       zorvcore::threads::CreateSubExecutor(zorvcore::threads::GetRegisteredMainThread(), 1);
   registrar.mMainThreadPing = zorvcore::threads::QueueOnlyOnce::Create(
-      [&registrar] { registrar.Ping(); }, mainThread, std::chrono::milliseconds(250), std::chrono::milliseconds(0));
+      [] { sHangMonitorObserver.Ping(); }, mainThread, std::chrono::milliseconds(250), std::chrono::milliseconds(0));
   return true;
 }
 
