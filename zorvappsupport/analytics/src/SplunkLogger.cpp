@@ -10,9 +10,18 @@
 namespace zorvappsupport::analytics {
 namespace {
 
-std::mutex sMetadataMutex;
-SplunkLoggerMetadata sMetadata;  // guarded by sMetadataMutex
-std::string sProjectID;          // guarded by sMetadataMutex
+// The metadata and project id, read by sends that may still run on pool threads while the process exits:
+// made once and never destroyed.
+struct MetadataStore {
+  std::mutex mutex;
+  SplunkLoggerMetadata metadata;  // guarded by mutex
+  std::string projectID;          // guarded by mutex
+};
+
+MetadataStore& Store() {
+  static MetadataStore* const store = new MetadataStore;
+  return *store;
+}
 
 void StartLiveLogger() {
   if (const auto logger = GetSplunkLogger(false)) logger->Startup();
@@ -26,8 +35,9 @@ void SetSplunkLoggerMetadata(bool isEnabled, const zorvcore::UTF8String& userGui
                              const zorvcore::UTF8String& userName, bool isHeadless, bool isStaging) {
   SplunkLoggerMetadata metadata{userGuid, sessionGuid, authorization, projectId, userEmail, userName,
                                 true,     isEnabled,   isHeadless,    isStaging};
-  std::lock_guard<std::mutex> lock(sMetadataMutex);
-  sMetadata = std::move(metadata);
+  MetadataStore& store = Store();
+  std::lock_guard<std::mutex> lock(store.mutex);
+  store.metadata = std::move(metadata);
 }
 
 void StartSplunkLogger(const zorvcore::UTF8String& userGuid, const zorvcore::UTF8String& sessionGuid,
@@ -41,18 +51,21 @@ void StartSplunkLogger(const zorvcore::UTF8String& userGuid, const zorvcore::UTF
 void ResetSplunkLoggerMetadata() { SetSplunkLoggerMetadata(false, {}, {}, {}, {}, {}, {}, true, true); }
 
 SplunkLoggerMetadata GetSplunkLoggerMetadata() {
-  std::lock_guard<std::mutex> lock(sMetadataMutex);
-  return sMetadata;
+  MetadataStore& store = Store();
+  std::lock_guard<std::mutex> lock(store.mutex);
+  return store.metadata;
 }
 
 std::string GetSplunkLoggerProjectID() {
-  std::lock_guard<std::mutex> lock(sMetadataMutex);
-  return sProjectID;
+  MetadataStore& store = Store();
+  std::lock_guard<std::mutex> lock(store.mutex);
+  return store.projectID;
 }
 
 void InitializeSplunkLogger(const std::string& projectID) {
-  std::lock_guard<std::mutex> lock(sMetadataMutex);
-  sProjectID = projectID;
+  MetadataStore& store = Store();
+  std::lock_guard<std::mutex> lock(store.mutex);
+  store.projectID = projectID;
 }
 
 void SetSplunkLoggerProjectID(const std::string& projectID) { InitializeSplunkLogger(projectID); }
