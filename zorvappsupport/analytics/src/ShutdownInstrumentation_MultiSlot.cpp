@@ -30,7 +30,6 @@
 
 #include "zorvappsupport/analytics/SDMCommonMetadata.h"
 #include "zorvappsupport/analytics/SDMUsageLogger.h"
-#include "zorvappsupport/analytics/ZORVCoreGlobals.h"
 #include "zorvappsupport/analytics/src/ShutdownInstrumentationInternal.h"
 #include "zorvappsupport/analytics/src/ShutdownInstrumentationRecorder.h"
 #include "zorvappsupport/feature/BetaFeature.h"
@@ -276,9 +275,8 @@ UTF8String MakeOriginalMetadata(HostParameters parameters) {
                               "." + std::to_string(SignedVersionPart(parameters, zorvcore::config::kAppMinorVersion)) +
                               "." + std::to_string(SignedVersionPart(parameters, zorvcore::config::kAppPatchVersion)) +
                               "." + std::to_string(SignedVersionPart(parameters, zorvcore::config::kAppBuildNumber));
-  const mock::ZORVCoreGlobals builtInGlobals;
   const std::map<UTF8String, UTF8String> members = {
-      {Std8ToUTF8String("event.build"), GetSDMBuildLabel(kUseAutomaticLabelling, &builtInGlobals)},
+      {Std8ToUTF8String("event.build"), GetSDMBuildLabel(kUseAutomaticLabelling, nullptr)},
       {Std8ToUTF8String("event.dts_start"), GetSDMTimestamp()},
       {Std8ToUTF8String("source.version"), Std8ToUTF8String(version)},
   };
