@@ -72,7 +72,10 @@ struct Row {
   std::string nextSession;             // what the run after it prints as its previous session
   bool observeHangs = false;
   std::function<void(StartedHost&)> drive = {};  // what the test does to the running host
+  // The texts of the run's one crash report ("<crash folder>/crash-<pid>.txt"); none without.
+  std::optional<std::vector<std::string>> report = std::nullopt;
 };
+
 
 Row Command(const std::string& command, std::string ending, std::vector<std::string> shows, bool staticsDestroyed,
             std::string nextSession, bool observeHangs = false) {
@@ -88,6 +91,36 @@ std::string PreviousSessionOf(const std::string& output) {
   return output.substr(start, output.find('\n', start) - start);
 }
 
+std::set<fs::path> CrashReports() {
+  std::set<fs::path> reports;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(zorvtest::TestEnvironment::Root() / "crashes", error)) {
+    if (entry.path().filename().string().starts_with("crash-")) reports.insert(entry.path());
+  }
+  return reports;
+}
+
+// Checks the crash reports a run left (those not in `before`).
+void CheckReport(const Row& row, const std::set<fs::path>& before, pid_t pid) {
+  std::vector<fs::path> left;
+  for (const auto& report : CrashReports()) {
+    if (!before.contains(report)) left.push_back(report);
+  }
+  if (!row.report) {
+    EXPECT_TRUE(left.empty()) << "an unexpected crash report: " << left.front();
+    return;
+  }
+  if (left.size() != 1) {
+    ADD_FAILURE() << left.size() << " crash reports instead of one";
+    return;
+  }
+  EXPECT_EQ(left[0].filename().string(), "crash-" + std::to_string(pid) + ".txt");
+  const std::string text = zorvtest::ReadWholeFile(left[0]);
+  for (const auto& expected : *row.report) {
+    EXPECT_NE(text.find(expected), std::string::npos) << "the report lacks " << expected << "\n" << text;
+  }
+}
+
 // Runs the rows in order on one registry (the test's own, fresh), then a plain run.
 void RunInSequence(const std::vector<Row>& rows) {
   const fs::path root = zorvtest::TestEnvironment::Root();
@@ -99,6 +132,7 @@ void RunInSequence(const std::vector<Row>& rows) {
     SCOPED_TRACE("run " + std::to_string(++number) + ":" + line);
     std::vector<std::string> arguments{"--settings=" + WriteSettings(row.observeHangs).string()};
     arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
+    const std::set<fs::path> reportsBefore = CrashReports();
     StartedHost host(arguments, root / ("run-" + std::to_string(number) + ".out"), ChildEnvironment());
     if (row.drive) row.drive(host);
     const std::string ending = host.Wait();
@@ -107,6 +141,7 @@ void RunInSequence(const std::vector<Row>& rows) {
     EXPECT_EQ(PreviousSessionOf(output), previous) << output;
     for (const auto& text : row.shows) EXPECT_NE(output.find(text), std::string::npos) << "lacks " << text << "\n" << output;
     EXPECT_EQ(output.find(kStaticsDestroyed) != std::string::npos, row.staticsDestroyed) << output;
+    CheckReport(row, reportsBefore, host.Pid());
     previous = row.nextSession;
   }
   SCOPED_TRACE("the plain run after the last row");
