@@ -5,7 +5,6 @@
 
 #include <signal.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,11 +12,14 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
+#include <type_traits>
 #include <vector>
+
+#include <zorvcore/RegistryKey.h>
 
 #include "HostRun.h"
 #include "TestEnvironment.h"
+#include "WaitUntil.h"
 
 namespace {
 
@@ -63,6 +65,26 @@ std::vector<std::string> ChildEnvironment() {
 }
 
 constexpr const char* kSpinDumpTraced = "Created dump file at ";
+
+// Waits until the running host has committed `value` under `name` in the session records' single record of
+// the settings' identity.
+template <typename Value>
+bool WaitForRecordedValue(const char* name, Value value) {
+  return zorvtest::WaitUntil([&] {
+    zorvcore::RegistryKey record;
+    Value found{};
+    const auto key = zorvcore::Std8ToUTF8String("Software\\Morvex\\faulthost\\3.1");
+    if (!zorvcore::ResultSucceeded(record.Open(zorvcore::RegistryRootKey::kUser, key))) return false;
+    const auto valueName = zorvcore::Std8ToUTF8String(name);
+    zorvcore::Result read = 0;
+    if constexpr (std::is_same_v<Value, bool>) {
+      read = record.GetBooleanValue(valueName, found);
+    } else {
+      read = record.GetUInt32Value(valueName, found);
+    }
+    return zorvcore::ResultSucceeded(read) && found == value;
+  });
+}
 
 struct Row {
   std::vector<std::string> arguments;  // after --settings
@@ -213,8 +235,8 @@ TEST(HostFaultCommands, AKilledSessionThatHungWhenAskedToCloseWasForceQuit) {
       return host.Signal(SIGKILL);
     }
     host.Signal(SIGTERM);
-    // The signal thread records the close request at once; the main thread, still hanging, never gets to it.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // The signal thread records the close request; the main thread, still hanging, never gets to it.
+    EXPECT_TRUE(WaitForRecordedValue("ForceQuitOccured", true)) << host.Output();
     host.Signal(SIGKILL);
   };
   RunInSequence({hang});
@@ -230,8 +252,7 @@ TEST(HostFaultCommands, ASessionKilledAsleepEndedInItsSleep) {
       ADD_FAILURE() << "not asleep:\n" << host.Output();
       return host.Signal(SIGKILL);
     }
-    // The session records write the state in the same announcement, right after the host's own listener.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(WaitForRecordedValue("LastPowerState", std::uint32_t{12})) << host.Output();  // will sleep
     host.Signal(SIGKILL);
   };
   RunInSequence({asleep});
