@@ -196,37 +196,32 @@ class PoisonedAccess : public ::testing::Test {
   }
 };
 
-TEST_F(PoisonedAccess, TheSlackPastTheSizeAskedForIsReported) {
+TEST_F(PoisonedAccess, SlackHeadersAndReleasedBlocksAreReported) {
+  struct Case {
+    const char* what;
+    std::size_t size;
+    std::ptrdiff_t offset;  // of the access from the block's start
+    bool released;
+  };
+  const std::vector<Case> cases = {
+      {"the slack past the size asked for", 21, 21, false},
+      {"the header", 32, -1, false},
+      {"a released block", 32, 0, true},
+  };
   for (const Kind& kind : Kinds()) {
-    SCOPED_TRACE(kind.name);
-    const auto recycler = kind.make(1 << 20);
-    auto* block = static_cast<char*>(recycler->Allocate(21));
-    Touch(block + 20);  // the last byte asked for is free to use
-    EXPECT_DEATH(Touch(block + 21), "use-after-poison");
-    recycler->Free(block);
-  }
-}
-
-TEST_F(PoisonedAccess, TheHeaderIsReported) {
-  for (const Kind& kind : Kinds()) {
-    SCOPED_TRACE(kind.name);
-    const auto recycler = kind.make(1 << 20);
-    auto* block = static_cast<char*>(recycler->Allocate(32));
-    EXPECT_DEATH(Touch(block - 1), "use-after-poison");
-    recycler->Free(block);
-  }
-}
-
-TEST_F(PoisonedAccess, AReleasedBlockIsReportedUntilHandedOutAgain) {
-  for (const Kind& kind : Kinds()) {
-    SCOPED_TRACE(kind.name);
-    const auto recycler = kind.make(1 << 20);
-    auto* block = static_cast<char*>(recycler->Allocate(32));
-    recycler->Free(block);
-    EXPECT_DEATH(Touch(block), "use-after-poison");
-    ASSERT_EQ(recycler->Allocate(32), block);
-    Touch(block + 31);
-    recycler->Free(block);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(kind.name) + ": " + c.what);
+      const auto recycler = kind.make(1 << 20);
+      auto* block = static_cast<char*>(recycler->Allocate(c.size));
+      Touch(block + c.size - 1);  // the last byte asked for is free to use
+      if (c.released) recycler->Free(block);
+      EXPECT_DEATH(Touch(block + c.offset), "use-after-poison");
+      if (c.released) {
+        ASSERT_EQ(recycler->Allocate(c.size), block);  // handed out again, usable again
+        Touch(block + c.size - 1);
+      }
+      recycler->Free(block);
+    }
   }
 }
 
