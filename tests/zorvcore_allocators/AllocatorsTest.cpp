@@ -95,12 +95,12 @@ TEST(Allocators, BlocksAreAlignedDistinctAndHoldWhatWasAskedFor) {
 }
 
 TEST(Allocators, AClassKeepsOnlyWhatItsShareOfTheCacheHolds) {
-  SmallBlockAllocator small(64);  // four blocks of 16 bytes, two of 32, one of anything larger
+  SmallBlockAllocator small(64);  // four blocks of 16 bytes, two of 32, one of 48 or 64, none larger
   struct Case {
     std::size_t size;
     std::size_t kept;
   };
-  for (const Case& c : {Case{16, 4}, Case{32, 2}, Case{48, 1}, Case{512, 1}, Case{1000, 0}}) {
+  for (const Case& c : {Case{16, 4}, Case{32, 2}, Case{48, 1}, Case{64, 1}, Case{65, 0}, Case{512, 0}, Case{1000, 0}}) {
     SCOPED_TRACE(c.size);
     std::vector<void*> blocks;
     for (int i = 0; i < 6; ++i) blocks.push_back(small.Allocate(c.size));

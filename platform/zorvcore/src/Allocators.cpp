@@ -1,6 +1,7 @@
 #include <zorvcore/Allocators.h>
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 #include <new>
 #include <string_view>
@@ -40,12 +41,52 @@ void ReportDamagedBlock(std::string_view message) {
 
 }  // namespace
 
-struct BlockRecycler::SizeClass {
-  std::size_t size = 0;
-  std::size_t maxCached = 0;
+// One free list of a class. Each thread uses one stripe, so that threads rarely meet on a lock.
+struct alignas(64) BlockRecycler::Stripe {
   mutable std::mutex mutex;
   std::vector<Header*> free;  // the most recently released last
+  std::uint64_t reuses = 0;
 };
+
+struct BlockRecycler::SizeClass {
+  std::size_t size = 0;
+  std::size_t maxCached = 0;  // per stripe
+  std::array<Stripe, kStripes> stripes;
+};
+
+namespace {
+
+// Which stripe each thread uses: a thread takes the stripe fewest running threads use when it first asks and
+// gives it up when it ends, so that up to kStripes threads never share a lock.
+class StripeOfThread {
+ public:
+  StripeOfThread() {
+    std::lock_guard<std::mutex> lock(sUsersMutex);
+    mIndex = static_cast<std::size_t>(std::min_element(sUsers.begin(), sUsers.end()) - sUsers.begin());
+    ++sUsers[mIndex];
+  }
+  ~StripeOfThread() {
+    std::lock_guard<std::mutex> lock(sUsersMutex);
+    --sUsers[mIndex];
+  }
+  StripeOfThread(const StripeOfThread&) = delete;
+  StripeOfThread& operator=(const StripeOfThread&) = delete;
+
+  std::size_t Index() const { return mIndex; }
+
+ private:
+  // Trivially destructible, so that threads ending during the process's exit still find them.
+  static inline std::mutex sUsersMutex;
+  static inline std::array<std::uint32_t, BlockRecycler::kStripes> sUsers{};
+  std::size_t mIndex = 0;
+};
+
+std::size_t StripeOfThisThread() {
+  thread_local const StripeOfThread tStripe;
+  return tStripe.Index();
+}
+
+}  // namespace
 
 BlockRecycler::BlockRecycler(std::vector<std::size_t> classSizes, std::size_t cacheBytesPerClass)
     : mLiveMark(kMarkBase ^ static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(this) >> 4)),
@@ -54,7 +95,7 @@ BlockRecycler::BlockRecycler(std::vector<std::size_t> classSizes, std::size_t ca
   for (const std::size_t size : classSizes) {
     auto sizeClass = std::make_unique<SizeClass>();
     sizeClass->size = size;
-    sizeClass->maxCached = std::max<std::size_t>(1, cacheBytesPerClass / size);
+    sizeClass->maxCached = cacheBytesPerClass / size;
     mClasses.push_back(std::move(sizeClass));
   }
 }
@@ -80,17 +121,17 @@ void* BlockRecycler::Allocate(std::size_t size) {
   }
   SizeClass& sizeClass = **found;
   const auto index = static_cast<std::uint32_t>(found - mClasses.begin());
+  Stripe& stripe = sizeClass.stripes[StripeOfThisThread()];
   Header* header = nullptr;
   {
-    std::lock_guard<std::mutex> lock(sizeClass.mutex);
-    if (!sizeClass.free.empty()) {
-      header = sizeClass.free.back();
-      sizeClass.free.pop_back();
+    std::lock_guard<std::mutex> lock(stripe.mutex);
+    if (!stripe.free.empty()) {
+      header = stripe.free.back();
+      stripe.free.pop_back();
+      ++stripe.reuses;
     }
   }
-  if (header) {
-    mReuses.fetch_add(1, std::memory_order_relaxed);
-  } else {
+  if (!header) {
     header = static_cast<Header*>(::operator new(sizeof(Header) + sizeClass.size));
   }
   return Hand(header, index, size);
@@ -130,10 +171,11 @@ void BlockRecycler::Free(void* block) noexcept {
   SizeClass& sizeClass = *mClasses[seen.sizeClass];
   header->mark = mReleasedMark;
   ZORV_POISON(header, sizeof(Header) + sizeClass.size);
+  Stripe& stripe = sizeClass.stripes[StripeOfThisThread()];
   {
-    std::lock_guard<std::mutex> lock(sizeClass.mutex);
-    if (sizeClass.free.size() < sizeClass.maxCached) {
-      sizeClass.free.push_back(header);
+    std::lock_guard<std::mutex> lock(stripe.mutex);
+    if (stripe.free.size() < sizeClass.maxCached) {
+      stripe.free.push_back(header);
       return;
     }
   }
@@ -159,20 +201,35 @@ std::size_t BlockRecycler::ClassSizeFor(std::size_t size) const noexcept {
 std::size_t BlockRecycler::CachedBlockCount() const {
   std::size_t count = 0;
   for (const auto& sizeClass : mClasses) {
-    std::lock_guard<std::mutex> lock(sizeClass->mutex);
-    count += sizeClass->free.size();
+    for (const Stripe& stripe : sizeClass->stripes) {
+      std::lock_guard<std::mutex> lock(stripe.mutex);
+      count += stripe.free.size();
+    }
+  }
+  return count;
+}
+
+std::uint64_t BlockRecycler::ReuseCount() const {
+  std::uint64_t count = 0;
+  for (const auto& sizeClass : mClasses) {
+    for (const Stripe& stripe : sizeClass->stripes) {
+      std::lock_guard<std::mutex> lock(stripe.mutex);
+      count += stripe.reuses;
+    }
   }
   return count;
 }
 
 void BlockRecycler::ReleaseCachedBlocks() noexcept {
   for (const auto& sizeClass : mClasses) {
-    std::vector<Header*> released;
-    {
-      std::lock_guard<std::mutex> lock(sizeClass->mutex);
-      released.swap(sizeClass->free);
+    for (Stripe& stripe : sizeClass->stripes) {
+      std::vector<Header*> released;
+      {
+        std::lock_guard<std::mutex> lock(stripe.mutex);
+        released.swap(stripe.free);
+      }
+      for (Header* header : released) ReleaseToHeap(header);
     }
-    for (Header* header : released) ReleaseToHeap(header);
   }
 }
 

@@ -6,21 +6,23 @@
 // of two from 64 bytes up to 16 MiB) serves buffers.
 //
 // Contract:
-// - Allocate and Free may be called from any thread; each size class has its own lock, held only while its
-//   free list changes. Allocate never returns null (std::bad_alloc when the heap is exhausted); a block is
+// - Allocate and Free may be called from any thread. Each size class has kStripes free lists, each with its own
+//   lock held only while the list changes. A thread keeps to one stripe for its life (the one fewest running
+//   threads use when it first allocates or frees), so up to kStripes threads never meet on a lock, and a
+//   block released on a thread serves that thread's next request of its class. Allocate never returns null (std::bad_alloc when the heap is exhausted); a block is
 //   aligned to 16 bytes and holds at least the size asked for; its bytes are not cleared.
 // - A block goes back to the recycler it came from, once. Free of null does nothing. A block freed again while
 //   it waits on a free list, one freed to another recycler, or one whose header (the 16 bytes before it) was
 //   overwritten is reported as an assertion and neither reused nor released: a damaged block is lost rather
 //   than handed out again.
-// - Each class keeps at most max(1, cacheBytesPerClass / class size) free blocks; further released blocks go
-//   back to the heap. Destroying a recycler releases its free blocks; blocks still out must not be freed to
+// - Each free list keeps at most cacheBytesPerClass / class size blocks; further released blocks, and every
+//   block of a class larger than cacheBytesPerClass, go back to the heap. A recycler thus keeps at most
+//   kStripes * cacheBytesPerClass bytes per class. Destroying a recycler releases its free blocks; blocks still out must not be freed to
 //   it afterwards. The process-wide instances of Get() are never destroyed.
 // - Under AddressSanitizer the header, the slack between the size asked for and the class size, and every
 //   released block are poisoned, so that an overrun, an underrun or a use after release is reported as
 //   "use-after-poison" even though the memory stays allocated on the heap.
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -30,6 +32,8 @@ namespace zorvcore::allocator {
 
 class BlockRecycler {
  public:
+  static constexpr std::size_t kStripes = 8;
+
   BlockRecycler(const BlockRecycler&) = delete;
   BlockRecycler& operator=(const BlockRecycler&) = delete;
   ~BlockRecycler();
@@ -44,7 +48,7 @@ class BlockRecycler {
   // Free blocks kept for reuse, over all classes.
   std::size_t CachedBlockCount() const;
   // Blocks handed out again from a free list since the recycler was made.
-  std::uint64_t ReuseCount() const noexcept { return mReuses.load(std::memory_order_relaxed); }
+  std::uint64_t ReuseCount() const;
   // Releases every free block to the heap.
   void ReleaseCachedBlocks() noexcept;
 
@@ -53,6 +57,7 @@ class BlockRecycler {
   BlockRecycler(std::vector<std::size_t> classSizes, std::size_t cacheBytesPerClass);
 
  private:
+  struct Stripe;
   struct SizeClass;
   struct Header;
 
@@ -63,7 +68,6 @@ class BlockRecycler {
   std::vector<std::unique_ptr<SizeClass>> mClasses;
   const std::uint32_t mLiveMark;      // in the header of a block that is out
   const std::uint32_t mReleasedMark;  // in the header of a block on a free list
-  std::atomic<std::uint64_t> mReuses{0};
 };
 
 // Small objects: classes of 16, 32, ... 512 bytes.
@@ -71,7 +75,7 @@ class SmallBlockAllocator : public BlockRecycler {
  public:
   static constexpr std::size_t kGranularity = 16;
   static constexpr std::size_t kLargestBlock = 512;
-  static constexpr std::size_t kDefaultCacheBytesPerClass = 64 * 1024;
+  static constexpr std::size_t kDefaultCacheBytesPerClass = 16 * 1024;
 
   explicit SmallBlockAllocator(std::size_t cacheBytesPerClass = kDefaultCacheBytesPerClass);
   static SmallBlockAllocator& Get();
@@ -82,7 +86,7 @@ class MemoryRecycler : public BlockRecycler {
  public:
   static constexpr std::size_t kSmallestBlock = 64;
   static constexpr std::size_t kLargestBlock = 16 * 1024 * 1024;
-  static constexpr std::size_t kDefaultCacheBytesPerClass = 4 * 1024 * 1024;
+  static constexpr std::size_t kDefaultCacheBytesPerClass = 512 * 1024;
 
   explicit MemoryRecycler(std::size_t cacheBytesPerClass = kDefaultCacheBytesPerClass);
   static MemoryRecycler& Get();
