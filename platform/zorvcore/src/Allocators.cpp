@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <string_view>
@@ -198,39 +199,32 @@ std::size_t BlockRecycler::ClassSizeFor(std::size_t size) const noexcept {
   return size;
 }
 
-std::size_t BlockRecycler::CachedBlockCount() const {
-  std::size_t count = 0;
+void BlockRecycler::ForEachStripeLocked(const std::function<void(Stripe&)>& visit) const {
   for (const auto& sizeClass : mClasses) {
-    for (const Stripe& stripe : sizeClass->stripes) {
+    for (Stripe& stripe : sizeClass->stripes) {
       std::lock_guard<std::mutex> lock(stripe.mutex);
-      count += stripe.free.size();
+      visit(stripe);
     }
   }
+}
+
+std::size_t BlockRecycler::CachedBlockCount() const {
+  std::size_t count = 0;
+  ForEachStripeLocked([&](Stripe& stripe) { count += stripe.free.size(); });
   return count;
 }
 
 std::uint64_t BlockRecycler::ReuseCount() const {
   std::uint64_t count = 0;
-  for (const auto& sizeClass : mClasses) {
-    for (const Stripe& stripe : sizeClass->stripes) {
-      std::lock_guard<std::mutex> lock(stripe.mutex);
-      count += stripe.reuses;
-    }
-  }
+  ForEachStripeLocked([&](Stripe& stripe) { count += stripe.reuses; });
   return count;
 }
 
 void BlockRecycler::ReleaseCachedBlocks() noexcept {
-  for (const auto& sizeClass : mClasses) {
-    for (Stripe& stripe : sizeClass->stripes) {
-      std::vector<Header*> released;
-      {
-        std::lock_guard<std::mutex> lock(stripe.mutex);
-        released.swap(stripe.free);
-      }
-      for (Header* header : released) ReleaseToHeap(header);
-    }
-  }
+  ForEachStripeLocked([this](Stripe& stripe) {
+    for (Header* header : stripe.free) ReleaseToHeap(header);  // calls nothing that takes a stripe's lock
+    stripe.free.clear();
+  });
 }
 
 namespace {

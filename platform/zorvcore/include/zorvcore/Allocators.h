@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -64,6 +65,8 @@ class BlockRecycler {
   Header* HeaderOf(const void* block) const noexcept;
   void* Hand(Header* header, std::uint32_t sizeClass, std::size_t size) const noexcept;
   void ReleaseToHeap(Header* header) const noexcept;
+  // Calls `visit` for every free list of every class, each under its lock.
+  void ForEachStripeLocked(const std::function<void(Stripe&)>& visit) const;
 
   std::vector<std::unique_ptr<SizeClass>> mClasses;
   const std::uint32_t mLiveMark;      // in the header of a block that is out
