@@ -98,6 +98,7 @@ BlockRecycler::BlockRecycler(std::vector<std::size_t> classSizes, std::size_t ca
     sizeClass->size = size;
     sizeClass->maxCached = cacheBytesPerClass / size;
     mClasses.push_back(std::move(sizeClass));
+    mClassSizes.push_back(size);
   }
 }
 
@@ -114,14 +115,13 @@ void* BlockRecycler::Hand(Header* header, std::uint32_t sizeClass, std::size_t s
 }
 
 void* BlockRecycler::Allocate(std::size_t size) {
-  const auto found = std::lower_bound(mClasses.begin(), mClasses.end(), size,
-                                      [](const auto& sizeClass, std::size_t wanted) { return sizeClass->size < wanted; });
-  if (found == mClasses.end()) {
+  const auto found = std::lower_bound(mClassSizes.begin(), mClassSizes.end(), size);
+  if (found == mClassSizes.end()) {
     if (size > SIZE_MAX - sizeof(Header)) throw std::bad_alloc();
     return Hand(static_cast<Header*>(::operator new(sizeof(Header) + size)), kDirect, size);
   }
-  SizeClass& sizeClass = **found;
-  const auto index = static_cast<std::uint32_t>(found - mClasses.begin());
+  const auto index = static_cast<std::uint32_t>(found - mClassSizes.begin());
+  SizeClass& sizeClass = *mClasses[index];
   Stripe& stripe = sizeClass.stripes[StripeOfThisThread()];
   Header* header = nullptr;
   {
@@ -193,10 +193,8 @@ std::size_t BlockRecycler::SizeOf(const void* block) const noexcept {
 }
 
 std::size_t BlockRecycler::ClassSizeFor(std::size_t size) const noexcept {
-  for (const auto& sizeClass : mClasses) {
-    if (sizeClass->size >= size) return sizeClass->size;
-  }
-  return size;
+  const auto found = std::lower_bound(mClassSizes.begin(), mClassSizes.end(), size);
+  return found == mClassSizes.end() ? size : *found;
 }
 
 void BlockRecycler::ForEachStripeLocked(const std::function<void(Stripe&)>& visit) const {

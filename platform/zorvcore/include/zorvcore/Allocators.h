@@ -69,6 +69,7 @@ class BlockRecycler {
   void ForEachStripeLocked(const std::function<void(Stripe&)>& visit) const;
 
   std::vector<std::unique_ptr<SizeClass>> mClasses;
+  std::vector<std::size_t> mClassSizes;  // of mClasses, searched on every allocation
   const std::uint32_t mLiveMark;      // in the header of a block that is out
   const std::uint32_t mReleasedMark;  // in the header of a block on a free list
 };
