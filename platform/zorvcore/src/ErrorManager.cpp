@@ -56,8 +56,12 @@ void ThrowError(ErrorLevel level, std::string_view key, std::uint32_t module, st
 
 void TestThrowError(bool fatal) {
   const UTF8StringView none;
-  ThrowError(fatal ? ErrorLevel::kFatal : ErrorLevel::kRecoverable, fatal ? kTestFatalErrorKey : kTestRecoverableErrorKey,
-             kErrorModuleUtility, fatal ? kErrorTestFatal : kErrorTestRecoverable, true, none, none, none, none);
+  if (fatal) {
+    ThrowError(ErrorLevel::kFatal, kTestFatalErrorKey, kErrorModuleUtility, kErrorTestFatal, true, none, none, none,
+               none);
+  }
+  ThrowError(ErrorLevel::kRecoverable, kTestRecoverableErrorKey, kErrorModuleUtility, kErrorTestRecoverable, true, none,
+             none, none, none);
 }
 
 }  // namespace zorvcore::config

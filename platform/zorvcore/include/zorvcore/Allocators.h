@@ -6,22 +6,25 @@
 // of two from 64 bytes up to 16 MiB) serves buffers.
 //
 // Contract:
-// - Allocate and Free may be called from any thread. Each size class has kStripes free lists, each with its own
-//   lock held only while the list changes. A thread keeps to one stripe for its life (the one fewest running
-//   threads use when it first allocates or frees), so up to kStripes threads never meet on a lock, and a
-//   block released on a thread serves that thread's next request of its class. Allocate never returns null (std::bad_alloc when the heap is exhausted); a block is
-//   aligned to 16 bytes and holds at least the size asked for; its bytes are not cleared.
+// - Allocate and Free may be called from any thread. Each size class has kStripes free lists, each with its
+//   own lock held only while the list changes. A thread keeps to one stripe for its life (the one fewest
+//   running threads use when it first allocates or frees), so up to kStripes threads never meet on a lock,
+//   and a block released on a thread serves that thread's next request of its class.
+// - Allocate never returns null (std::bad_alloc when the heap is exhausted); a block is aligned to 16 bytes
+//   and holds at least the size asked for; its bytes are not cleared.
 // - A block goes back to the recycler it came from, once. Free of null does nothing. A block freed again while
 //   it waits on a free list, one freed to another recycler, or one whose header (the 16 bytes before it) was
 //   overwritten is reported as an assertion and neither reused nor released: a damaged block is lost rather
 //   than handed out again.
 // - Each free list keeps at most cacheBytesPerClass / class size blocks; further released blocks, and every
 //   block of a class larger than cacheBytesPerClass, go back to the heap. A recycler thus keeps at most
-//   kStripes * cacheBytesPerClass bytes per class. Destroying a recycler releases its free blocks; blocks still out must not be freed to
-//   it afterwards. The process-wide instances of Get() are never destroyed.
+//   kStripes * cacheBytesPerClass bytes per class. Destroying a recycler releases its free blocks; blocks
+//   still out must not be freed to it afterwards. The process-wide instances of Get() are never destroyed.
 // - Under AddressSanitizer the header, the slack between the size asked for and the class size, and every
 //   released block are poisoned, so that an overrun, an underrun or a use after release is reported as
 //   "use-after-poison" even though the memory stays allocated on the heap.
+// - Cost: two uncontended locks per block's round trip; the C library's per-thread heap caches are faster
+//   (bench/allocators.cpp). Their worth is the bounded reuse and the checks above.
 
 #include <cstddef>
 #include <cstdint>
