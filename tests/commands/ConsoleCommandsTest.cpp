@@ -140,7 +140,10 @@ TEST_F(ConsoleCommands, ANameTakenBeforeStaysWithItsOwner) {
 }
 
 TEST_F(ConsoleCommands, ACommandThisBuildLacksSaysSoAndDoesNothing) {
-  EXPECT_EQ(RunCommand(u"fault.require now"), "fault.require: not available in this build\n");
+  UnavailableCommand command(u"fault.example", u"fault.example - help");
+  zorvcore::UTF16StringOutputStream output;
+  command.Execute(u"now", output);
+  EXPECT_EQ(output.Std8String(), "fault.example: not available in this build\n");
 }
 
 // The dump's sections: header to its lines, in output order.

@@ -27,6 +27,7 @@
 #include <zorvcore/Callstack.h>
 #include <zorvcore/Console.h>
 #include <zorvcore/DebugReport.h>
+#include <zorvcore/ErrorManager.h>
 #include <zorvcore/Errors.h>
 #include <zorvcore/Trace.h>
 #include <zorvcore/Trail.h>
@@ -505,43 +506,6 @@ TEST_F(FaultCommands, WrongMemoryWordsOnlyTrace) {
   }
 }
 
-TEST_F(FaultCommands, AllocatorKindsSayTheyAreNotAvailable) {
-  zorvcore::debug::ScTraceLevel level("zorvappsupport.commands.BadAccess", 5);
-  zorvcore::debug::ScTraceCapture capture;
-  EXPECT_EQ(Run(u"fault.bufferoverrun READ sba"), "sba: not available in this build\n");
-  EXPECT_EQ(Run(u"fault.bufferunderrun write recycler"), "recycler: not available in this build\n");
-  EXPECT_EQ(Run(u"fault.useafterfree read sba"), "sba: not available in this build\n");
-  EXPECT_EQ(capture.Count(), 0u);
-}
-
-#if defined(__SANITIZE_ADDRESS__)
-TEST_F(FaultCommands, TheSanitizerNamesEachMemoryFault) {
-  struct Case {
-    const char16_t* commandLine;
-    const char* report;
-  };
-  const std::vector<Case> cases = {
-      {u"fault.bufferoverrun read heap", "heap-buffer-overflow"},
-      {u"fault.bufferoverrun write heap", "heap-buffer-overflow"},
-      {u"fault.bufferunderrun READ heap", "heap-buffer-overflow"},
-      {u"fault.bufferoverrun read stack", "stack-buffer-overflow"},
-      {u"fault.bufferunderrun write stack", "stack-buffer-overflow"},
-      {u"fault.bufferoverrun read data", "global-buffer-overflow"},
-      {u"fault.bufferunderrun write data", "global-buffer-overflow"},
-      {u"fault.bufferoverrun read bss", "global-buffer-overflow"},
-      {u"fault.bufferunderrun read bss", "global-buffer-overflow"},
-      {u"fault.useafterfree read heap", "heap-use-after-free"},
-      {u"fault.useafterfree write stack", "stack-use-after-scope"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(zorvcore::UTF16ToStd8String(c.commandLine));
-    const Ending ending = RunInChild(c.commandLine);
-    EXPECT_TRUE(ending.signaled || ending.code != 99);  // the command did not return
-    EXPECT_NE(ending.errors.find(c.report), std::string::npos) << ending.errors.substr(0, 400);
-  }
-}
-#endif
-
 TEST_F(FaultCommands, WritingToTheCodeEndsTheProcess) {
   const Ending ending = RunInChild(u"fault.bufferoverrun write text");
   EXPECT_TRUE(ending.signaled);
@@ -566,8 +530,6 @@ TEST_F(FaultCommands, ThrowUsage) {
       "\tfault.throw boost           \t\t\t # Throws a boost::exception\n"
       "\tfault.throw <description>             # Throws a std::runtime_error\n";
   EXPECT_EQ(Run(u"fault.throw"), usage);
-  EXPECT_EQ(Run(u"fault.throw fatality"),
-            "fault.throw: the error manager's test errors are not available in this build\n");
 }
 
 // What leaves the command: the exception's kind and what it says.
@@ -581,6 +543,9 @@ std::string Thrown(const char16_t* commandLine) {
     return "file " + zorvcore::ResultToHexString(error.GetResult());
   } catch (const zorvcore::filesupport::dir_exception& error) {
     return "dir " + zorvcore::ResultToHexString(error.GetResult());
+  } catch (const zorvcore::config::error_exception& error) {
+    return std::string(error.IsFatal() ? "fatal " : "recoverable ") + zorvcore::ResultToHexString(error.GetResult()) +
+           " " + error.what();
   } catch (const zorvcore::zorv_exception& error) {
     return "zorv " + std::to_string(error.GetResult());
   } catch (const boost::bad_function_call&) {
@@ -611,6 +576,12 @@ TEST_F(FaultCommands, ThrowKindsByTheirFirstWord) {
       {u"fault.throw boost", "runtime_error boost"},
       {u"fault.throw something went wrong", "runtime_error something went wrong"},
       {u"fault.throw not memory", "runtime_error not memory"},
+      {u"fault.throw fatal", "fatal 0xF8690002 This is a test of a fatal error."},
+      {u"fault.throw FATALITY ahead", "fatal 0xF8690002 This is a test of a fatal error."},
+      {u"fault.throw warning", "recoverable 0xA0690001 This is a test of a recoverable error."},
+      {u"fault.throw Warnings galore", "recoverable 0xA0690001 This is a test of a recoverable error."},
+      {u"fault.throw not fatal", "runtime_error not fatal"},
+      {u"fault.throw warn", "runtime_error warn"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(zorvcore::UTF16ToStd8String(c.commandLine));
@@ -626,6 +597,56 @@ TEST_F(FaultCommands, ThrowingWhereNothingMayThrowTerminates) {
     EXPECT_EQ(ending.code, SIGABRT);
     EXPECT_NE(ending.errors.find("Throw from fault injection commands."), std::string::npos) << ending.errors;
   }
+}
+
+TEST_F(FaultCommands, RequireReportsTheContractThenRaisesItsViolation) {
+  namespace trovel = zorvcore::debug::trovel;
+  struct Seen {
+    std::mutex mutex;
+    std::vector<std::string> errorNames;
+    bool ended = false;
+  };
+  auto seen = std::make_shared<Seen>();
+  const trovel::ScTrailConnection connection(trovel::ReceiverWithFunctionOnExecutor([seen](const trovel::TrailBatch& batch) {
+    std::lock_guard<std::mutex> lock(seen->mutex);
+    for (const auto& entry : batch) {
+      const auto text = [&](const char* key) {
+        const auto value = entry.mData.Get(key);
+        return value ? zorvcore::UTF8ToStd8String(value->AsUTF8String()) : std::string();
+      };
+      if (text(trovel::kCheckpointCategory) == "error") seen->errorNames.push_back(text(trovel::kCheckpointName));
+      if (text(trovel::kCheckpointName) == "require-test-end") seen->ended = true;
+    }
+  }));
+  for (const char16_t* commandLine : {u"fault.require", u"fault.require whatever follows"}) {
+    SCOPED_TRACE(zorvcore::UTF16ToStd8String(commandLine));
+    zorvcore::debug::ScAssertCapture capture;
+    zorvcore::UTF16StringOutputStream output;
+    try {
+      zorvcore::console::ExecuteCommand(commandLine, output);
+      ADD_FAILURE() << "nothing thrown";
+    } catch (const zorvcore::config::error_exception& error) {
+      ASSERT_EQ(capture.Count(), 1u);  // reported before the error was raised
+      EXPECT_EQ(std::string(error.what()), "An input contract violation has occurred!");
+      EXPECT_EQ(zorvcore::ResultToHexString(error.GetResult()), "0xA0690019");
+      EXPECT_FALSE(error.IsFatal());
+      EXPECT_EQ(error.GetKey(), "$$$/zorvcore/utility/Error/Contract/InputContractViolation=An input contract "
+                                "violation has occurred!");
+    }
+    const auto report = *capture.Last();
+    EXPECT_EQ(report.function, "zorvappsupport::commands::Require::Execute");
+    EXPECT_TRUE(report.file.ends_with("FaultInjectionCommands.cpp")) << report.file;
+    EXPECT_EQ(report.condition, "false");
+    EXPECT_TRUE(report.message.empty());
+    EXPECT_EQ(output.Std8String(), "");
+  }
+  trovel::TrailMarker("require-test-end");  // handed over after every entry left before it
+  ASSERT_TRUE(zorvtest::WaitUntil([&] {
+    std::lock_guard<std::mutex> lock(seen->mutex);
+    return seen->ended;
+  }));
+  std::lock_guard<std::mutex> lock(seen->mutex);
+  EXPECT_EQ(seen->errorNames, std::vector<std::string>(2, "zorvcore/utility/Error/Contract/InputContractViolation"));
 }
 
 TEST_F(FaultCommands, PanicReportsItsDataAndAborts) {

@@ -66,20 +66,27 @@ ZORV_FAULT_COMMAND_CLASS(Terminate);
 ZORV_FAULT_COMMAND_CLASS(Raise);
 
 // Memory faults: "read " or "write " (the access word in any case), then the kind of memory, exactly:
-// "text", "data", "bss", "heap", "stack" (and, for the buffer commands, "sba" and "recycler", whose allocators
-// this build lacks: they say so). bufferoverrun accesses just past a buffer, bufferunderrun just before it,
-// useafterfree ("heap", "stack") a buffer already released. An empty text prints the usage; wrong words only
-// trace, at level 5 on "zorvappsupport.commands.BuffrOverrun", ".BufferUnderrun", ".UseAfterFree" and
-// ".BadAccess". A sanitizer build reports the access; elsewhere what happens is what the memory allows.
+// "text", "data", "bss", "heap", "stack", "sba" (a block of the platform's SmallBlockAllocator) or "recycler"
+// (a block of its MemoryRecycler). bufferoverrun accesses just past a buffer, bufferunderrun just before it,
+// useafterfree ("heap", "stack", "sba", "recycler") a buffer already released. An empty text prints the usage;
+// wrong words only trace, at level 5 on "zorvappsupport.commands.BuffrOverrun", ".BufferUnderrun",
+// ".UseAfterFree" and ".BadAccess". An AddressSanitizer build reports the access (the allocators' blocks as
+// "use-after-poison" where their poisoning catches it first); elsewhere what happens is what the memory
+// allows: an underrun of an allocator's block damages its header, which the allocator reports when the
+// command frees the block.
 ZORV_FAULT_COMMAND_CLASS(BufferOverrun);
 ZORV_FAULT_COMMAND_CLASS(BufferUnderrun);
 ZORV_FAULT_COMMAND_CLASS(UseAfterFree);
 
-// Throws the exception its first word names out of the command ("memory", "file <path>", "dir <path>",
-// "noexcept", "destructor", "int <n>", "result <n>", "boost ", anything else a std::runtime_error of the whole
-// text); an empty text prints the usage. "fatal" and "warning" need the error manager, which this build lacks:
-// they say so.
+// Throws the exception its first word names out of the command ("fatal" and "warning": the error manager's
+// fatal and recoverable test errors, "memory", "file <path>", "dir <path>", "noexcept", "destructor",
+// "int <n>", "result <n>", "boost ", anything else a std::runtime_error of the whole text); an empty text
+// prints the usage.
 ZORV_FAULT_COMMAND_CLASS(Throw);
+// Reports a failed contract assertion (breaking only when the report asks for it and a debugger is attached),
+// then raises the platform's input-contract-violation error, a recoverable zorvcore::config::error_exception
+// reported on the trail, out of the command.
+ZORV_FAULT_COMMAND_CLASS(Require);
 
 // Blocks the calling thread on a closed gate ("busy": spins on the clock instead) for the seconds the text
 // gives after "busy" is taken out of it, or 24 hours without a readable number.

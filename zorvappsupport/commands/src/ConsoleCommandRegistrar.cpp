@@ -43,7 +43,7 @@ const std::vector<CommandEntry>& CommandTable() {
       {kHangCommand, kRegister<Hang>},
       {kNullRefCommand, kRegister<NullRef>},
       {kRaiseCommand, kRegister<Raise>},
-      {kRequireCommand, kRegister<UnavailableCommand>},
+      {kRequireCommand, kRegister<Require>},
       {kTerminateCommand, kRegister<Terminate>},
       {kThrowCommand, kRegister<Throw>},
       {kUseAfterFreeCommand, kRegister<UseAfterFree>},

@@ -20,11 +20,13 @@
 #include <boost/function/function_base.hpp>
 #include <boost/throw_exception.hpp>
 
+#include <zorvcore/Allocators.h>
 #include <zorvcore/Assert.h>
 #include <zorvcore/Callstack.h>
 #include <zorvcore/ClassRef.h>
 #include <zorvcore/DebugReport.h>
 #include <zorvcore/Dir.h>
+#include <zorvcore/ErrorManager.h>
 #include <zorvcore/Errors.h>
 #include <zorvcore/Executors.h>
 #include <zorvcore/FailFast.h>
@@ -179,9 +181,18 @@ std::ptrdiff_t Opaque(std::ptrdiff_t index) {
   return opaque;
 }
 
-bool IsAllocatorKind(const std::string& kind) { return kind == "sba" || kind == "recycler"; }
+// The platform allocator a kind names, or null.
+zorvcore::allocator::BlockRecycler* AllocatorOfKind(const std::string& kind) {
+  if (kind == "sba") return &zorvcore::allocator::SmallBlockAllocator::Get();
+  if (kind == "recycler") return &zorvcore::allocator::MemoryRecycler::Get();
+  return nullptr;
+}
 
-void BadAccess(bool past, bool write, const std::string& kind, zorvcore::UTF16OutputStream& output) {
+std::uint64_t* AllocateWords(zorvcore::allocator::BlockRecycler& allocator) {
+  return static_cast<std::uint64_t*>(allocator.Allocate(4 * sizeof(std::uint64_t)));
+}
+
+void BadAccess(bool past, bool write, const std::string& kind) {
   TraceSite& site = SiteOf(kBadAccessChannel);
   const std::ptrdiff_t index = Opaque(past ? 4 : -1);
   if (kind == "text") {
@@ -198,8 +209,10 @@ void BadAccess(bool past, bool write, const std::string& kind, zorvcore::UTF16Ou
   } else if (kind == "stack") {
     std::uint64_t stack[4] = {};
     Access(site, stack + index, write);
-  } else if (IsAllocatorKind(kind)) {
-    output << kind << ": not available in this build" << zorvcore::endl;
+  } else if (auto* allocator = AllocatorOfKind(kind)) {
+    std::uint64_t* block = AllocateWords(*allocator);
+    Access(site, block + index, write);
+    allocator->Free(block);
   } else {
     site.Write("Invalid Argument: " + kind);
   }
@@ -211,7 +224,7 @@ void BadAccess(bool past, bool write, const std::string& kind, zorvcore::UTF16Ou
 #pragma GCC diagnostic ignored "-Wuse-after-free"
 #pragma GCC diagnostic ignored "-Wdangling-pointer"
 #endif
-void UseAfterFreeAccess(bool write, const std::string& kind, zorvcore::UTF16OutputStream& output) {
+void UseAfterFreeAccess(bool write, const std::string& kind) {
   TraceSite& site = SiteOf(kUseAfterFreeChannel);
   if (kind == "heap") {
     auto* heap = new std::uint64_t[4]();
@@ -225,8 +238,10 @@ void UseAfterFreeAccess(bool write, const std::string& kind, zorvcore::UTF16Outp
       Access(site, released, false);  // the word as it was while in scope
     }
     Access(site, released, write);
-  } else if (IsAllocatorKind(kind)) {
-    output << kind << ": not available in this build" << zorvcore::endl;
+  } else if (auto* allocator = AllocatorOfKind(kind)) {
+    std::uint64_t* block = AllocateWords(*allocator);
+    allocator->Free(block);
+    Access(site, block + Opaque(1), write);
   } else {
     site.Write("Invalid Argument: " + kind);
   }
@@ -430,7 +445,7 @@ void BufferOverrun::Execute(const zorvcore::UTF16String& arguments, zorvcore::UT
                     " <read|write> recycler # Tries to read/write past a memory region allocated by the "
                     "MemoryRecycler.\n"},
                    kBufferOverrunChannel, output,
-                   [&](bool write, const std::string& kind) { BadAccess(true, write, kind, output); });
+                   [](bool write, const std::string& kind) { BadAccess(true, write, kind); });
 }
 
 void BufferUnderrun::Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF16OutputStream& output) {
@@ -440,13 +455,13 @@ void BufferUnderrun::Execute(const zorvcore::UTF16String& arguments, zorvcore::U
                     " <read|write> bss     # Tries to read/write before an Uninitialized variable.\n", kBeforeHeapLine,
                     kBeforeStackLine, kBeforeSbaLine},
                    kBufferUnderrunChannel, output,
-                   [&](bool write, const std::string& kind) { BadAccess(false, write, kind, output); });
+                   [](bool write, const std::string& kind) { BadAccess(false, write, kind); });
 }
 
 void UseAfterFree::Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF16OutputStream& output) {
   RunMemoryCommand(arguments, kUseAfterFreeCommand, {kBeforeHeapLine, kBeforeStackLine, kBeforeSbaLine},
                    kUseAfterFreeChannel, output,
-                   [&](bool write, const std::string& kind) { UseAfterFreeAccess(write, kind, output); });
+                   [](bool write, const std::string& kind) { UseAfterFreeAccess(write, kind); });
 }
 
 void Throw::Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF16OutputStream& output) {
@@ -470,9 +485,10 @@ void Throw::Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF16Outpu
     return;
   }
   const auto after = [&](std::size_t length) { return arguments.substr(length); };
-  if (ArgumentStartsWith(arguments, u"fatal") || ArgumentStartsWith(arguments, u"warning")) {
-    output << kThrowCommand.name << u": the error manager's test errors are not available in this build"
-           << zorvcore::endl;
+  if (ArgumentStartsWith(arguments, u"fatal")) {
+    zorvcore::config::TestThrowError(true);
+  } else if (ArgumentStartsWith(arguments, u"warning")) {
+    zorvcore::config::TestThrowError(false);
   } else if (ArgumentStartsWith(arguments, u"memory")) {
     throw std::bad_alloc();
   } else if (ArgumentStartsWith(arguments, u"file ")) {
@@ -523,6 +539,20 @@ void Hang::Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF16Output
   }
   const zorvcore::threads::Gate closed(false);
   closed.PassThroughUntil(deadline);
+}
+
+void Require::Execute(const zorvcore::UTF16String&, zorvcore::UTF16OutputStream&) {
+  if (zorvcore::debug::DoSimpleAssert(__FILE__, __LINE__, "zorvappsupport::commands::Require::Execute", "false",
+                                      std::string_view()) &&
+      zorvcore::debug::IsDebuggerAttached()) {
+    __builtin_trap();
+  }
+  const zorvcore::UTF8StringView none;
+  zorvcore::config::ThrowError(
+      zorvcore::config::ErrorLevel::kRecoverable,
+      "$$$/zorvcore/utility/Error/Contract/InputContractViolation=An input contract violation has occurred!",
+      zorvcore::config::kErrorModuleUtility, zorvcore::config::kErrorInputContractViolation, true, none, none, none,
+      none);
 }
 
 void NullRef::Execute(const zorvcore::UTF16String&, zorvcore::UTF16OutputStream&) {
