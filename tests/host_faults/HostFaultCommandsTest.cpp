@@ -221,6 +221,10 @@ TEST(HostFaultCommands, CommandsThatReturnOrRaiseEndTheSessionInOrder) {
       Command("throw memory", Status(1), {caught + "std::bad_alloc", failed}, true, "normal"),
       Command("nullref", Status(1), {caught + "Null reference of type zorvcore::classref::UnknownBase", failed}, true,
               "normal"),
+      Command("require", Status(1),
+              {"zorvappsupport::commands::Require::Execute", caught + "An input contract violation has occurred!",
+               failed},
+              true, "normal"),
       Command("hang 1", Status(0), {kSpinDumpTraced, "Command completed."}, true, "normal", true),
       Command("raise 99", Status(0), {"fault.raise 99-1\r\nCommand completed."}, true, "normal"),
   });
