@@ -353,7 +353,10 @@ int main(int argc, char** argv) {
   zorvcore::threads::RegisterMainThread();
   config::SetClientIdentity(settings.identity);
   zorvcore::debug::DebugDatabase::Instance().LoadFromArguments(settings.debugEntries);
-  // Crash reports go to the [debug] entry zorvhost.crash_folder, else to <prefs folder>/Crashes.
+  // Before the library runs: nothing it does may count as a launch that came before.
+  const int firstLaunch = FirstLaunch();
+  // Crash reports go to the [debug] entry zorvhost.crash_folder, else to <prefs folder>/Crashes (made here,
+  // so only after FirstLaunch has looked at the prefs folder).
   const std::filesystem::path crashFolder = zorvcore::debug::DebugDatabase::Instance().GetEntry(
       "zorvhost.crash_folder",
       (zorvcore::filesupport::commondirs::GetCommonFolderPath(zorvcore::filesupport::commondirs::CommonFolder::kPrefs) /
@@ -362,8 +365,6 @@ int main(int argc, char** argv) {
   if (!zorvcore::debug::InstallCrashHandler(crashFolder)) {
     std::fprintf(stderr, "zorvhost: crash reports cannot be written to %s; a crash leaves none\n", crashFolder.c_str());
   }
-  // Before the library runs: nothing it does may count as a launch that came before.
-  const int firstLaunch = FirstLaunch();
 
   std::printf("zorvhost: %s %s (settings: %s)\n", zorvcore::UTF16ToStd8String(settings.identity.name).c_str(),
               zorvcore::UTF16ToStd8String(settings.identity.version).c_str(),
