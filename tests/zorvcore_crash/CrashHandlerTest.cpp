@@ -37,6 +37,14 @@ namespace {
 using zorvtest::ReportSection;
 using zorvtest::RunCrashingChild;
 
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer's wrapper of signal handlers does not hand a fault inside a running handler to it again: the
+// kernel then ends the process by the signal, without a report.
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 std::filesystem::path Folder(const std::string& name) { return zorvtest::TestEnvironment::Root() / name; }
 
 // Faults the tests provoke; kept out of line so that their frames show in the report.
@@ -306,6 +314,7 @@ TEST(MachineExceptionGuard, GuardsAnswerPerFaultAndLeaveTheRestToTheCrashHandler
     const char* name;
     std::function<void()> body;
     int signal;  // 0: the child went on after the guard
+    bool reported = true;  // with a signal: whether a report was written
   };
   const auto guarded = [](void (*fault)(), bool crashAfterReport) {
     return [=] {
@@ -327,7 +336,7 @@ TEST(MachineExceptionGuard, GuardsAnswerPerFaultAndLeaveTheRestToTheCrashHandler
            return utility::exceptions::kMachineExceptionExecuteHandler;
          });
        },
-       SIGSEGV},
+       SIGSEGV, !kThreadSanitizer},
       {"nested: the inner guard answers",
        [&] { utility::exceptions::GuardMachineExceptions(guarded(&WriteThroughNull, false), [](std::uint32_t) {
                return utility::exceptions::kMachineExceptionContinueSearch;
@@ -342,7 +351,7 @@ TEST(MachineExceptionGuard, GuardsAnswerPerFaultAndLeaveTheRestToTheCrashHandler
     });
     EXPECT_EQ(ending.signaled, c.signal != 0);
     EXPECT_EQ(ending.code, c.signal) << ending.errors;
-    EXPECT_EQ(ending.filesInFolder, c.signal != 0 ? 1u : 0u);
+    EXPECT_EQ(ending.filesInFolder, c.signal != 0 && c.reported ? 1u : 0u);
   }
 }
 
