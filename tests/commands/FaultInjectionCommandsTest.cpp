@@ -340,12 +340,7 @@ TEST_F(FaultCommands, CrashWithAttributionBlamesTheNamedThreadByItsFullName) {
 
 TEST_F(FaultCommands, TheCrashRaceLeavesOneReport) {
   const auto ending = CrashReportOf(u"fault.crash race");
-  EXPECT_TRUE(ending.signaled);
-  EXPECT_EQ(ending.code, SIGSEGV);
-  EXPECT_EQ(ending.filesInFolder, 1u);
-  EXPECT_EQ(std::count_if(ending.reportLines.begin(), ending.reportLines.end(),
-                          [](const std::string& line) { return line.rfind("signal: ", 0) == 0; }),
-            1);
+  EXPECT_TRUE(ending.EndedBySignalWithOneReport(SIGSEGV)) << ending.code << "\n" << ending.report;
 }
 
 TEST_F(FaultCommands, FastFailWritesItsCodeLine) {

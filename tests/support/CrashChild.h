@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +26,13 @@ struct CrashEnding {
   std::vector<std::string> reportLines;
   std::size_t filesInFolder = 0;
   std::string errors;  // what the child wrote to stderr
+
+  // Whether the child died by `signal` leaving exactly one report, with one "signal:" line.
+  bool EndedBySignalWithOneReport(int signal) const {
+    return signaled && code == signal && filesInFolder == 1 &&
+           std::count_if(reportLines.begin(), reportLines.end(),
+                         [](const std::string& line) { return line.rfind("signal: ", 0) == 0; }) == 1;
+  }
 };
 
 inline std::vector<std::string> SplitLines(const std::string& text) {

@@ -221,12 +221,7 @@ TEST(CrashHandler, TwoThreadsCrashingAtOnceGiveOneReport) {
     first->Join();
     second->Join();
   });
-  EXPECT_TRUE(ending.signaled);
-  EXPECT_EQ(ending.code, SIGSEGV);
-  EXPECT_EQ(ending.filesInFolder, 1u);
-  EXPECT_EQ(std::count_if(ending.reportLines.begin(), ending.reportLines.end(),
-                          [](const std::string& line) { return line.rfind("signal:", 0) == 0; }),
-            1);
+  EXPECT_TRUE(ending.EndedBySignalWithOneReport(SIGSEGV)) << ending.code << "\n" << ending.report;
   ASSERT_GE(ending.reportLines.size(), 2u);
   EXPECT_TRUE(ending.reportLines[1] == "thread: FirstCrashingThread" ||
               ending.reportLines[1] == "thread: SecondCrashingThread")

@@ -12,17 +12,18 @@
 #include <unistd.h>
 #include <unwind.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <deque>
-#include <exception>
 #include <mutex>
 #include <string>
 #include <system_error>
 
 #include <zorvcore/DebugReport.h>
+#include <zorvcore/FailFast.h>
 #include <zorvcore/ThreadName.h>
 #include <zorvcore/Trail.h>
 
@@ -184,20 +185,6 @@ CrashTrailRecorder* sTrailRecorder = nullptr;
 sem_t sCrashStarted;
 pid_t sWatchdogProcess = 0;  // the process the watchdog runs in (none survives fork)
 
-// Ends the process by `signal` with its default action, from whichever thread calls it.
-[[noreturn]] void EndBySignal(int signal) {
-  struct sigaction defaultAction {};
-  defaultAction.sa_handler = SIG_DFL;
-  sigemptyset(&defaultAction.sa_mask);
-  ::sigaction(signal, &defaultAction, nullptr);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, signal);
-  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-  ::raise(signal);
-  ::_exit(128 + signal);  // when even that was refused
-}
-
 // Waits for a crash; when its report is not done within the time-out, ends the process by its signal.
 void* Watchdog(void*) {
   while (::sem_wait(&sCrashStarted) != 0) {
@@ -206,7 +193,7 @@ void* Watchdog(void*) {
   timespec wait{ms / 1000, (ms % 1000) * 1'000'000};
   while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
   }
-  EndBySignal(sCrashSignal.load());
+  EndProcessBySignal(sCrashSignal.load());
 }
 
 bool WatchdogRuns() { return sWatchdogProcess == ::getpid(); }
@@ -381,7 +368,7 @@ void OnCrashSignal(int signal, siginfo_t*, void* context) {
   const auto self = static_cast<pid_t>(::syscall(SYS_gettid));
   pid_t none = 0;
   if (!sCrashingThread.compare_exchange_strong(none, self)) {
-    if (none == self) EndBySignal(signal);  // a crash while reporting the crash
+    if (none == self) EndProcessBySignal(signal);  // a crash while reporting the crash
     for (;;) ::pause();                      // the first crashing thread ends the process
   }
   const char* folder = sReportFolder.load();
@@ -391,7 +378,7 @@ void OnCrashSignal(int signal, siginfo_t*, void* context) {
     WriteReport(signal, context, folder);
   }
   errno = savedErrno;
-  EndBySignal(signal);
+  EndProcessBySignal(signal);
 }
 
 }  // namespace
