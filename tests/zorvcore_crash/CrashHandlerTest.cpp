@@ -207,6 +207,36 @@ TEST(CrashHandler, TheAttributionFunctionRunsOnTheCrashingThreadAndItsEntryReach
   EXPECT_EQ(ending.report.find("before the crash 10\n"), std::string::npos);
 }
 
+TEST(CrashHandler, TrailLinesNameEachEntry) {
+  const auto ending = RunCrashingChild(Folder("trail-lines"), [] {
+    ScAssertCapture captured;
+    trovel::TrailMarker("plain marker");
+    trovel::TrailMarker("marker", "with its value");
+    utility::Dictionary panicLike;
+    panicLike.Set(trovel::kCheckpointLevel, trovel::kCheckpointLevel_Error);
+    panicLike.Set(kDebugSourceFunction, "Some::Function");
+    trovel::LeaveTrail(panicLike);
+    DoSimpleAssert("f.cpp", 3, "f", "x > 1", std::string_view("x was 0"));
+    trovel::TrailMarker("ends like a frame (module+0x10)");
+    trovel::TrailMarker("two\nlines");
+    WriteThroughNull();
+  });
+  ASSERT_EQ(ending.code, SIGSEGV);
+  std::vector<std::string> texts;  // each line without its sequence number
+  std::vector<std::uint64_t> sequence;
+  for (const std::string& line : ReportSection(ending.reportLines, "trail:")) {
+    const auto blank = line.find(' ', 2);
+    sequence.push_back(std::stoull(line.substr(2, blank - 2)));
+    texts.push_back(line.substr(blank + 1));
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"info marker: plain marker", "info marker: marker with its value",
+                                             "error: Some::Function", "error assert: x > 1 x was 0",
+                                             "info marker: ends like a frame (module+0x10);",
+                                             "info marker: two lines"}));
+  for (std::size_t i = 1; i < sequence.size(); ++i) EXPECT_EQ(sequence[i], sequence[i - 1] + 1);
+  ExpectOnlyFramesEndWithParenthesis(ending.reportLines);
+}
+
 TEST(CrashHandler, TwoThreadsCrashingAtOnceGiveOneReport) {
   const auto ending = RunCrashingChild(Folder("two-threads"), [] {
     std::atomic<bool> go{false};

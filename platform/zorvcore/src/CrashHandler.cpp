@@ -143,14 +143,18 @@ class CrashTrailRecorder final : public trovel::TrailReceiver {
       const utility::DictionaryValue* value = entry.mData.Find(utility::Dictionary::MakeKey(key));
       return value != nullptr ? UTF8ToStd8String(value->AsUTF8String()) : std::string();
     };
-    std::string line = std::to_string(entry.mSequence) + " " + text(trovel::kCheckpointLevel) + " " +
-                       text(trovel::kCheckpointCategory) + ":";
+    std::string line = std::to_string(entry.mSequence) + " " + text(trovel::kCheckpointLevel);
+    if (const std::string category = text(trovel::kCheckpointCategory); !category.empty()) line += " " + category;
+    line += ":";
+    const std::size_t bare = line.size();
     for (const std::string_view key : {std::string_view(trovel::kCheckpointName), kDebugMessage,
                                        std::string_view(trovel::kCheckpointAssertMessage),
                                        std::string_view(trovel::kCheckpointValue)}) {
       const std::string value = text(key);
       if (!value.empty()) line += " " + value;
     }
+    // An entry with neither name nor message (a panic's, say) is named by the function that left it.
+    if (line.size() == bare) line += " " + text(kDebugSourceFunction);
     return line;
   }
 

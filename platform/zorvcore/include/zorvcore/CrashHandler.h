@@ -2,8 +2,7 @@
 // Crash reports and machine-exception guards.
 //
 // InstallCrashHandler takes over SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT for the process. When one of them
-// arrives outside a guard, the handler runs on the thread that got it (on an alternate signal stack where that
-// thread has one) and:
+// arrives outside a guard, the handler runs on the thread that got it and:
 //   1. lets only the first crashing thread go on: any other thread that crashes meanwhile waits until the first
 //      has ended the process;
 //   2. writes "<folder>/crash-<pid>.txt": the "signal:", "thread:" and "stack:" lines first, with nothing that
@@ -18,13 +17,18 @@
 //   context 1:                                   for each crash context, innermost first
 //     <key>: <value>
 //   trail:
-//     <one line per entry: its sequence number, level, category, name and message>    at most 20 entries
+//     <one line per entry: its sequence number, level, category, name, message and value, or, without name
+//     and message, the function that left it>    the last 20 entries at most
 // Only the frame lines end with ")": other texts are kept on one line and get a ";" where they would end so.
 //
 // The attribution function and the contexts run inside the handler and may allocate; a crash inside the
 // allocator can therefore block them. A watchdog thread made at install time ends the process by the signal
 // when the report is not done within the report time-out, so a crash never turns into a hang (the report then
 // stops where it was). The watchdog does not survive fork(): a forked child should install again.
+//
+// The handler runs on an alternate signal stack on the thread that installed it (InstallCrashHandler gives that
+// thread one) and on any thread that has one of its own; elsewhere on the crashing thread's stack, so a stack
+// overflow there ends the process by SIGSEGV without a report.
 //
 // Machine-exception guards (GuardMachineExceptions) catch SIGSEGV, SIGBUS, SIGILL and SIGFPE of their own
 // thread; they work with or without InstallCrashHandler (they install the signal handlers they need).
