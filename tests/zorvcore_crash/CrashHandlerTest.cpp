@@ -268,7 +268,7 @@ TEST(CrashHandler, AReportThatCannotFinishStillEndsTheProcessBySignal) {
         });
         WriteThroughNull();
       },
-      true, std::chrono::milliseconds(300));
+      true, std::chrono::seconds(2));  // long enough for the stack, even under a sanitizer
   EXPECT_TRUE(ending.signaled);
   EXPECT_EQ(ending.code, SIGSEGV);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
