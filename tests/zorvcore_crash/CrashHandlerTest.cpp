@@ -237,6 +237,18 @@ TEST(CrashHandler, TrailLinesNameEachEntry) {
   ExpectOnlyFramesEndWithParenthesis(ending.reportLines);
 }
 
+TEST(CrashHandler, TheLastInstalledAttributionFunctionIsTheOneCalled) {
+  std::vector<std::string> calls;
+  EXPECT_FALSE(config::CallCrashAttributionFunction());  // none installed yet
+  config::InstallCrashAttributionFunction([&] { calls.push_back("first"); });
+  EXPECT_TRUE(config::CallCrashAttributionFunction());
+  config::InstallCrashAttributionFunction([&] { calls.push_back("second"); });
+  EXPECT_TRUE(config::CallCrashAttributionFunction());
+  config::InstallCrashAttributionFunction({});
+  EXPECT_FALSE(config::CallCrashAttributionFunction());
+  EXPECT_EQ(calls, (std::vector<std::string>{"first", "second"}));
+}
+
 TEST(CrashHandler, TwoThreadsCrashingAtOnceGiveOneReport) {
   const auto ending = RunCrashingChild(Folder("two-threads"), [] {
     std::atomic<bool> go{false};
