@@ -46,6 +46,7 @@
 #include <zorvcore/AppState.h>
 #include <zorvcore/ClientIdentity.h>
 #include <zorvcore/Console.h>
+#include <zorvcore/CrashHandler.h>
 #include <zorvcore/DebugDatabase.h>
 #include <zorvcore/Dir.h>
 #include <zorvcore/Errors.h>
@@ -372,6 +373,16 @@ int main(int argc, char** argv) {
   zorvcore::debug::DebugDatabase::Instance().LoadFromArguments(settings.debugEntries);
   // Before the library runs: nothing it does may count as a launch that came before.
   const int firstLaunch = FirstLaunch();
+  // Crash reports go to the [debug] entry zorvhost.crash_folder, else to <prefs folder>/Crashes (made here,
+  // so only after FirstLaunch has looked at the prefs folder).
+  const std::filesystem::path crashFolder = zorvcore::debug::DebugDatabase::Instance().GetEntry(
+      "zorvhost.crash_folder",
+      (zorvcore::filesupport::commondirs::GetCommonFolderPath(zorvcore::filesupport::commondirs::CommonFolder::kPrefs) /
+       "Crashes")
+          .string());
+  if (!zorvcore::debug::InstallCrashHandler(crashFolder)) {
+    std::fprintf(stderr, "zorvhost: crash reports cannot be written to %s; a crash leaves none\n", crashFolder.c_str());
+  }
 
   std::printf("zorvhost: %s %s (settings: %s)\n", zorvcore::UTF16ToStd8String(settings.identity.name).c_str(),
               zorvcore::UTF16ToStd8String(settings.identity.version).c_str(),

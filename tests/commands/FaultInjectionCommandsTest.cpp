@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <boost/function/function_base.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <new>
 #include <stdexcept>
 #include <limits>
@@ -26,13 +28,17 @@
 #include <zorvcore/Assert.h>
 #include <zorvcore/Callstack.h>
 #include <zorvcore/Console.h>
+#include <zorvcore/CrashHandler.h>
 #include <zorvcore/DebugReport.h>
 #include <zorvcore/ErrorManager.h>
 #include <zorvcore/Errors.h>
 #include <zorvcore/Trace.h>
+#include <zorvcore/ThreadName.h>
 #include <zorvcore/Trail.h>
 #include <zorvcore/Streams.h>
 
+#include "ChildProcess.h"
+#include "CrashChild.h"
 #include "TestEnvironment.h"
 #include "WaitUntil.h"
 #include "zorvappsupport/commands/ConsoleCommands.h"
@@ -199,7 +205,7 @@ TEST_F(FaultCommands, ProcessEndingCommands) {
       {u"fault.crash always", true, SIGSEGV, false},
       {u"fault.crash RACE to the end", true, SIGSEGV, false},
       {u"fault.crash not race", true, SIGSEGV, false},
-      {u"fault.crash CATCH ALWAYS", false, 99, false},  // not available here: the command returns
+      {u"fault.crash CATCH ALWAYS", false, 99, false},  // guarded: the command returns
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(zorvcore::UTF16ToStd8String(c.commandLine));
@@ -210,8 +216,132 @@ TEST_F(FaultCommands, ProcessEndingCommands) {
   }
 }
 
-TEST_F(FaultCommands, TheGuardedCrashSaysItIsNotAvailable) {
-  EXPECT_EQ(Run(u"fault.crash catch always"), "fault.crash catch always: not available in this build\n");
+TEST_F(FaultCommands, TheGuardedCrashIsReportedAtItsSiteAndReturns) {
+  const std::string answer = zorvtest::RunInChild([] {
+    zorvcore::debug::ScAssertCapture captured;
+    const std::string output = Run(u"fault.crash always CATCH");
+    const auto report = captured.Last();
+    if (captured.Count() != 1 || !report) return "reports: " + std::to_string(captured.Count());
+    std::ostringstream text;
+    text << "[" << output << "] " << std::filesystem::path(report->file).filename().string() << " "
+         << report->function << " " << report->condition << " " << (report->line > 0);
+    return text.str();
+  });
+  EXPECT_EQ(answer,
+            "[] FaultInjectionCommands.cpp zorvappsupport::commands::Crash::ExecuteCatchAlways machine exception "
+            "0xc0000005 caught 1");
+}
+
+// A crash command run in a child with the platform's crash handler installed.
+zorvtest::CrashEnding CrashReportOf(const char16_t* commandLine, const std::function<void()>& before = {}) {
+  return zorvtest::RunCrashingChild(zorvtest::TestEnvironment::Root() / "crash-reports", [&] {
+    if (before) before();
+    zorvcore::UTF16StringOutputStream output;
+    zorvcore::console::ExecuteCommand(commandLine, output);
+  });
+}
+
+std::vector<std::vector<std::string>> ContextsOf(const zorvtest::CrashEnding& ending) {
+  std::vector<std::vector<std::string>> contexts;
+  for (int n = 1;; ++n) {
+    auto section = zorvtest::ReportSection(ending.reportLines, "context " + std::to_string(n) + ":");
+    if (section.empty()) return contexts;
+    contexts.push_back(std::move(section));
+  }
+}
+
+bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+TEST_F(FaultCommands, CrashWithContextReportsItsContextsInnermostFirst) {
+  const std::string site = "  debug.source.function: zorvappsupport::commands::CrashWithContext::";
+  const auto expectOuterTwo = [&](const std::vector<std::string>& b, const std::vector<std::string>& a) {
+    for (const auto* context : {&a, &b}) {
+      EXPECT_TRUE(HasLine(*context, site + "Execute"));
+      EXPECT_TRUE(HasLine(*context, "  debug.message: Crashed with context"));
+      EXPECT_TRUE(HasLine(*context, "  level: error"));
+      EXPECT_TRUE(HasLine(*context, "  category: crash"));
+      EXPECT_TRUE(HasLine(*context, "  debug.threadName: " + zorvcore::threads::GetCurrentThreadName()));
+    }
+    EXPECT_TRUE(HasLine(b, "  scope: 2"));
+    EXPECT_TRUE(HasLine(b, "  helpfulValue: true"));
+    EXPECT_TRUE(HasLine(b, "  extra: extra, read all about it"));
+    EXPECT_TRUE(HasLine(a, "  scope: 1"));
+    EXPECT_TRUE(HasLine(a, "  helpfulValue: false"));
+    EXPECT_TRUE(HasLine(a, "  moreInfo: all the info"));
+  };
+  {
+    SCOPED_TRACE("plain");
+    const auto ending = CrashReportOf(u"fault.crashwithcontext");
+    EXPECT_EQ(ending.code, SIGSEGV);
+    const auto contexts = ContextsOf(ending);
+    ASSERT_EQ(contexts.size(), 2u) << ending.report;
+    expectOuterTwo(contexts[0], contexts[1]);
+  }
+  {
+    SCOPED_TRACE("recursive");
+    const auto ending = CrashReportOf(u"fault.crashwithcontext Recursive");
+    EXPECT_TRUE(ending.signaled);
+    EXPECT_EQ(ending.code, SIGSEGV);
+    EXPECT_EQ(ending.filesInFolder, 1u);
+    const auto contexts = ContextsOf(ending);
+    ASSERT_EQ(contexts.size(), 7u) << ending.report;
+    for (int depth = 1; depth <= 5; ++depth) {
+      const auto& context = contexts[static_cast<std::size_t>(depth - 1)];
+      EXPECT_TRUE(HasLine(context, "  inNumRecursions: " + std::to_string(depth))) << depth;
+      EXPECT_TRUE(HasLine(context, "  Testing recursion: true"));
+      EXPECT_TRUE(HasLine(context, site + "ExecuteRecursive"));
+      EXPECT_TRUE(HasLine(context, "  debug.message: Crashed with context"));
+      const auto file = std::find_if(context.begin(), context.end(), [](const std::string& line) {
+        return line.rfind("  debug.source.file: ", 0) == 0;
+      });
+      ASSERT_NE(file, context.end());
+      EXPECT_TRUE(file->ends_with("FaultInjectionCommands.cpp")) << *file;
+    }
+    expectOuterTwo(contexts[5], contexts[6]);
+  }
+}
+
+TEST_F(FaultCommands, CrashWithContextSkipPushesAndPopsBothAndReturns) {
+  for (const char16_t* commandLine : {u"fault.crashwithcontext skip", u"fault.crashwithcontext recursive SKIP"}) {
+    SCOPED_TRACE(zorvcore::UTF16ToStd8String(commandLine));
+    // A context of the caller's own stays the only one: the command popped no more than it pushed.
+    const auto ending = CrashReportOf(commandLine, [] {
+      zorvcore::debug::detail::PushCrashContextForCurrentThread(
+          [](zorvcore::utility::Dictionary& context) { context.Set("owner", "the caller"); });
+    });
+    ASSERT_FALSE(ending.signaled);
+    EXPECT_EQ(ending.code, 0);
+    EXPECT_EQ(ending.filesInFolder, 0u);
+  }
+  const auto ending = CrashReportOf(u"fault.crash", [] {
+    zorvcore::debug::detail::PushCrashContextForCurrentThread(
+        [](zorvcore::utility::Dictionary& context) { context.Set("owner", "the caller"); });
+    zorvcore::UTF16StringOutputStream output;
+    zorvcore::console::ExecuteCommand(u"fault.crashwithcontext skip", output);
+    if (zorvcore::debug::detail::CrashContextDepthForCurrentThread() != 1) std::_Exit(4);
+  });
+  EXPECT_EQ(ending.code, SIGSEGV);
+  EXPECT_EQ(ContextsOf(ending), (std::vector<std::vector<std::string>>{{"  owner: the caller"}}));
+}
+
+TEST_F(FaultCommands, CrashWithAttributionBlamesTheNamedThreadByItsFullName) {
+  const auto ending = CrashReportOf(u"fault.crashwithattribution");
+  EXPECT_TRUE(ending.signaled);
+  EXPECT_EQ(ending.code, SIGSEGV);
+  ASSERT_GE(ending.reportLines.size(), 2u);
+  EXPECT_EQ(ending.reportLines[1], "thread: CrashAttributionTest");  // 20 characters, not the kernel's 15
+  EXPECT_TRUE(ContextsOf(ending).empty());                              // the named thread carries none
+  const auto trail = zorvtest::ReportSection(ending.reportLines, "trail:");
+  ASSERT_FALSE(trail.empty()) << ending.report;
+  EXPECT_TRUE(trail.back().ends_with(" error crashattribution: Successfully confirmed crashing thread name"))
+      << trail.back();
+}
+
+TEST_F(FaultCommands, TheCrashRaceLeavesOneReport) {
+  const auto ending = CrashReportOf(u"fault.crash race");
+  EXPECT_TRUE(ending.EndedBySignalWithOneReport(SIGSEGV)) << ending.code << "\n" << ending.report;
 }
 
 TEST_F(FaultCommands, FastFailWritesItsCodeLine) {

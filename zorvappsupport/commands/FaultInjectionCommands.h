@@ -46,9 +46,34 @@ class Assert {
   static void ExecuteCommand(bool always, bool extra);
 };
 // A null-pointer crash: plainly ("", "finally", "catch" without "always"), or raced on sixteen executors and the
-// calling thread when the text begins with "race". "catch always" needs the machine-exception guard, which this
-// build lacks: it says so and returns.
-ZORV_FAULT_COMMAND_CLASS(Crash);
+// calling thread when the text begins with "race". "catch" with "always" anywhere provokes it inside the
+// platform's machine-exception guard, whose filter reports it; the command then returns normally.
+// The crash commands are exported so that the frames of their crash reports are named when symbolicated.
+class ZORVAPPSUPPORT_API Crash {
+ public:
+  Crash(const zorvcore::UTF16String&, const zorvcore::UTF16String&) {}
+  void Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF16OutputStream& output);
+  static void ExecuteCatchAlways();
+};
+// Installs, once per process, a crash attribution function that leaves the trail entry "Successfully confirmed
+// crashing thread name" (category "crashattribution", level error, with its call stack) when the crashing
+// thread's full name is "CrashAttributionTest"; then crashes on a thread of that name and waits for it.
+class ZORVAPPSUPPORT_API CrashWithAttribution {
+ public:
+  CrashWithAttribution(const zorvcore::UTF16String&, const zorvcore::UTF16String&) {}
+  void Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF16OutputStream& output);
+};
+// Crashes under two crash contexts of the calling thread ("Crashed with context", scopes 1 and 2); with
+// "recursive" anywhere under five more, one per level of ExecuteRecursive(5) (the innermost: depth 1). With
+// "skip" anywhere it pushes and pops the two contexts and returns.
+class ZORVAPPSUPPORT_API CrashWithContext {
+ public:
+  CrashWithContext(const zorvcore::UTF16String&, const zorvcore::UTF16String&) {}
+  void Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF16OutputStream& output);
+
+ protected:
+  static void ExecuteRecursive(int depth);
+};
 // The platform's panic with the command's site and "checkpoint", and with "extra" at the start of the text also
 // "someData" and "someOtherData". Does not return.
 ZORV_FAULT_COMMAND_CLASS(Panic);

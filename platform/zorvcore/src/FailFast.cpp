@@ -11,16 +11,20 @@ void FailFast(std::uint32_t code) {
   constexpr char kDigits[] = "0123456789abcdef";
   for (int i = 0; i < 8; ++i) line[25 - i] = kDigits[(code >> (4 * i)) & 0xF];
   (void)!::write(STDERR_FILENO, line, sizeof(line) - 1);
+  EndProcessBySignal(SIGABRT);
+}
+
+void EndProcessBySignal(int signal) {
   struct sigaction defaultAction {};
   defaultAction.sa_handler = SIG_DFL;
   sigemptyset(&defaultAction.sa_mask);
-  ::sigaction(SIGABRT, &defaultAction, nullptr);
-  sigset_t abortOnly;
-  sigemptyset(&abortOnly);
-  sigaddset(&abortOnly, SIGABRT);
-  ::pthread_sigmask(SIG_UNBLOCK, &abortOnly, nullptr);
-  ::raise(SIGABRT);
-  ::_exit(128 + SIGABRT);  // when even that was refused
+  ::sigaction(signal, &defaultAction, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(signal);
+  ::_exit(128 + signal);  // when even that was refused
 }
 
 }  // namespace zorvcore::debug

@@ -4,6 +4,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+
 namespace zorvcore::threads {
 namespace {
 thread_local std::string tThreadName;
@@ -23,6 +26,19 @@ std::string GetCurrentThreadName() {
   char buffer[16] = {};
   if (::pthread_getname_np(::pthread_self(), buffer, sizeof buffer) != 0) return {};
   return buffer;
+}
+
+std::size_t CopyCurrentThreadName(char* buffer, std::size_t size) {
+  if (size == 0) return 0;
+  std::size_t length = 0;
+  if (!tThreadName.empty()) {
+    length = std::min(tThreadName.size(), size - 1);
+    std::memcpy(buffer, tThreadName.data(), length);
+  } else if (::pthread_getname_np(::pthread_self(), buffer, size) == 0) {
+    length = std::strlen(buffer);
+  }
+  buffer[length] = '\0';
+  return length;
 }
 
 }  // namespace zorvcore::threads

@@ -24,6 +24,7 @@
 #include <zorvcore/Assert.h>
 #include <zorvcore/Callstack.h>
 #include <zorvcore/ClassRef.h>
+#include <zorvcore/CrashHandler.h>
 #include <zorvcore/DebugReport.h>
 #include <zorvcore/Dir.h>
 #include <zorvcore/ErrorManager.h>
@@ -36,6 +37,7 @@
 #include <zorvcore/Panic.h>
 #include <zorvcore/Guid.h>
 #include <zorvcore/Trace.h>
+#include <zorvcore/ThreadName.h>
 #include <zorvcore/Trail.h>
 #include <zorvcore/TypeName.h>
 
@@ -96,6 +98,43 @@ std::uintptr_t AddressOfFrame(std::string_view frame) {
 [[gnu::noinline]] __attribute__((no_sanitize("undefined"))) void ProvokeFault() {
   volatile std::uintptr_t nowhere = 0;
   *reinterpret_cast<volatile int*>(nowhere) = 1;
+}
+
+// --- Crash attribution and crash contexts ---
+
+constexpr const char* kCrashAttributionThreadName = "CrashAttributionTest";
+
+// Compares the full name the platform keeps for the thread: the kernel's copy holds only its first 15 bytes.
+void AttributeCrashToTestThread() {
+  namespace trovel = zorvcore::debug::trovel;
+  if (zorvcore::threads::GetCurrentThreadName() != kCrashAttributionThreadName) return;
+  zorvcore::utility::Dictionary entry;
+  entry.Set(trovel::kCheckpointName, "Successfully confirmed crashing thread name");
+  entry.Set(trovel::kCheckpointCategory, "crashattribution");
+  entry.Set(trovel::kCheckpointLevel, trovel::kCheckpointLevel_Error);
+  trovel::LeaveTrail(std::move(entry), true);
+}
+
+const zorvcore::UTF8String& CrashContextFunctionName() {
+  static const zorvcore::UTF8String sName =
+      zorvcore::Std8ToUTF8String("zorvappsupport::commands::CrashWithContext::Execute");
+  return sName;
+}
+
+const zorvcore::UTF8String& RecursiveCrashContextFunctionName() {
+  static const zorvcore::UTF8String sName =
+      zorvcore::Std8ToUTF8String("zorvappsupport::commands::CrashWithContext::ExecuteRecursive");
+  return sName;
+}
+
+// The five entries every crash context of crashwithcontext starts with (context B after its own three).
+void SetCrashContextSite(zorvcore::utility::Dictionary& context, const zorvcore::UTF8String& function) {
+  namespace trovel = zorvcore::debug::trovel;
+  context.Set(zorvcore::debug::kDebugMessage, "Crashed with context");
+  context.Set(trovel::kCheckpointLevel, trovel::kCheckpointLevel_Error);
+  context.Set(trovel::kCheckpointCategory, "crash");
+  context.Set(zorvcore::debug::kDebugSourceFunction, function);
+  context.Set(zorvcore::debug::kDebugSourceFile, __FILE__);
 }
 
 void CrashRace() {
@@ -374,10 +413,10 @@ void Assert::ExecuteCommand(bool always, bool extra) {
 
 void Abort::Execute(const zorvcore::UTF16String&, zorvcore::UTF16OutputStream&) { std::abort(); }
 
-void Crash::Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF16OutputStream& output) {
+void Crash::Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF16OutputStream&) {
   if (ArgumentContains(arguments, u"catch")) {
     if (ArgumentContains(arguments, u"always")) {
-      output << kCrashCommand.name << u" catch always: not available in this build" << zorvcore::endl;
+      ExecuteCatchAlways();
       return;
     }
     ProvokeFault();
@@ -388,6 +427,67 @@ void Crash::Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF16Outpu
   } else {
     ProvokeFault();
   }
+}
+
+void Crash::ExecuteCatchAlways() {
+  namespace exceptions = zorvcore::utility::exceptions;
+  exceptions::GuardMachineExceptions(&ProvokeFault, [](std::uint32_t code) {
+    return exceptions::InternalHiddenFilterWindowsSEHException(code, false, __FILE__, __LINE__,
+                                                               "zorvappsupport::commands::Crash::ExecuteCatchAlways");
+  });
+}
+
+void CrashWithAttribution::Execute(const zorvcore::UTF16String&, zorvcore::UTF16OutputStream&) {
+  static const bool sInstalled = [] {
+    zorvcore::config::InstallCrashAttributionFunction(&AttributeCrashToTestThread);
+    return true;
+  }();
+  if (!sInstalled) return;
+  const auto thread = zorvcore::threads::CreateNamedThread(kCrashAttributionThreadName, &ProvokeFault,
+                                                           zorvcore::threads::ThreadPriority::kHigh);
+  thread->Join();
+}
+
+void CrashWithContext::Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF16OutputStream&) {
+  namespace detail = zorvcore::debug::detail;
+  detail::PushCrashContextForCurrentThread([](zorvcore::utility::Dictionary& context) {
+    SetCrashContextSite(context, CrashContextFunctionName());
+    zorvcore::debug::AddDebugInformation(context);
+    context.Set("scope", std::uint64_t{1});
+    context.Set("helpfulValue", false);
+    context.Set(zorvcore::utility::Dictionary::MakeKey("moreInfo"), "all the info");
+  });
+  detail::PushCrashContextForCurrentThread([](zorvcore::utility::Dictionary& context) {
+    context.Set("extra", "extra, read all about it");
+    context.Set("helpfulValue", true);
+    context.Set("scope", std::uint64_t{2});
+    SetCrashContextSite(context, CrashContextFunctionName());
+    zorvcore::debug::AddDebugInformation(context);
+  });
+  if (!ArgumentContains(arguments, u"skip")) {
+    if (ArgumentContains(arguments, u"recursive")) {
+      ExecuteRecursive(5);
+    } else {
+      ProvokeFault();
+    }
+  }
+  detail::PopCrashContextForCurrentThread();
+  detail::PopCrashContextForCurrentThread();
+}
+
+void CrashWithContext::ExecuteRecursive(int depth) {
+  zorvcore::debug::detail::PushCrashContextForCurrentThread([depth](zorvcore::utility::Dictionary& context) {
+    SetCrashContextSite(context, RecursiveCrashContextFunctionName());
+    zorvcore::debug::AddDebugInformation(context);
+    context.Set("inNumRecursions", static_cast<std::uint64_t>(depth));
+    context.Set(zorvcore::utility::Dictionary::MakeKey("Testing recursion"), true);
+  });
+  if (depth > 1) {
+    ExecuteRecursive(depth - 1);
+  } else {
+    ProvokeFault();
+  }
+  zorvcore::debug::detail::PopCrashContextForCurrentThread();
 }
 
 void Panic::Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF16OutputStream&) {

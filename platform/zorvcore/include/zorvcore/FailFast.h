@@ -9,4 +9,8 @@ namespace zorvcore::debug {
 
 [[noreturn]] void FailFast(std::uint32_t code);
 
+// Ends the process by `signal` with its default action, from whichever thread calls it (the handler is reset
+// and the signal unblocked first); _exit(128 + signal) should even that be refused. Safe in a signal handler.
+[[noreturn]] void EndProcessBySignal(int signal);
+
 }  // namespace zorvcore::debug
