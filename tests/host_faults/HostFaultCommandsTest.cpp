@@ -94,16 +94,30 @@ struct Row {
   std::string nextSession;             // what the run after it prints as its previous session
   bool observeHangs = false;
   std::function<void(StartedHost&)> drive = {};  // what the test does to the running host
-  // The texts of the run's one crash report ("<crash folder>/crash-<pid>.txt"); none without.
+  // The texts of the run's one crash report ("<crash folder>/crash-<pid>.txt"), in this order; none without.
   std::optional<std::vector<std::string>> report = std::nullopt;
+  std::size_t reportContexts = 0;  // its "context <n>:" lines
 };
 
+// Stands in a row's arguments and texts for the crash report of the run before.
+constexpr const char* kLastReport = "{last report}";
 
 Row Command(const std::string& command, std::string ending, std::vector<std::string> shows, bool staticsDestroyed,
             std::string nextSession, bool observeHangs = false) {
   shows.insert(shows.begin(), "Running Command: fault." + command);
   return Row{{"console.run=fault." + command}, std::move(ending), std::move(shows), staticsDestroyed,
              std::move(nextSession), observeHangs};
+}
+
+Row WithReport(Row row, std::vector<std::string> report, std::size_t contexts = 0) {
+  row.report = std::move(report);
+  row.reportContexts = contexts;
+  return row;
+}
+
+std::string Replaced(std::string text, const std::string& placeholder, const std::string& value) {
+  if (const auto at = text.find(placeholder); at != std::string::npos) text.replace(at, placeholder.size(), value);
+  return text;
 }
 
 std::string PreviousSessionOf(const std::string& output) {
@@ -122,38 +136,46 @@ std::set<fs::path> CrashReports() {
   return reports;
 }
 
-// Checks the crash reports a run left (those not in `before`).
-void CheckReport(const Row& row, const std::set<fs::path>& before, pid_t pid) {
+// Checks the crash reports a run left (those not in `before`); returns the one it should have left.
+fs::path CheckReport(const Row& row, const std::set<fs::path>& before, pid_t pid) {
   std::vector<fs::path> left;
   for (const auto& report : CrashReports()) {
     if (!before.contains(report)) left.push_back(report);
   }
   if (!row.report) {
     EXPECT_TRUE(left.empty()) << "an unexpected crash report: " << left.front();
-    return;
+    return {};
   }
   if (left.size() != 1) {
     ADD_FAILURE() << left.size() << " crash reports instead of one";
-    return;
+    return {};
   }
   EXPECT_EQ(left[0].filename().string(), "crash-" + std::to_string(pid) + ".txt");
   const std::string text = zorvtest::ReadWholeFile(left[0]);
+  std::size_t from = 0;
   for (const auto& expected : *row.report) {
-    EXPECT_NE(text.find(expected), std::string::npos) << "the report lacks " << expected << "\n" << text;
+    const auto at = text.find(expected, from);
+    EXPECT_NE(at, std::string::npos) << "the report lacks " << expected << " after what came before\n" << text;
+    if (at != std::string::npos) from = at + expected.size();
   }
+  std::size_t contexts = 0;
+  for (std::size_t at = 0; (at = text.find("\ncontext ", at)) != std::string::npos; ++at) ++contexts;
+  EXPECT_EQ(contexts, row.reportContexts) << text;
+  return left[0];
 }
 
 // Runs the rows in order on one registry (the test's own, fresh), then a plain run.
 void RunInSequence(const std::vector<Row>& rows) {
   const fs::path root = zorvtest::TestEnvironment::Root();
   std::string previous = "normal";  // nothing recorded yet
+  fs::path lastReport;
   int number = 0;
   for (const Row& row : rows) {
     std::string line;
     for (const auto& argument : row.arguments) line += " [" + argument + "]";
     SCOPED_TRACE("run " + std::to_string(++number) + ":" + line);
     std::vector<std::string> arguments{"--settings=" + WriteSettings(row.observeHangs).string()};
-    arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
+    for (const auto& argument : row.arguments) arguments.push_back(Replaced(argument, kLastReport, lastReport));
     const std::set<fs::path> reportsBefore = CrashReports();
     StartedHost host(arguments, root / ("run-" + std::to_string(number) + ".out"), ChildEnvironment());
     if (row.drive) row.drive(host);
@@ -161,9 +183,12 @@ void RunInSequence(const std::vector<Row>& rows) {
     const std::string output = host.Output();
     EXPECT_EQ(ending, row.ending) << output;
     EXPECT_EQ(PreviousSessionOf(output), previous) << output;
-    for (const auto& text : row.shows) EXPECT_NE(output.find(text), std::string::npos) << "lacks " << text << "\n" << output;
+    for (const auto& shown : row.shows) {
+      const std::string text = Replaced(shown, kLastReport, lastReport);
+      EXPECT_NE(output.find(text), std::string::npos) << "lacks " << text << "\n" << output;
+    }
     EXPECT_EQ(output.find(kStaticsDestroyed) != std::string::npos, row.staticsDestroyed) << output;
-    CheckReport(row, reportsBefore, host.Pid());
+    lastReport = CheckReport(row, reportsBefore, host.Pid());
     previous = row.nextSession;
   }
   SCOPED_TRACE("the plain run after the last row");
@@ -177,18 +202,26 @@ void RunInSequence(const std::vector<Row>& rows) {
 
 const std::string kOthers = "abnormal:others";
 
+// The crash handler reports each abort; fail-fast ends the process without any handler.
 TEST(HostFaultCommands, AbortingCommandsEndBySIGABRT) {
   const std::string zorvError = "terminate called after throwing an instance of 'zorvcore::zorv_exception'";
+  const std::vector<std::string> report{"signal: SIGABRT 6\n", "thread: zorvhost\n", "stack:\n  #0 (", "trail:\n"};
   RunInSequence({
-      Command("abort", Signal(SIGABRT), {}, false, kOthers),
-      Command("terminate", Signal(SIGABRT), {"terminate called without an active exception"}, false, kOthers),
-      Command("throw noexcept", Signal(SIGABRT), {zorvError, "Throw from fault injection commands."}, false, kOthers),
-      Command("throw destructor", Signal(SIGABRT), {zorvError, "Throw from fault injection commands."}, false,
-              kOthers),
-      Command("panic extra", Signal(SIGABRT),
-              {"panic in zorvappsupport::commands::Panic::Execute", "checkpoint: FaultInjectionCommands::Panic",
-               "someData: 17", "someOtherData: false"},
-              false, kOthers),
+      WithReport(Command("abort", Signal(SIGABRT), {}, false, kOthers), report),
+      WithReport(Command("terminate", Signal(SIGABRT), {"terminate called without an active exception"}, false,
+                         kOthers),
+                 report),
+      WithReport(Command("throw noexcept", Signal(SIGABRT), {zorvError, "Throw from fault injection commands."},
+                         false, kOthers),
+                 report),
+      WithReport(Command("throw destructor", Signal(SIGABRT), {zorvError, "Throw from fault injection commands."},
+                         false, kOthers),
+                 report),
+      WithReport(Command("panic extra", Signal(SIGABRT),
+                         {"panic in zorvappsupport::commands::Panic::Execute",
+                          "checkpoint: FaultInjectionCommands::Panic", "someData: 17", "someOtherData: false"},
+                         false, kOthers),
+                 report),
       Command("fastfail 5", Signal(SIGABRT), {"fail-fast: code 0x00000005"}, false, kOthers),
   });
 }
@@ -204,11 +237,31 @@ TEST(HostFaultCommands, ExitingCommandsEndWithTheirStatus) {
   });
 }
 
-TEST(HostFaultCommands, CrashingCommandsEndBySIGSEGV) {
+// Each crash leaves one report, the race of seventeen crashing threads too; the stack of the first
+// symbolicates in the next run to the frames of the command that crashed.
+TEST(HostFaultCommands, CrashingCommandsEndBySIGSEGVWithOneReport) {
+  const std::string segv = "signal: SIGSEGV 11\n";
+  const std::string faultFrame = "stack:\n  #0 (libzorvappsupport.so+0x";
+  const std::string function = "debug.source.function: zorvappsupport::commands::CrashWithContext::";
   RunInSequence({
-      Command("crash", Signal(SIGSEGV), {}, false, kOthers),
-      Command("crash race", Signal(SIGSEGV), {}, false, kOthers),
-      Command("bufferoverrun write text", Signal(SIGSEGV), {"Writing at "}, false, kOthers),
+      WithReport(Command("crash", Signal(SIGSEGV), {}, false, kOthers), {segv, "thread: zorvhost\n", faultFrame}),
+      Command("symbolicate " + std::string(kLastReport), Status(0),
+              {"Couldn't parse line: signal: SIGSEGV 11",
+               "\nlibzorvappsupport.so!zorvappsupport::commands::Crash::Execute(", "Command completed."},
+              true, "normal"),
+      WithReport(Command("crash race", Signal(SIGSEGV), {}, false, kOthers), {segv, "thread: ", faultFrame}),
+      WithReport(Command("crashwithcontext recursive", Signal(SIGSEGV), {}, false, kOthers),
+                 {segv, "thread: zorvhost\n", faultFrame,
+                  // innermost first: the recursive contexts of depths 1 to 5, then B, then A
+                  "context 1:\n", "inNumRecursions: 1\n", "context 5:\n", function + "ExecuteRecursive\n",
+                  "inNumRecursions: 5\n", "context 6:\n", "extra: extra, read all about it\n", "scope: 2\n",
+                  "context 7:\n", function + "Execute\n", "moreInfo: all the info\n", "scope: 1\n", "trail:\n"},
+                 7),
+      WithReport(Command("crashwithattribution", Signal(SIGSEGV), {}, false, kOthers),
+                 {segv, "thread: CrashAttributionTest\n", faultFrame, "trail:\n",
+                  "error crashattribution: Successfully confirmed crashing thread name\n"}),
+      WithReport(Command("bufferoverrun write text", Signal(SIGSEGV), {"Writing at "}, false, kOthers),
+                 {segv, "thread: zorvhost\n", faultFrame}),
   });
 }
 
@@ -218,6 +271,11 @@ TEST(HostFaultCommands, CommandsThatReturnOrRaiseEndTheSessionInOrder) {
   const std::string failed = "zorvhost: the command line could not be carried out";
   const std::string caught = "Exception caught in zorvappsupport::commandline::OnAppState: ";
   RunInSequence({
+      Command("crash catch always", Status(0),
+              {"zorvappsupport::commands::Crash::ExecuteCatchAlways (machine exception 0xc0000005 caught): access "
+               "violation, handled by the guard",
+               "Command completed."},
+              true, "normal"),
       Command("throw memory", Status(1), {caught + "std::bad_alloc", failed}, true, "normal"),
       Command("nullref", Status(1), {caught + "Null reference of type zorvcore::classref::UnknownBase", failed}, true,
               "normal"),
