@@ -63,7 +63,8 @@ TEST(HostErrorEvents, EachGeneratedErrorBecomesOneEvent) {
   for (const Case& c : {Case{"fault.generateerrorevent 5", 5}, Case{"fault.generateerrorevent", 1},
                         Case{"fault.generateerrorevent 0", 0}, Case{"fault.generateerrorevent abc", 0}}) {
     SCOPED_TRACE(c.command);
-    const zorvtest::HostRun run = zorvtest::RunHost({"--settings=" + WriteSettings().string(), "console.run=" + c.command});
+    const zorvtest::HostRun run =
+        zorvtest::RunHost({"--settings=" + WriteSettings().string(), "console.run=" + c.command});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     // The dump works in this session: the host's own event is there whatever the command left.
     ASSERT_NE(run.err.find("ZORVHOST|Session|settings|loaded\t"), std::string::npos) << run.err;
