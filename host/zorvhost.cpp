@@ -16,6 +16,9 @@
 //
 // SIGUSR1 and SIGUSR2 stand for the system's suspend and automatic-resume notices.
 //
+// "zorvhost: static objects destroyed" is the host's last line when its static objects are destroyed, that is
+// when main returns or exit is called (not after _Exit, quick_exit or a fatal signal).
+//
 // When the application runs, the host logs its launch metrics (a first launch when its preferences folder had
 // to be made) and prints how long the launch took.
 //
@@ -29,6 +32,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
 #include <mutex>
@@ -306,6 +310,20 @@ void StartPowerSignalThread() {
   }).detach();
 }
 
+// Says when the process's static objects are destroyed: after main returns or exit is called, never when the
+// process ends by _Exit, quick_exit or a signal.
+struct StaticDestructionLine {
+  ~StaticDestructionLine() { std::printf("zorvhost: static objects destroyed\n"); }
+} sStaticDestructionLine;
+
+// exit (a console command may call it) destroys the static objects while the library's worker threads still
+// run and use them: the threads stop first. Registered as late as it can be, right before the command line
+// runs, so that it runs before the static objects made until then are destroyed.
+void StopThreadsAtExit() {
+  zorvcore::debug::StopHangMonitor();
+  zorvcore::threads::ShutdownExecutors();
+}
+
 void AnnounceState(appstatemanager::AppState state) {
   appstatemanager::SetState(state);
   zorvcore::threads::PumpMainThreadUntilIdle(kPumpDeadline);
@@ -495,6 +513,7 @@ int main(int argc, char** argv) {
     zorvcore::debug::StartHangMonitor(std::chrono::milliseconds(LeadingNumber(threshold)));
     AnnounceState(appstatemanager::kInitialized);
     AnnounceState(appstatemanager::kEventLoopRunning);
+    std::atexit(&StopThreadsAtExit);  // the command line runs in the app-running state
     AnnounceState(appstatemanager::kAppRunning);
     const auto launchMs = static_cast<unsigned long long>(analytics.logLaunch(firstLaunch));
     std::printf("zorvhost: launched in %llu ms (first launch: %s)\n", launchMs,

@@ -1,17 +1,26 @@
 #pragma once
 // Runs the sample host (zorvhost, from ZORV_TEST_BIN_DIR) as a child process with the given arguments and
-// collects its exit status, stdout and stderr (through files in the test's private folder).
+// collects its exit status, stdout and stderr (through files in the test's private folder). StartedHost runs
+// it in the background, for a test that signals it or watches its output while it runs.
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestEnvironment.h"
+
+extern char** environ;
 
 namespace zorvtest {
 
@@ -44,5 +53,100 @@ inline HostRun RunHost(const std::vector<std::string>& arguments) {
   run.err = ReadWholeFile(err);
   return run;
 }
+
+// How a child ended, from its wait status: "status N" or "signal N".
+inline std::string DescribeEnding(int waitStatus) {
+  if (WIFEXITED(waitStatus)) return "status " + std::to_string(WEXITSTATUS(waitStatus));
+  if (WIFSIGNALED(waitStatus)) return "signal " + std::to_string(WTERMSIG(waitStatus));
+  return "wait status " + std::to_string(waitStatus);
+}
+
+// zorvhost started in the background with its stdout and stderr together in one file. `environment` entries
+// ("NAME=value") are added to (or replace in) the test's own environment. A host still running when the object
+// goes is killed.
+class StartedHost {
+ public:
+  StartedHost(const std::vector<std::string>& arguments, std::filesystem::path output,
+              const std::vector<std::string>& environment = {})
+      : mOutput(std::move(output)) {
+    const char* bin = std::getenv("ZORV_TEST_BIN_DIR");
+    const std::string binary = (std::filesystem::path(bin != nullptr ? bin : ".") / "zorvhost").string();
+    // Everything the child needs is made before the fork: between fork and exec it only calls what is safe there.
+    std::vector<std::string> words{binary};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> variables;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+      const std::string text(*variable);
+      bool replaced = false;
+      for (const auto& entry : environment) {
+        replaced = replaced || text.substr(0, text.find('=') + 1) == entry.substr(0, entry.find('=') + 1);
+      }
+      if (!replaced) variables.push_back(text);
+    }
+    variables.insert(variables.end(), environment.begin(), environment.end());
+    std::vector<char*> argv, envp;
+    for (auto& word : words) argv.push_back(word.data());
+    for (auto& variable : variables) envp.push_back(variable.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    const int file = ::open(mOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (file < 0) throw std::runtime_error("cannot make " + mOutput.string());
+    mPid = ::fork();
+    if (mPid == 0) {
+      ::dup2(file, STDOUT_FILENO);
+      ::dup2(file, STDERR_FILENO);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(file);
+    if (mPid < 0) throw std::runtime_error("fork");
+  }
+  ~StartedHost() {
+    if (!mEnded) {
+      ::kill(mPid, SIGKILL);
+      Wait();
+    }
+  }
+  StartedHost(const StartedHost&) = delete;
+  StartedHost& operator=(const StartedHost&) = delete;
+
+  pid_t Pid() const { return mPid; }
+  // What the host wrote so far.
+  std::string Output() const { return ReadWholeFile(mOutput); }
+  // Looks at the output every 10 ms until it holds `text` (true) or `limit` has passed or the host ended.
+  bool WaitForOutput(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (Output().find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline || Ended()) return Output().find(text) != std::string::npos;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+  void Signal(int signal) const { ::kill(mPid, signal); }
+  // Waits for the host to end, at most `limit` (then kills it), and says how it ended (DescribeEnding).
+  std::string Wait(std::chrono::seconds limit = std::chrono::seconds(120)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!Ended()) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(mPid, SIGKILL);
+        while (!Ended()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return "killed after " + std::to_string(limit.count()) + " s: " + DescribeEnding(mStatus);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return DescribeEnding(mStatus);
+  }
+
+ private:
+  bool Ended() {
+    if (!mEnded && ::waitpid(mPid, &mStatus, WNOHANG) == mPid) mEnded = true;
+    return mEnded;
+  }
+
+  std::filesystem::path mOutput;
+  pid_t mPid = -1;
+  int mStatus = 0;
+  bool mEnded = false;
+};
 
 }  // namespace zorvtest
