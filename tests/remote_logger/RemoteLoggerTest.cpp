@@ -316,7 +316,9 @@ TEST_F(RemoteLogger, DeliveryLeavesNoTrailEntryRecordOrCredential) {
   zorvcore::debug::ScTraceCapture traces;
   Start("Bearer the-token");
   LogAll(1, 2);
-  ASSERT_TRUE(zorvtest::WaitUntil([&] { return Sender().GetCounts().batchesFailed >= 1; }));
+  // Both messages delivered (and lost): they may go in one batch or in two.
+  ASSERT_TRUE(zorvtest::WaitUntil([&] { return Sender().GetCounts().messagesLost >= 2; }));
+  EXPECT_EQ(Sender().QueuedCount(), 0u);  // checked before the marker, which the logger takes as a message too
   zorvcore::debug::trovel::TrailMarker("end-of-delivery");  // the trail keeps its order: anything left before
   ASSERT_TRUE(zorvtest::WaitUntil([&] {                      // it arrives first
     std::lock_guard<std::mutex> lock(mutex);
@@ -326,7 +328,6 @@ TEST_F(RemoteLogger, DeliveryLeavesNoTrailEntryRecordOrCredential) {
   EXPECT_EQ(records.Count(), 0u);
   EXPECT_NE(traces.Text().find("/ingest/"), std::string::npos);  // the requests were traced
   EXPECT_EQ(traces.Text().find("the-token"), std::string::npos);
-  EXPECT_EQ(Sender().QueuedCount(), 0u);
 }
 
 // ---- Consent poll and user changes -------------------------------------------------------------------------
