@@ -146,6 +146,8 @@ class ZORVAPPSUPPORT_API HTTPDownloadStream : public boost::enable_shared_from_t
   std::unique_ptr<zorvcore::filesupport::OPlatformByteStream> mByteStream;
   mutable boost::recursive_mutex lock;
   std::shared_ptr<ProgressItem> mProgressItem;
+  // Chunks that end at once on two threads set the item one after the other, so that it never goes back.
+  std::mutex mChunkProgressMutex;
 
   // Guarded by the lock as well.
   std::uint64_t mRun = 0;                              // counts starts; steps of older runs do nothing

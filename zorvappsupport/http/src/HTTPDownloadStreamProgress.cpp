@@ -75,6 +75,7 @@ twisted::result_ptr HTTPDownloadStream::OnUpdateProgress(const ResultRef& in, st
   // The item first, so that the listeners of the signals find it up to date.
   const std::shared_ptr<ProgressItem> item = GetProgressItem();
   if (item && !IsEnded(item->GetProgressState())) {
+    const std::lock_guard<std::mutex> chunkProgress(mChunkProgressMutex);
     const std::uint64_t size = state.mSize.load();
     const std::uint64_t saved = state.mDownloadedSize.load();
     const zorvcore::UTF8String total = zorvcore::string::NumberToMemoryUTF8String(size, 2, false);
