@@ -92,6 +92,7 @@ std::string InitialRecordInOneCommit(const std::filesystem::path&) {
       });
     }
   });
+  while (looks.load() == 0) std::this_thread::yield();  // the reader is looking before the process begins
   zorvtest::HostParameterList parameters;
   parameters.MyApp();
   zorvcore::config::NotifyProcessBegin(parameters.Entries());
