@@ -78,6 +78,21 @@ std::string KeepOffFrameForm(std::string text) {
 
 // --- The report file, written with nothing but write(2) ---
 
+// A number's digits, terminated, made without allocating.
+struct NumberText {
+  NumberText(std::uint64_t value, unsigned base) {
+    digits[sizeof digits - 1] = '\0';
+    do {
+      digits[sizeof digits - 2 - length++] = "0123456789abcdef"[value % base];
+      value /= base;
+    } while (value != 0);
+    data = digits + sizeof digits - 1 - length;
+  }
+  char digits[24];
+  std::size_t length = 0;
+  const char* data = nullptr;
+};
+
 class ReportWriter {
  public:
   explicit ReportWriter(int fd) : mFd(fd) {}
@@ -94,13 +109,8 @@ class ReportWriter {
   ReportWriter& Text(const char* text) { return Text(text, std::strlen(text)); }
   ReportWriter& Text(const std::string& text) { return Text(text.data(), text.size()); }
   ReportWriter& Number(std::uint64_t value, unsigned base = 10) {
-    char digits[24];
-    std::size_t count = 0;
-    do {
-      digits[sizeof digits - 1 - count++] = "0123456789abcdef"[value % base];
-      value /= base;
-    } while (value != 0);
-    return Text(digits + sizeof digits - count, count);
+    const NumberText text(value, base);
+    return Text(text.data, text.length);
   }
 
  private:
@@ -317,13 +327,7 @@ void WriteReport(int signal, void* context, const char* folder) {
     length += size;
   };
   append("/crash-");
-  char digits[24];
-  std::size_t count = 0;
-  for (auto pid = static_cast<std::uint64_t>(::getpid()); count == 0 || pid != 0; pid /= 10) {
-    digits[sizeof digits - 1 - count++] = static_cast<char>('0' + pid % 10);
-  }
-  std::memcpy(path + length, digits + sizeof digits - count, count);
-  length += count;
+  append(NumberText(static_cast<std::uint64_t>(::getpid()), 10).data);
   append(".txt");
   path[length] = '\0';
   const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
