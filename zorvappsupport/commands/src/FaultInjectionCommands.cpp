@@ -342,6 +342,11 @@ struct ThrowsWhenDestroyed {
   ~ThrowsWhenDestroyed() { Throw(); }
 };
 
+// Stops in the debugger when a report asked to break and one is attached.
+void BreakIfAsked(bool breakNow) {
+  if (breakNow && zorvcore::debug::IsDebuggerAttached()) __builtin_trap();
+}
+
 bool IsWhiteSpace(char16_t unit) { return unit == u' ' || (unit >= u'\t' && unit <= u'\r'); }
 
 }  // namespace
@@ -408,7 +413,7 @@ void Assert::ExecuteCommand(bool always, bool extra) {
   } else {
     breakNow = debug::DoSimpleAssert(__FILE__, __LINE__, kFunction, "false", std::string_view());
   }
-  if (breakNow && debug::IsDebuggerAttached()) __builtin_trap();
+  BreakIfAsked(breakNow);
 }
 
 void Abort::Execute(const zorvcore::UTF16String&, zorvcore::UTF16OutputStream&) { std::abort(); }
@@ -642,11 +647,8 @@ void Hang::Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF16Output
 }
 
 void Require::Execute(const zorvcore::UTF16String&, zorvcore::UTF16OutputStream&) {
-  if (zorvcore::debug::DoSimpleAssert(__FILE__, __LINE__, "zorvappsupport::commands::Require::Execute", "false",
-                                      std::string_view()) &&
-      zorvcore::debug::IsDebuggerAttached()) {
-    __builtin_trap();
-  }
+  BreakIfAsked(zorvcore::debug::DoSimpleAssert(__FILE__, __LINE__, "zorvappsupport::commands::Require::Execute",
+                                               "false", std::string_view()));
   const zorvcore::UTF8StringView none;
   zorvcore::config::ThrowError(
       zorvcore::config::ErrorLevel::kRecoverable,
