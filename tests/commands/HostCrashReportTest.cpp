@@ -2,11 +2,7 @@
 // later run of the host.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <algorithm>
-#include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -19,34 +15,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Runs zorvhost to its end with the sanitizer's own handling of the crash signals off, so that the platform's
+// handler answers them; answers how it ended ("signal 11", "status 0") and what it wrote (stdout and stderr).
 struct HostEnding {
-  int signal = 0;  // the signal that ended the host, 0 when it exited
-  int status = -1;
-  std::string out;
-  std::string err;
+  std::string ending;
+  std::string output;
 };
-
-// Runs zorvhost with the sanitizer's own handling of the crash signals off, so that the platform's handler
-// answers them (with a sanitizer build; the options are ignored otherwise).
 HostEnding RunHostCrashing(const std::vector<std::string>& arguments) {
-  const char* bin = std::getenv("ZORV_TEST_BIN_DIR");
-  const fs::path folder = zorvtest::TestEnvironment::Root();
-  std::string command =
-      "ASAN_OPTIONS=\"${ASAN_OPTIONS}:handle_segv=0:handle_abort=0:handle_sigbus=0:handle_sigill=0:handle_sigfpe=0\" "
-      "exec '" + std::string(bin != nullptr ? bin : ".") + "/zorvhost'";
-  for (const auto& argument : arguments) command += " '" + argument + "'";
-  command += " >'" + (folder / "crash-host.out").string() + "' 2>'" + (folder / "crash-host.err").string() + "'";
-  const int raw = std::system(command.c_str());
+  zorvtest::StartedHost host(arguments, zorvtest::TestEnvironment::Root() / "crash-host.out",
+                             zorvtest::CrashSignalsLeftToTheProcess());
   HostEnding ending;
-  if (WIFSIGNALED(raw)) {
-    ending.signal = WTERMSIG(raw);
-  } else if (WIFEXITED(raw) && WEXITSTATUS(raw) > 128) {
-    ending.signal = WEXITSTATUS(raw) - 128;  // the shell's report of its child's signal
-  } else if (WIFEXITED(raw)) {
-    ending.status = WEXITSTATUS(raw);
-  }
-  ending.out = zorvtest::ReadWholeFile(folder / "crash-host.out");
-  ending.err = zorvtest::ReadWholeFile(folder / "crash-host.err");
+  ending.ending = host.Wait();
+  ending.output = host.Output();
   return ending;
 }
 
@@ -73,15 +53,15 @@ TEST(HostCrashReports, TheStackOfACrashedCommandSymbolicatesInALaterRun) {
   fs::remove_all(crashes);
   const fs::path settings = SettingsWithCrashFolder("crash-folder", crashes.string());
   const auto crashed = RunHostCrashing({"--settings=" + settings.string(), "console.run=fault.crash"});
-  ASSERT_EQ(crashed.signal, SIGSEGV) << crashed.err;
+  ASSERT_EQ(crashed.ending, "signal 11") << crashed.output;
   const auto reports = ReportsUnder(crashes);
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].parent_path(), crashes);
 
   const auto symbolicated =
       RunHostCrashing({"--settings=" + settings.string(), "console.run=fault.symbolicate " + reports[0].string()});
-  EXPECT_EQ(symbolicated.signal, 0);
-  const std::string frames = symbolicated.out + symbolicated.err;  // the console writes to stderr
+  EXPECT_EQ(symbolicated.ending, "status 0");
+  const std::string& frames = symbolicated.output;
   EXPECT_NE(frames.find("libzorvappsupport.so!zorvappsupport::commands::Crash::Execute("),
             std::string::npos)
       << frames;
@@ -95,7 +75,7 @@ TEST(HostCrashReports, WithoutTheEntryReportsGoToThePrefsFolder) {
   const auto before = ReportsUnder(config).size();
   const auto crashed = RunHostCrashing(
       {"--settings=" + SettingsWithCrashFolder("no-crash-folder", "").string(), "console.run=fault.crashwithcontext"});
-  ASSERT_EQ(crashed.signal, SIGSEGV) << crashed.err;
+  ASSERT_EQ(crashed.ending, "signal 11") << crashed.output;
   const auto reports = ReportsUnder(config);
   ASSERT_EQ(reports.size(), before + 1);
   const fs::path expected = config / "Morvex" / "crashhost" / "Crashes";
@@ -108,10 +88,10 @@ TEST(HostCrashReports, AnUnusableFolderIsReportedAndTheCrashStillEndsTheHost) {
   std::ofstream(file) << "not a folder";
   const fs::path settings = SettingsWithCrashFolder("unusable", (file / "crashes").string());
   const auto crashed = RunHostCrashing({"--settings=" + settings.string(), "console.run=fault.crash"});
-  EXPECT_EQ(crashed.signal, SIGSEGV);
-  EXPECT_NE(crashed.err.find("zorvhost: crash reports cannot be written to " + (file / "crashes").string()),
+  EXPECT_EQ(crashed.ending, "signal 11");
+  EXPECT_NE(crashed.output.find("zorvhost: crash reports cannot be written to " + (file / "crashes").string()),
             std::string::npos)
-      << crashed.err;
+      << crashed.output;
 }
 
 }  // namespace

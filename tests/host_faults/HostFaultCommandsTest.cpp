@@ -5,7 +5,6 @@
 
 #include <signal.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -25,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using zorvtest::CrashSignalsLeftToTheProcess;
 using zorvtest::StartedHost;
 
 constexpr const char* kPreviousSession = "zorvhost: previous session: ";
@@ -54,14 +54,6 @@ fs::path WriteSettings(bool observeHangs) {
   }
   file << "[trace]\nzorvappsupport.commands.BadAccess=5\n" << (observeHangs ? "zorvappsupport=5\n" : "");
   return path;
-}
-
-// The sanitizer leaves the fatal signals to the process: the runs end by them as a release build would.
-std::vector<std::string> ChildEnvironment() {
-  const char* inherited = std::getenv("ASAN_OPTIONS");
-  std::string options = inherited != nullptr && *inherited != '\0' ? std::string(inherited) + ":" : "";
-  options += "handle_segv=0:handle_abort=0:handle_sigbus=0:handle_sigill=0:handle_sigfpe=0";
-  return {"ASAN_OPTIONS=" + options};
 }
 
 constexpr const char* kSpinDumpTraced = "Created dump file at ";
@@ -177,7 +169,7 @@ void RunInSequence(const std::vector<Row>& rows) {
     std::vector<std::string> arguments{"--settings=" + WriteSettings(row.observeHangs).string()};
     for (const auto& argument : row.arguments) arguments.push_back(Replaced(argument, kLastReport, lastReport));
     const std::set<fs::path> reportsBefore = CrashReports();
-    StartedHost host(arguments, root / ("run-" + std::to_string(number) + ".out"), ChildEnvironment());
+    StartedHost host(arguments, root / ("run-" + std::to_string(number) + ".out"), CrashSignalsLeftToTheProcess());
     if (row.drive) row.drive(host);
     const std::string ending = host.Wait();
     const std::string output = host.Output();
@@ -192,7 +184,7 @@ void RunInSequence(const std::vector<Row>& rows) {
     previous = row.nextSession;
   }
   SCOPED_TRACE("the plain run after the last row");
-  StartedHost last({"--settings=" + WriteSettings(false).string()}, root / "last.out", ChildEnvironment());
+  StartedHost last({"--settings=" + WriteSettings(false).string()}, root / "last.out", CrashSignalsLeftToTheProcess());
   const std::string ending = last.Wait();
   const std::string output = last.Output();
   EXPECT_EQ(ending, Status(0)) << output;

@@ -61,6 +61,15 @@ inline std::string DescribeEnding(int waitStatus) {
   return "wait status " + std::to_string(waitStatus);
 }
 
+// The environment entry that leaves the fatal signals to the process under a sanitizer (the sanitizer's own
+// handlers off, its other options kept), so that the platform's crash handler answers them as in a release.
+inline std::vector<std::string> CrashSignalsLeftToTheProcess() {
+  const char* inherited = std::getenv("ASAN_OPTIONS");
+  std::string options = inherited != nullptr && *inherited != '\0' ? std::string(inherited) + ":" : "";
+  options += "handle_segv=0:handle_abort=0:handle_sigbus=0:handle_sigill=0:handle_sigfpe=0";
+  return {"ASAN_OPTIONS=" + options};
+}
+
 // zorvhost started in the background with its stdout and stderr together in one file. `environment` entries
 // ("NAME=value") are added to (or replace in) the test's own environment. A host still running when the object
 // goes is killed.
