@@ -2,7 +2,7 @@
 
 #include "zorvappsupport/commandline/CommandLineSingleton.h"
 
-extern "C" const char* zorvappsupport_Version() { return "1.0.0"; }
+extern "C" const char* zorvappsupport_Version() { return ZORVAPPSUPPORT_VERSION; }
 
 extern "C" void zorvappsupport_SetCommandLineArguments(int argc, const char* const* argv) {
   zorvappsupport::commandline::CommandLineSingleton::GetInstance().SetCommandLineArguments(argc, argv);
