@@ -155,7 +155,7 @@ bool AuthorizationProcessor::SendWith(const Request& request, const CompletionFu
   // The completion keeps the request as it came, for a replay with another header.
   Sending sending{request, onDone, header, isReplay, nullptr};
   Request withAuth = request;
-  if (request.mVerb == Verb::kStreamingGET) {
+  if (request.mVerb == Verb::kStreamingGET && request.mOnData) {
     sending.mHeld = HeldResponseBody::Create(request.mOnData, kMaxHeldBodyBytes);
     withAuth.mOnData = sending.mHeld->Function();
   }

@@ -43,7 +43,7 @@ void HeldResponseBody::OnData(const Guid& requestID, const std::uint8_t* bytes, 
     }
   }
   HandOn(requestID, overflow);
-  if (mOnData) mOnData(requestID, bytes, count, receivedSoFar, progress, headers);
+  mOnData(requestID, bytes, count, receivedSoFar, progress, headers);
 }
 
 void HeldResponseBody::Release() {
@@ -58,7 +58,6 @@ void HeldResponseBody::Release() {
 }
 
 void HeldResponseBody::HandOn(const Guid& requestID, const std::vector<Block>& blocks) const {
-  if (!mOnData) return;
   for (const Block& block : blocks) {
     mOnData(requestID, block.bytes.data(), block.bytes.size(), block.receivedSoFar, block.progress, block.headers);
   }

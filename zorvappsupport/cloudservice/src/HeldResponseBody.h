@@ -19,6 +19,7 @@ namespace zorvnet::http {
 
 class HeldResponseBody : public std::enable_shared_from_this<HeldResponseBody> {
  public:
+  // `onData` must be set.
   static std::shared_ptr<HeldResponseBody> Create(DataFunction onData, std::size_t maxBytes);
 
   // The data function to send the request with; it keeps this object alive.
