@@ -70,11 +70,13 @@ TEST_F(GlobalRequestProcessorTest, TheRegistrarsShutdownEndsRequestsAndALaterReq
   // Shut-down waits for the completions of the requests it ended.
   ASSERT_EQ(recorder.Completions().size(), 1u);
   EXPECT_EQ(recorder.Completions()[0].response->GetStatus(), zorvnet::kStatusCancelled);
-  EXPECT_FALSE(before->GET(Guid::CreateUnique(), recorder.Callback(), ImmutableString(server.URL("/json")), {}, {}));
 
+  // The processor obtained before starts afresh as well as the free functions do.
+  ASSERT_TRUE(before->GET(Guid::CreateUnique(), recorder.Callback(), ImmutableString(server.URL("/json")), {}, {}));
   ASSERT_TRUE(zorvnet::GET(Guid::CreateUnique(), recorder.Callback(), ImmutableString(server.URL("/json")), {}, {}));
-  ASSERT_TRUE(recorder.WaitFor(2));
+  ASSERT_TRUE(recorder.WaitFor(3));
   EXPECT_EQ(recorder.Completions()[1].response->GetStatus(), 200);
+  EXPECT_EQ(recorder.Completions()[2].response->GetStatus(), 200);
   zorvcore::config::ResetInitializersForTesting();
 }
 

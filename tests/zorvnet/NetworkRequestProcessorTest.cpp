@@ -255,6 +255,7 @@ TEST_F(NetworkRequestProcessorTest, RefusesRequestsThatMustNotGoOut) {
   struct Case {
     std::string url;
     HTTPHeaders headers;
+    zorvnet::SecretHeaders secretHeaders{};
   };
   const std::vector<Case> cases = {
       {"http://example.com/plain-http-to-another-machine", {}},
@@ -262,11 +263,14 @@ TEST_F(NetworkRequestProcessorTest, RefusesRequestsThatMustNotGoOut) {
       {"not a url", {}},
       {mServer.URL("/json"), {{I("X-Bad"), I("a\r\nInjected: yes")}}},
       {mServer.URL("/json"), {{I("Bad Name"), I("x")}}},
+      {mServer.URL("/json"), {}, {{I("AUTHORIZATION"), zorvcore::Std8ToUTF8String("Bearer a\r\nInjected: yes")}}},
   };
   Recorder recorder;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    EXPECT_FALSE(mProcessor->GET(Guid::CreateUnique(), recorder.Callback(), I(c.url), c.headers, {}));
+    auto request = zorvnet::http::MakeRequest(zorvnet::http::Verb::kGET, Guid::CreateUnique(), I(c.url), c.headers, {});
+    request.mSecretHeaders = c.secretHeaders;
+    EXPECT_FALSE(mProcessor->SendRequest(request, recorder.Callback()));
   }
   mProcessor->Shutdown();
   EXPECT_TRUE(recorder.Completions().empty());

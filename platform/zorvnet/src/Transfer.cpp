@@ -272,6 +272,9 @@ std::size_t Transfer::AddBody(const char* data, std::size_t size) {
     return size;
   }
   Progress progress;
+  long status = 0;
+  curl_easy_getinfo(mHandle, CURLINFO_RESPONSE_CODE, &status);
+  progress.mStatus = static_cast<std::int32_t>(status);
   curl_off_t value = 0;
   if (curl_easy_getinfo(mHandle, CURLINFO_SIZE_DOWNLOAD_T, &value) == CURLE_OK) {
     progress.mBytesReceived = static_cast<std::uint64_t>(value);

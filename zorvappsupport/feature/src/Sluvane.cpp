@@ -245,9 +245,9 @@ Future<ImmutableString> FetchAccessToken() {
   const cloudservice::Scopes scopes = cloudservice::GetScopesFromString("openid,MorvexID", ",");
   cloudservice::QISAuthTokenCache::GetInstance()->GetQISAccessToken(
       scopes, ImmutableString(Setting(kClientIDProductionSetting)), ImmutableString(Setting(SecretSettingName().c_str())),
-      [promise](zorvcore::Result result, const ImmutableString& token) {
+      [promise](zorvcore::Result result, const UTF8String& token) {
         if (zorvcore::ResultSucceededWithFaultInjection(result)) {
-          promise.SetValue(token);
+          promise.SetValue(ImmutableString(token));
         } else {
           promise.SetFailure(zorvcore::zorv_exception("QIS access token request failed", result));
         }

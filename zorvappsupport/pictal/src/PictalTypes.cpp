@@ -98,7 +98,7 @@ bool GetPictalAccessToken(const std::shared_ptr<ClientPictalConnection>& connect
     if (const auto cache = cloudservice::QISAuthTokenCache::GetInstance()) {
       result = cache->GetQISAccessToken(
           PictalScopes(), connection->ClientID(stage), connection->ClientSecret(stage),
-          [callback](zorvcore::Result, const ImmutableString& token) { callback(token.ToUTF8String()); }, false);
+          [callback](zorvcore::Result, const UTF8String& token) { callback(token); }, false);
     }
   }
   return zorvcore::ResultSucceededWithFaultInjection(result);
@@ -129,7 +129,7 @@ bool GetPictalAccessTokenSynchronous(const std::shared_ptr<ClientPictalConnectio
 void ForgetRejectedPictalToken(const std::shared_ptr<ClientPictalConnection>& connection, const UTF8String& token) {
   const auto cache = cloudservice::QISAuthTokenCache::GetInstance();
   if (!connection || !cache || token.empty()) return;
-  cache->ForgetRejectedToken(PictalScopes(), connection->ClientID(IsStage()), ImmutableString(token));
+  cache->ForgetRejectedToken(PictalScopes(), connection->ClientID(IsStage()), token);
 }
 
 std::int32_t GetPictalQueryTimeout() {
