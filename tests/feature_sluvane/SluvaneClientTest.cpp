@@ -160,7 +160,7 @@ TEST_P(SluvaneRefusedReply, ChangesNoKeyAndLogsTheErrorEventForAStatusOtherThan2
   } else {
     ASSERT_TRUE(zorvtest::WaitUntil(
         [&] { return traces.Text("Sluvane").find("Feature-flag reply malformed") != std::string::npos; },
-        zorvtest::Pump::kMainThread));
+        zorvtest::Pump::kMainThread, zorvtest::kLargeAnswerWaitLimit));  // some replies are megabytes long
     ASSERT_TRUE(zorvnet::WaitUntilIdle(zorvtest::kWaitLimit));  // the reply's handler has returned
     zorvcore::threads::PumpMainThreadUntilIdle(zorvtest::kWaitLimit);
     EXPECT_EQ(errorEvents(), 0);
