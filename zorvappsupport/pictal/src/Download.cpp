@@ -63,8 +63,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   // The failure path after an exception of Start: a stream that did not start is removed and the transfer
   // ends with false; a started one reports from its completion.
   void Abandon();
-  // Ends the download with false: at once when it has not started or waits paused, else through the
-  // stream's completion.
+  // Ends the download with false through the stream's completion (before this returns for a paused one);
+  // a download that has not started yet ends when its start sees the cancel.
   void Cancel();
 
  private:
