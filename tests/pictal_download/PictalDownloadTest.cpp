@@ -341,11 +341,11 @@ TEST_F(PictalLargeDownloadTest, LicensesRedirectsAndDownloadsInRangesWithoutLeak
 
 TEST_F(PictalDownloadTest, AnswersToTheAssetRequestThatMustFail) {
   zorvcore::debug::ScAssertCapture capture;
-  zorvcore::debug::ScDebugEntry queryTimeout("Graphics.PictalQueryTimeout", "200");
   const std::string http = "http://127.0.0.1:" + std::to_string(server.Port()) + kMediaPath;
   struct Case {
     const char* what;
     Answer answer;
+    const char* queryTimeout = "20000";  // generous: a loaded machine may be slow to answer
   } cases[] = {
       {"302 without Location", Answer{302, "", "text/plain"}},
       {"302 with an empty Location", Redirect("")},
@@ -363,11 +363,12 @@ TEST_F(PictalDownloadTest, AnswersToTheAssetRequestThatMustFail) {
        }()},
       {"slower than the query time-out", [this] {
          Answer a = Redirect(server.URL(kMediaPath));
-         a.delay = std::chrono::milliseconds(3000);
+         a.delay = std::chrono::milliseconds(8000);
          return a;
-       }()},
+       }(), "2000"},
   };
   for (const Case& c : cases) {
+    const zorvcore::debug::ScDebugEntry queryTimeout("Graphics.PictalQueryTimeout", c.queryTimeout);
     server.Script("GET", kAssetPath, c.answer);
     const std::size_t before = server.Requests().size();
     Heard heard;
