@@ -642,8 +642,8 @@ TEST(DownloadStream, PauseAndResumeFromTheItemFetchOnlyMissingChunks) {
   });
   RequestHeaders headers{{ImmutableString("Authorization"), ImmutableString("Bearer secret-token")}};
   auto stream = f.Start("/file", headers, false);
-  int ends = 0;
-  bool succeeded = false;
+  std::atomic<int> ends{0};  // heard on the thread that ends the download
+  std::atomic<bool> succeeded{false};
   stream->GetDownloadCompleteSignal().Connect(
       [&](const boost::shared_ptr<HTTPDownloadManager>&, const boost::shared_ptr<HTTPDownloadStream>& s) {
         ++ends;
