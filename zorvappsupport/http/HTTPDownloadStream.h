@@ -12,7 +12,8 @@
 // - Every started run ends exactly once ("finish"): it records the outcome (Failed/Succeeded), sets IsDone,
 //   updates the progress item, fires the stream's download-complete signal once and leaves the manager's
 //   list. With the manager gone the outcome, IsDone, the item and the stream's own signal still happen (the
-//   signal then carries an empty manager).
+//   signal then carries an empty manager). Requests of a failed run still under way may complete; none is
+//   sent again.
 // - CancelDownload ends the download wherever it stands, once, with the failure "cancel": a run under way
 //   ends through "finish" (a request waiting to be sent again ends at once); a paused download (this stream
 //   is its replacement) or one resumed without a start leaves the paused table and ends before the call
