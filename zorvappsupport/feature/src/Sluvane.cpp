@@ -315,9 +315,8 @@ void OnSluvaneResponse(const UTF8String& productKey, const UTF8String& source, c
     try {
       ParsePayload(productKey, source, response->GetPayloadAsUTF8String());
     } catch (const std::exception& error) {
+      // Dropped without the error event, which reports a status other than 200.
       ZORV_TRACE(kTraceLevel, kTraceChannel, "Feature-flag reply malformed: " << error.what() << "\r\n");
-      LogFlagEvent(kEventError, analytics::SDMEvent::GetSDMDataNoneMagicValue(),
-                   analytics::SDMEvent::GetSDMDataNoneMagicValue());
     }
   } catch (...) {
     ZORV_ASSERT_MSG(false, "Exception caught in zorvappsupport::feature::OnSluvaneResponse");
