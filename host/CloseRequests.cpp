@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <string>
+#include <initializer_list>
 
 #include <zorvcore/MainThread.h>
 

@@ -6,7 +6,8 @@
 //                  beta, beta_prime, headless, automation (true/false)
 //   [parameters]   string parameters handed over at process begin, as "zorvappsupport.EnableShutdownAnalytics=...";
 //                  at most kMaxSettingsParameters of them
-//   [debug]        debug-database entries, as "sdm.logging.always.send2=true"
+//   [debug]        debug-database entries, as "sdm.logging.always.send2=true"; the host's own start with
+//                  "zorvhost." (zorvhost.enable_sluvane=true switches the remote flag service on)
 //   [analytics]    api_key, project, proverbial_bit (0, 1 or 2), decision (in, out; absent: none); without this
 //                  section analytics stays off. With sdk=NAME the host loads libNAME.so, the analytics SDK
 //                  binding, and hands over its keys: sdk.selection (a CodelineSelection value), sdk.project and

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <string>
 
 #include "HostRun.h"
@@ -25,14 +26,48 @@ fs::path WriteSettings(const std::string& name, const std::string& text) {
   return path;
 }
 
-// The sample settings file runs a whole session without a single assertion.
-TEST(HostSettings, TheSampleSettingsRunASessionWithoutAnAssertion) {
+fs::path SampleSettings() {
   const char* source = std::getenv("ZORV_SOURCE_DIR");
-  ASSERT_NE(source, nullptr);
-  const HostRun run = RunHost({"--settings=" + (fs::path(source) / "host" / "zorvhost.settings").string()});
+  return fs::path(source != nullptr ? source : ".") / "host" / "zorvhost.settings";
+}
+
+// The sample settings file runs a whole session, analytics and the signed-in user included, without a single
+// assertion.
+TEST(HostSettings, TheSampleSettingsRunASessionWithoutAnAssertion) {
+  const HostRun run = RunHost({"--settings=" + SampleSettings().string()});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err.find("ASSERT "), std::string::npos) << run.err;
+  EXPECT_NE(run.out.find("zorvhost: data dictionaries: "), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("app state 9 will-terminate-initializers"), std::string::npos) << run.out;
+}
+
+// Every section is there, every entry (also one left out as "# key=value") comes under a comment of its group
+// of lines, and the SDK example holds the four keys its codeline selection needs.
+TEST(HostSettings, TheSampleSettingsShowEverySectionWithEachEntryExplained) {
+  std::ifstream file(SampleSettings());
+  ASSERT_TRUE(file) << SampleSettings();
+  const std::regex section("\\[([a-z]+)\\]");
+  const std::regex entry("(# )?([A-Za-z_][^ =]*)=.*");
+  std::set<std::string> sections;
+  std::set<std::string> sdkKeys;
+  bool explained = false;  // the current group of lines has a comment that is no entry
+  int number = 0;
+  for (std::string line; std::getline(file, line);) {
+    ++number;
+    std::smatch match;
+    if (line.empty()) {
+      explained = false;
+    } else if (std::regex_match(line, match, section)) {
+      sections.insert(match[1]);
+    } else if (std::regex_match(line, match, entry)) {
+      EXPECT_TRUE(explained) << "line " << number << " has no comment: " << line;
+      if (match[1].matched && match[2].str().starts_with("sdk.guid.")) sdkKeys.insert(match[2].str().substr(9));
+    } else if (line.starts_with("#")) {
+      explained = true;
+    }
+  }
+  EXPECT_EQ(sections, (std::set<std::string>{"analytics", "debug", "identity", "parameters", "trace", "user"}));
+  EXPECT_EQ(sdkKeys, (std::set<std::string>{"0.0.0", "0.0.1", "1.0.0", "1.0.1"}));
 }
 
 // The platform keeps 18 process parameters and the host hands over 6 of its own: a settings file with more
