@@ -44,6 +44,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "zorvappsupport/Export.h"
@@ -118,6 +119,9 @@ class SDMTransport {
   // Loads the shipped dictionaries into the validator (reported without one). Call before start-up ends:
   // no validation may overlap the load. The loader's exception goes to the caller.
   ZORVAPPSUPPORT_API void LoadBundledDictionariesSync();
+  // How many dictionary files the last load merged (those that failed left out, 0 when the folder could not be
+  // listed); none before a load has ended. Safe from any thread.
+  ZORVAPPSUPPORT_API std::optional<std::uint64_t> GetLoadedDictionaryCount() const;
   // Logs "PERFORMANCE|Lifecycle|complete|init-data-dictionaries" from the last load's statistics.
   void LogDictionaryLoadTiming();
   // Sends the concentrator's merged events through LogEvent.
@@ -157,6 +161,7 @@ class SDMTransport {
   bool m_waitingForAsyncInit = true;
   const std::unique_ptr<SDMValidator> m_Validator;
   std::unique_ptr<LoadPerfData> m_dictionaryLoadStatistics;
+  std::optional<std::uint64_t> m_loadedDictionaryCount;  // guarded by m_mutex
   zorvcore::threads::RecursiveMutex m_errorEventMutex;
   bool m_sendingErrorEvent = false;
   DictionaryViolationPolicy m_dictionaryViolationPolicy;

@@ -31,7 +31,10 @@ class ZORVAPPSUPPORT_API SDMValidator {
 
   SDMValidator() = default;
 
-  // LoadDirectory on "sdm_dictionaries" in the resources folder.
+  // "sdm_dictionaries" in the resources folder: <folder of the executable>/../share/<company>/<short name>/
+  // sdm_dictionaries, the two names from the client identity (or under the platform's resources override).
+  static zorvcore::filesupport::Dir BundledDictionaryFolder();
+  // LoadDirectory on BundledDictionaryFolder.
   LoadPerfData LoadBundledDictionaries();
   // Reads every ".ddj" file of `folder` (extension matched exactly) and adds the rules of each, in listing
   // order then document order. From 16 files on, the files are read on the CPU-bound executor, four per task;

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "SDMAssert.h"
+#include "zorvappsupport/analytics/SDMDictionaryLoadError.h"
 #include "zorvappsupport/feature/BetaFeature.h"
 #include "SDMLineEnd.h"
 
@@ -356,7 +357,25 @@ void SDMTransport::LoadBundledDictionariesSync() {
     SDM_ASSERT_FROM("zorvappsupport::analytics::SDMTransport::LoadBundledDictionariesSync", "m_Validator", "");
     return;
   }
-  m_dictionaryLoadStatistics = std::make_unique<LoadPerfData>(m_Validator->LoadBundledDictionaries());
+  const auto noteLoaded = [this](std::uint64_t count) {
+    Lock lock(m_mutex, "zorvappsupport::analytics::SDMTransport::LoadBundledDictionariesSync", kLockTimeoutMs);
+    m_loadedDictionaryCount = count;
+  };
+  try {
+    m_dictionaryLoadStatistics = std::make_unique<LoadPerfData>(m_Validator->LoadBundledDictionaries());
+  } catch (const SDMDictionaryLoadError& error) {
+    noteLoaded(error.GetPerfData().mNumberOfFilesLoaded - error.GetFailedFiles().size());
+    throw;
+  } catch (...) {
+    noteLoaded(0);  // the folder could not be listed
+    throw;
+  }
+  noteLoaded(m_dictionaryLoadStatistics->mNumberOfFilesLoaded);
+}
+
+std::optional<std::uint64_t> SDMTransport::GetLoadedDictionaryCount() const {
+  Lock lock(m_mutex, "zorvappsupport::analytics::SDMTransport::GetLoadedDictionaryCount", kLockTimeoutMs);
+  return m_loadedDictionaryCount;
 }
 
 void SDMTransport::LogDictionaryLoadTiming() {

@@ -66,9 +66,11 @@ UTF8String DataValue(const SDMEvent& event, const char* key) {
 
 }  // namespace
 
-LoadPerfData SDMValidator::LoadBundledDictionaries() {
-  return LoadDirectory(Dir(zorvcore::filesupport::commondirs::ResourcesDir(), u"sdm_dictionaries", false));
+Dir SDMValidator::BundledDictionaryFolder() {
+  return Dir(zorvcore::filesupport::commondirs::ResourcesDir(), u"sdm_dictionaries", false);
 }
+
+LoadPerfData SDMValidator::LoadBundledDictionaries() { return LoadDirectory(BundledDictionaryFolder()); }
 
 LoadPerfData SDMValidator::LoadDirectory(const Dir& folder) {
   const auto timer = zorvcore::utility::Timer::StartNew();
