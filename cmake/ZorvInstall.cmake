@@ -2,8 +2,9 @@
 # share/) plus include/ and the package files, because the sample host loads the library from
 # <its folder>/../lib and the library reads its resources from <host folder>/../share/<company>/<short name>.
 #   bin/zorvhost                              the sample host
-#   lib/lib*.so                               the library, the platform stand-ins, googletest and googlemock (the
-#                                             host shares their test registry) and the analytics SDK binding
+#   lib/lib*.so                               the library, the platform stand-ins (with the script engine's Duktape),
+#                                             googletest and googlemock (the host shares their test registry) and
+#                                             the analytics SDK binding
 #   include/                                  the public headers, in the folders the code includes them from
 #   lib/cmake/zorvappsupport/                 find_package(zorvappsupport CONFIG)
 #   lib/pkgconfig/*.pc                        one pkg-config file per library
@@ -12,7 +13,7 @@
 include(CMakePackageConfigHelpers)
 
 set(_zorv_platform utest zorvcore zorvnet zorvscripting zorvtessorsupport)
-set(_zorv_exported gtest gmock ${_zorv_platform} zorvappsupport)
+set(_zorv_exported gtest gmock zorvduktape ${_zorv_platform} zorvappsupport)
 set(ZORV_DICTIONARIES_INSTALL_DIR share/zorvappsupport/sdm_dictionaries)
 set(_zorv_host_resources share/Morvex/zorvhost)
 
