@@ -14,6 +14,7 @@
 #include <fstream>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -576,7 +577,9 @@ TEST_F(Delivery, TheIngestRequestByteForByte) {
   EXPECT_EQ(request.Header("x-api-key"), "the-key");
   EXPECT_EQ(request.Header("cache-control"), "no-cache");
   EXPECT_EQ(request.Header("content-type"), "application/json");
-  EXPECT_EQ(request.headers.count("authorization"), 0u);
+  std::multiset<std::string> names;
+  for (const auto& [name, value] : request.headers) names.insert(name);
+  EXPECT_EQ(names, (std::multiset<std::string>{"cache-control", "content-length", "content-type", "host", "x-api-key"}));
   const std::regex timeMember(R"re("time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d{4}"\}\]\}$)re");
   EXPECT_TRUE(std::regex_search(request.body, timeMember)) << request.body;
   const std::string expected =
