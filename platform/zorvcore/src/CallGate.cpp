@@ -26,6 +26,12 @@ void CallGate::Close(bool waitForCalls) {
   if (waitForCalls) mCallEnded.wait(lock, [this] { return OnlyCurrentThreadInside(); });
 }
 
+bool CallGate::CloseWithin(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(mMutex);
+  mOpen = false;
+  return mCallEnded.wait_for(lock, limit, [this] { return OnlyCurrentThreadInside(); });
+}
+
 bool CallGate::IsOpen() const {
   std::lock_guard<std::mutex> lock(mMutex);
   return mOpen;

@@ -4,6 +4,7 @@
 // this returns"; Close waits for calls in progress on other threads, never for one on the closing thread
 // (a subscriber may unsubscribe from inside its own call).
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -23,6 +24,9 @@ class CallGate {
   void Exit();
   // Refuses every later Enter. With `waitForCalls`, blocks until no call of another thread is inside.
   void Close(bool waitForCalls);
+  // Refuses every later Enter and waits at most `limit` for the calls of other threads inside; returns whether
+  // none is left.
+  bool CloseWithin(std::chrono::milliseconds limit);
   bool IsOpen() const;
 
  private:
