@@ -2,7 +2,7 @@
 // The common event metadata of the running client: the texts that take more than one step (the version and
 // the build label) and the keys themselves, made from a provider of client facts.
 //
-// Thread-safe. GetClientCommonMetadata keeps what it made per thread, so that an event reads nothing shared
+// Thread-safe. AddCurrentClientCommonMetadata keeps what it made per thread, so that an event reads nothing shared
 // but the identity's generation: a thread makes the keys again once the client identity has changed.
 
 #include <zorvcore/Strings.h>
@@ -31,8 +31,9 @@ zorvcore::UTF8String GetSDMBuildLabel(SDMProverbialBit bit, const mock::IZORVCor
 // only when absent. Throws sdm_incorrect_format_error at the first failed check; the keys before it stay.
 void AddClientCommonMetadata(SDMEvent::DataMap& data, SDMProverbialBit bit, const mock::IZORVCoreGlobals& globals);
 
-// The same keys for `bit` from the client identity, as they are now: made on this thread's first call for the
-// bit and again after the identity changed. A failed check throws, as above, and nothing is kept.
-const SDMEvent::DataMap& GetClientCommonMetadata(SDMProverbialBit bit);
+// The same keys for `bit` from the client identity, as it is now, added to `data` in the same way: made on this
+// thread's first call for the bit and again after the identity changed. A failed check throws, as above, and
+// then nothing is added or kept.
+void AddCurrentClientCommonMetadata(SDMEvent::DataMap& data, SDMProverbialBit bit);
 
 }  // namespace zorvappsupport::analytics

@@ -122,11 +122,15 @@ class SDMTransport {
   void LogDictionaryLoadTiming();
   // Sends the concentrator's merged events through LogEvent.
   void FlushEventConcentrator();
+  // The process is ending: the merged events and the events still cached are dropped unsent, counted
+  // (GetDroppedEventCount) and traced.
+  void DropUnsentEventsAtExit();
 
   ZORVAPPSUPPORT_API AdvancedAPIStatus GetAdvancedAPIStatus() const;
   // The SDK instance, or null; the caller's reference keeps it alive.
   std::shared_ptr<SDMAdvancedAnalyticsLibraryAPI> GetAdvancedAPIInstance() const;
-  // Events dropped unsent: past the cache bound, or cached when a transport that never started went away.
+  // Events dropped unsent: past the cache bound, cached when a transport that never started went away, or
+  // merged or cached when the process ended.
   ZORVAPPSUPPORT_API std::uint64_t GetDroppedEventCount() const;
 
   // The text that explains a violation, line by line, each line ended by "\r\n".
@@ -141,7 +145,7 @@ class SDMTransport {
   void BroadcastCachedEvents();
   void BroadcastEvent(const SDMEvent& event, bool concentrated);
   void SendValidationErrorEvent(const ValidationResults& results);
-  void TraceDroppedEvents(const char* when) const;
+  void TraceDroppedEvents(std::uint64_t count, const char* what) const;
 
   mutable zorvcore::threads::RecursiveMutex m_mutex;
   const SDMProverbialBit m_proverbialBit;

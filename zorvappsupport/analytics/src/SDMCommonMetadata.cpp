@@ -39,8 +39,12 @@ UTF8String LanguageTag(const zorvcore::UTF16String& language) {
   return zorvcore::UTF16to8(tag);
 }
 
+// Set when this thread's ThreadCommonMetadata is destroyed; trivially destructible, so it can still be read.
+thread_local bool tCommonMetadataGone = false;
+
 // What one thread made of one generation of the client identity, per bit.
 struct ThreadCommonMetadata {
+  ~ThreadCommonMetadata() { tCommonMetadataGone = true; }
   std::uint64_t generation = 0;
   std::map<SDMProverbialBit, SDMEvent::DataMap> byBit;
 };
@@ -62,8 +66,8 @@ zorvcore::UTF8String GetVersionString(const mock::IZORVCoreGlobals* globals) {
 }
 
 zorvcore::UTF8String GetSDMBuildLabel(SDMProverbialBit bit, const mock::IZORVCoreGlobals* globals) {
-  static const mock::ZORVCoreGlobals sBuiltIn;
-  if (globals == nullptr) globals = &sBuiltIn;
+  const mock::ZORVCoreGlobals builtIn;
+  if (globals == nullptr) globals = &builtIn;
   zorvcore::UTF8String label = globals->IsBetaPrime()    ? "betaprime"_u8
                                : bit == kIfStableRelease ? "release"_u8
                                                          : "prerelease"_u8;
@@ -83,7 +87,11 @@ void AddClientCommonMetadata(SDMEvent::DataMap& data, SDMProverbialBit bit, cons
   data.emplace("source.os_version", zorvcore::utility::GetOSVersionString());
 }
 
-const SDMEvent::DataMap& GetClientCommonMetadata(SDMProverbialBit bit) {
+void AddCurrentClientCommonMetadata(SDMEvent::DataMap& data, SDMProverbialBit bit) {
+  if (tCommonMetadataGone) {  // an event made while this thread ends
+    AddClientCommonMetadata(data, bit, mock::ZORVCoreGlobals());
+    return;
+  }
   thread_local ThreadCommonMetadata tMade;
   // Read before the identity: what is made from a newer identity is only made once more.
   const std::uint64_t generation = zorvcore::config::GetClientIdentityGeneration();
@@ -93,11 +101,11 @@ const SDMEvent::DataMap& GetClientCommonMetadata(SDMProverbialBit bit) {
   }
   auto made = tMade.byBit.find(bit);
   if (made == tMade.byBit.end()) {
-    SDMEvent::DataMap data;
-    AddClientCommonMetadata(data, bit, mock::ZORVCoreGlobals());
-    made = tMade.byBit.emplace(bit, std::move(data)).first;
+    SDMEvent::DataMap keys;
+    AddClientCommonMetadata(keys, bit, mock::ZORVCoreGlobals());
+    made = tMade.byBit.emplace(bit, std::move(keys)).first;
   }
-  return made->second;
+  data.insert(made->second.begin(), made->second.end());
 }
 
 }  // namespace zorvappsupport::analytics

@@ -175,7 +175,7 @@ void SDMEvent::AddCommonMetadata(DataMap& data, SDMProverbialBit bit, const mock
   if (globals != nullptr) {
     AddClientCommonMetadata(data, bit, *globals);
   } else {
-    data.insert(GetClientCommonMetadata(bit).begin(), GetClientCommonMetadata(bit).end());
+    AddCurrentClientCommonMetadata(data, bit);
   }
   const UTF8String machineID = GetCachedMachineID(false);
   if (machineID.empty()) {

@@ -38,6 +38,7 @@ constexpr const char* kSessionIDNotSet = "LANTREL_SESSION_ID_NOT_SET";
 constexpr const char* kTraceChannel = "zorvappsupport";
 constexpr int kTraceLevel = 5;
 
+constexpr const char* kCacheFullText = "analytics events dropped unsent; the start-up cache was full";
 constexpr const char* kMaxCachedEventsSetting = "sdm.logging.max.cached.events";
 constexpr std::size_t kDefaultMaxCachedEvents = 10000;
 constexpr const char* kDocumentationURLSetting = "sdm.dictionary.documentation.url";
@@ -123,7 +124,9 @@ SDMTransport::~SDMTransport() {
     m_droppedEventCount += m_cachedEvents.size();
     m_cachedEvents.clear();
   }
-  if (discarded) TraceDroppedEvents("the transport went away before start-up ended");
+  if (discarded) {
+    TraceDroppedEvents(GetDroppedEventCount(), "analytics events dropped unsent; the transport went away before start-up ended");
+  }
 }
 
 SDMTransport* CreateSDMTransport(SDMProverbialBit bit, std::shared_ptr<AdvancedAPIConfigurationKeys> keys) {
@@ -242,11 +245,27 @@ void SDMTransport::LogEvent(const SDMEvent& event) {
   if (!cached) BroadcastEvent(stamped, false);
 }
 
-void SDMTransport::TraceDroppedEvents(const char* when) const {
+void SDMTransport::TraceDroppedEvents(std::uint64_t count, const char* what) const {
   if (!zorvcore::debug::TraceEnabled(kTraceChannel, kTraceLevel)) return;
   std::ostringstream text;
-  text << "SDMTransport: " << GetDroppedEventCount() << " analytics events dropped unsent; " << when << sdmendl;
+  text << "SDMTransport: " << count << " " << what << sdmendl;
   zorvcore::debug::Trace(kTraceLevel, kTraceChannel, text.str());
+}
+
+void SDMTransport::DropUnsentEventsAtExit() {
+  const std::uint64_t merged = m_eventConcentrator.Discard();
+  std::deque<SDMEvent> cached;  // freed after the lock
+  {
+    Lock lock(m_mutex, "zorvappsupport::analytics::SDMTransport::DropUnsentEventsAtExit", kLockTimeoutMs);
+    cached.swap(m_cachedEvents);
+    m_droppedEventCount += merged + cached.size();
+  }
+  if (merged > 0) {
+    TraceDroppedEvents(merged, "merged analytics events were not sent: the process is ending");
+  }
+  if (!cached.empty()) {
+    TraceDroppedEvents(cached.size(), "cached analytics events were not sent: the process is ending before start-up did");
+  }
 }
 
 void SDMTransport::BroadcastCachedEvents() {
@@ -283,7 +302,7 @@ void SDMTransport::FinishInitAndStartSendingEvents(const LicenseInfo::LicenseInf
     m_sessionID = sessionID;
     m_serviceLevel = record.mServiceLevel;
   }
-  if (wasWaiting && dropped) TraceDroppedEvents("the start-up cache was full");
+  if (wasWaiting && dropped) TraceDroppedEvents(GetDroppedEventCount(), kCacheFullText);
   BroadcastCachedEvents();
 }
 
@@ -300,7 +319,7 @@ void SDMTransport::FinishInitNoLoggingAllowed() {
   }
   m_uploadGate.Close(true);
   m_uploadingSignal.DisconnectAll();
-  if (wasWaiting && dropped) TraceDroppedEvents("the start-up cache was full");
+  if (wasWaiting && dropped) TraceDroppedEvents(GetDroppedEventCount(), kCacheFullText);
   BroadcastCachedEvents();
 }
 
@@ -482,8 +501,8 @@ void SDMTransport::SendValidationErrorEvent(const ValidationResults& results) {
 
 zorvcore::UTF8String SDMTransport::GetDictionaryViolationDescription(const SDMEvent& event,
                                                                      const ValidationResults& results) {
-  static const std::set<std::string> kLeftOut = {"event.dts_start", "event.guid",    "event.subcategory",
-                                                 "event.subtype",   "event.type",    "event.workflow"};
+  static const auto& kLeftOut = *new std::set<std::string>{"event.dts_start", "event.guid",    "event.subcategory",
+                                                             "event.subtype",   "event.type",    "event.workflow"};
   const std::string link = zorvcore::debug::DebugDatabase::Instance().GetEntry(kDocumentationURLSetting,
                                                                                 kDefaultDocumentationURL);
   std::ostringstream text;

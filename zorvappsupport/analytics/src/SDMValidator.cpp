@@ -30,9 +30,10 @@ constexpr std::size_t kParallelLoadFileCount = 16;
 constexpr std::size_t kFilesPerTask = 4;
 
 // Keys that the event record, the common metadata and the transport write on every event, with their
-// interned form (a rule may list one of them too).
+// interned form (a rule may list one of them too). Never destroyed, like the other tables of validation: events
+// may be validated as the process ends.
 const std::map<std::string, zorvcore::ImmutableString>& AlwaysAllowedKeys() {
-  static const std::map<std::string, zorvcore::ImmutableString> keys = [] {
+  static const auto& keys = *new std::map<std::string, zorvcore::ImmutableString>([] {
     std::map<std::string, zorvcore::ImmutableString> interned;
     for (const char* key :
          {"event.build", "event.category", "event.language", "event.session_guid", "event.user_guid",
@@ -42,13 +43,13 @@ const std::map<std::string, zorvcore::ImmutableString>& AlwaysAllowedKeys() {
       interned.emplace(key, zorvcore::ImmutableString::Create(key));
     }
     return interned;
-  }();
+  }());
   return keys;
 }
 
 // Admitted without being listed; required when a rule lists it.
 const std::set<std::string>& OptionalKeys() {
-  static const std::set<std::string> keys = {"zorv.project_id"};
+  static const auto& keys = *new std::set<std::string>{"zorv.project_id"};
   return keys;
 }
 
