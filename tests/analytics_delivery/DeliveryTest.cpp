@@ -337,6 +337,38 @@ INSTANTIATE_TEST_SUITE_P(
                       SDKGateCase{"HostOptedOut", OptOut::kOptedOut, OptOut::kOptedOut, false}),
     [](const ::testing::TestParamInfo<SDKGateCase>& info) { return std::string(info.param.name); });
 
+// A binding that fails ends the SDK gate as a missing factory does: start-up goes on once, without the SDK and
+// without uploads, and the console still prints; the failure is reported once by the transport.
+TEST_F(Delivery, AFailedBindingEndsTheSDKGateOnceAndStartUpGoesOn) {
+  IngestServer ingest;
+  ScDebugEntry console("maruvo.print.to.console.requires.relaunch", "true");
+  zorvcore::debug::ScTraceLevel level("sdm.analytics", 1);
+  zorvcore::debug::ScTraceCapture capture;
+  zorvtest::ScRecordingSDKBinding binding(zorvtest::BindingBehaviour::kFails);
+  ScAnalyticsHost host({.sdkKeys = true});
+  Recorders recorders;
+  ScAssertCapture asserts;
+  binding.Complete();
+  ASSERT_TRUE(host.WaitUntilStarted());
+  EXPECT_EQ(usage::GetOptOut(), OptOut::kDeferredToSDK);
+  usage::WithTransportLogger(
+      [](SDMTransport* transport) { EXPECT_EQ(transport->GetAdvancedAPIStatus(), kInitializationError); });
+  LogApproved("after the failure");
+  zorvcore::threads::PumpMainThreadUntilIdle(zorvtest::kWaitLimit);
+  EXPECT_EQ(Count(recorders.debugging->Paths(), kApproved), 1u);
+  EXPECT_EQ(recorders.uploading->Count(), 0u);
+  EXPECT_EQ(Count(recorders.debugging->Paths(), kLicensing), 0u);
+  EXPECT_NE(capture.Text("sdm.analytics").find("\tcontent.type : after the failure\r\n"), std::string::npos);
+  std::size_t transportReports = 0;
+  for (const auto& report : asserts.Reports()) {
+    transportReports += zorvcore::UTF8ToStd8String(report.message).starts_with("Unhandled exception: ");
+  }
+  EXPECT_EQ(transportReports, 1u);
+  EXPECT_FALSE(asserts.Contains("Maruvo SDK intended but not initialized"));
+  usage::ReleaseSystemIntegration();
+  EXPECT_EQ(ingest.server.Requests().size(), 0u);
+}
+
 // ---- Switches -----------------------------------------------------------------------------------------
 
 TEST_F(Delivery, ConsoleSwitchPrintsEventsAlsoForAUserWhoOptedOut) {

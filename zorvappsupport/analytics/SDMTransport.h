@@ -23,9 +23,11 @@
 // - LogEvent and the broadcast raise what an SDMEvent operation, the validator or a slot raises (the caller
 //   of LogEvent reports it); a std::exception of the SDK's SendEvent is logged and swallowed.
 // - With configuration keys, the transport waits for the component initializer "zorvmaruvo-sdk-binding"
-//   and then makes its SDK instance with the registered factory. The status callback runs at most once, on
-//   the thread that completes that initializer, never after the application reached "will-terminate-state"
-//   (5) and never after the transport is gone. The transport must not be destroyed from inside that callback.
+//   and then makes its SDK instance with the registered factory. The status callback runs once that
+//   initializer has ended, whether an instance was made or not (no factory, or the initializer failed, which
+//   is reported): at most once, on the thread that ends the initializer, never after the application reached
+//   "will-terminate-state" (5) and never after the transport is gone. The transport must not be destroyed from
+//   inside that callback.
 // - Destruction: merged events not yet flushed are reported and then flushed through LogEvent (delivered
 //   when started, counted as dropped while waiting); events still cached are counted as dropped and traced.
 //

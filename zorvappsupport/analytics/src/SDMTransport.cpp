@@ -199,6 +199,9 @@ void SDMTransport::OnBindingFailed(std::exception_ptr error) {
   zorvcore::config::ExecuteTopLevelFunction([error] {
     if (error) std::rethrow_exception(error);
   });
+  // As without a factory: the owner's wait for the binding ends here, and it goes on without the SDK.
+  ScGateCall call(m_statusCallbackGate);
+  if (call.Entered() && m_advancedAPIStatusCallback) m_advancedAPIStatusCallback(kInitializationError);
 }
 
 void SDMTransport::LogEvent(const SDMEvent& event) {
