@@ -369,6 +369,48 @@ TEST_F(Delivery, AFailedBindingEndsTheSDKGateOnceAndStartUpGoesOn) {
   EXPECT_EQ(ingest.server.Requests().size(), 0u);
 }
 
+// Only the host's own second decision before start-up ends is a contract violation; an opt-out after start-up
+// and a host decision after the SDK deferred to itself are not.
+struct LaterDecisionCase {
+  const char* name;
+  bool sdkFirst;                // SDK keys, the binding ready before the host decides
+  std::vector<OptOut> before;   // the host's decisions while start-up still waits (for the binding)
+  std::vector<OptOut> after;    // the host's decisions once it has started
+  bool reported;
+  OptOut decision;
+  bool uploads;                 // an event logged at the end is uploaded
+};
+
+class LaterDecisions : public Delivery, public ::testing::WithParamInterface<LaterDecisionCase> {};
+
+TEST_P(LaterDecisions, OnlyASecondDecisionOfTheHostIsReported) {
+  const LaterDecisionCase& testCase = GetParam();
+  zorvtest::ScRecordingSDKBinding binding;
+  ScAnalyticsHost host({.decision = testCase.sdkFirst ? std::nullopt : std::optional(OptOut::kOptedIn),
+                        .sdkKeys = true});
+  ScAssertCapture asserts;
+  for (const OptOut decision : testCase.before) usage::SetOptOut(decision);
+  binding.Complete();
+  ASSERT_TRUE(host.WaitUntilStarted());
+  Recorders recorders;
+  for (const OptOut decision : testCase.after) usage::SetOptOut(decision);
+  EXPECT_EQ(asserts.Contains("mOptOutReady == false && mOptOut == OptOut::kWaitingToBeSet"), testCase.reported);
+  EXPECT_EQ(usage::GetOptOut(), testCase.decision);
+  LogApproved();
+  EXPECT_EQ(Count(recorders.uploading->Paths(), kApproved), testCase.uploads ? 1u : 0u);
+  usage::ReleaseSystemIntegration();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LaterDecisions,
+    ::testing::Values(
+        LaterDecisionCase{"OptOutAfterStartUp", false, {}, {OptOut::kOptedOut}, false, OptOut::kOptedOut, false},
+        LaterDecisionCase{"SDKFirstThenOptIn", true, {}, {OptOut::kOptedIn}, false, OptOut::kOptedIn, true},
+        LaterDecisionCase{"SDKFirstThenOptOut", true, {}, {OptOut::kOptedOut}, false, OptOut::kOptedOut, false},
+        LaterDecisionCase{"SecondBeforeStartUp", false, {OptOut::kOptedOut}, {}, true, OptOut::kOptedOut, false},
+        LaterDecisionCase{"OptInAgainAfterStartUp", false, {}, {OptOut::kOptedIn}, true, OptOut::kOptedIn, true}),
+    [](const ::testing::TestParamInfo<LaterDecisionCase>& info) { return std::string(info.param.name); });
+
 // ---- Switches -----------------------------------------------------------------------------------------
 
 TEST_F(Delivery, ConsoleSwitchPrintsEventsAlsoForAUserWhoOptedOut) {

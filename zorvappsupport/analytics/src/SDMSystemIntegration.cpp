@@ -95,9 +95,11 @@ void SDMSystemIntegration::Start() {
 void SDMSystemIntegration::SetOptOut(OptOut value) {
   {
     Lock lock(mMutex, kSetOptOutLabel, kLockTimeoutMs);
-    if (mOptOutReady || mOptOut != OptOut::kWaitingToBeSet) {
+    // A decision of the SDK's is no decision of the host's, and an opt-out after start-up is honoured.
+    if (mHostDecided && (!mStartDecided || value != OptOut::kOptedOut)) {
       SDM_ASSERT_FROM(kSetOptOutLabel, "mOptOutReady == false && mOptOut == OptOut::kWaitingToBeSet", "");
     }
+    mHostDecided = true;
     mOptOutReady = true;
     mOptOut = value;
   }

@@ -55,7 +55,8 @@ class SDMSystemIntegration : public std::enable_shared_from_this<SDMSystemIntegr
   // Makes the transport and hands out the queued calls; call once, right after make_shared.
   void Start();
 
-  // A second decision is reported and replaces the first; after start-up a refusal stops the uploads.
+  // Replaces the decision. A second one of the host's is reported, unless it is an opt-out after start-up,
+  // which stops the uploads for good.
   void SetOptOut(OptOut value);
   OptOut GetOptOut() const;
   // Opted in or deferred to the SDK, or "sdm.logging.always.send2" on. Reported before a decision.
@@ -105,6 +106,7 @@ class SDMSystemIntegration : public std::enable_shared_from_this<SDMSystemIntegr
   bool mOptOutReady = false;
   bool mAdvancedAPIReady = false;
   OptOut mOptOut = OptOut::kWaitingToBeSet;
+  bool mHostDecided = false;  // SetOptOut was called
   bool mStartDecided = false;  // the first start-up has been decided (and is made or being made)
   bool mLogging = false;       // started with logging and not stopped since; guarded by mStartMutex
   std::atomic<bool> mEnded{false};  // EndUploads or the end of the process: nothing starts any more
