@@ -17,6 +17,8 @@
 #include "SDMAssert.h"
 #include "zorvappsupport/feature/BetaFeature.h"
 #include "SDMLineEnd.h"
+#include "TrailErrorEventDelivery.h"
+#include "TrailErrorEventLogger.h"
 
 namespace zorvappsupport::analytics {
 namespace {
@@ -410,6 +412,8 @@ std::uint64_t SDMTransport::GetDroppedEventCount() const {
 
 void SDMTransport::BroadcastEvent(const SDMEvent& event, bool concentrated) {
   constexpr const char* kFunction = "zorvappsupport::analytics::SDMTransport::BroadcastEvent";
+  // What this delivery reports must not come back as the next error event.
+  const TrailErrorEventDelivery errorEventDelivery(IsTrailErrorEvent(event));
   SDMEvent broadcast(event);
   broadcast.ObfuscatePrivacyData(nullptr);
 
