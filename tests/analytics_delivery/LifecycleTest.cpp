@@ -170,10 +170,11 @@ TEST_F(Lifecycle, TheConcentratorIsFlushedEveryThirtyMinutes) {
   Record();
   LogTick();
   LogTick();
-  ASSERT_TRUE(zorvtest::WaitUntil([&] { return MergedTickCounts(*mDebugging).size() == 1; }));
+  ASSERT_TRUE(zorvtest::WaitUntil([&] { return MergedTickCounts(*mUploading).size() == 1; }));
   EXPECT_EQ(MergedTickCounts(*mDebugging), std::vector<std::string>{"2"});
   LogTick();  // merged anew, and flushed by the next round
-  ASSERT_TRUE(zorvtest::WaitUntil([&] { return MergedTickCounts(*mDebugging).size() == 2; }));
+  // The flush delivers on its own thread, to the uploading signal after the debugging one.
+  ASSERT_TRUE(zorvtest::WaitUntil([&] { return MergedTickCounts(*mUploading).size() == 2; }));
   EXPECT_EQ(MergedTickCounts(*mDebugging), (std::vector<std::string>{"2", "1"}));
   EXPECT_EQ(MergedTickCounts(*mUploading), (std::vector<std::string>{"2", "1"}));
 }
