@@ -144,28 +144,44 @@ class SDMTransport {
   void OnBindingReady();
   void OnBindingFailed(std::exception_ptr error);
   void OnAppState(zorvcore::appstatemanager::AppState state);
+  // What every event reads of the transport: the ids, the persistent project id and the policy. Replaced whole
+  // under m_mutex on every change, and read without it (CurrentEventState).
+  struct EventState {
+    std::string sessionID;
+    std::string userID;
+    std::string serviceLevel;
+    zorvcore::UTF8String persistentProjectID;
+    SDMDataPrivacy persistentProjectIDPrivacy = kUGCPIIObfuscated;
+    DictionaryViolationPolicy dictionaryViolationPolicy = DictionaryViolationPolicy::kIgnore;
+  };
+
   void BroadcastCachedEvents();
-  void BroadcastEvent(const SDMEvent& event, bool concentrated);
+  // Enriches, validates and delivers `broadcast`; `handedOver` makes the event as it was handed over, for the
+  // violation's description and the SDK's copy.
+  template <typename HandedOver>
+  void BroadcastEvent(SDMEvent&& broadcast, bool concentrated, const EventState& state,
+                      const HandedOver& handedOver);
   void SendValidationErrorEvent(const ValidationResults& results);
   void TraceDroppedEvents(std::uint64_t count, const char* what) const;
+  std::shared_ptr<const EventState> CurrentEventState() const;
+  // Replaces the event state by a copy that `change` edited; call with m_mutex held.
+  template <typename Change>
+  void ChangeEventState(const Change& change);
 
   mutable zorvcore::threads::RecursiveMutex m_mutex;
   const SDMProverbialBit m_proverbialBit;
   EventSignal m_debuggingSignal;
   EventSignal m_uploadingSignal;
   std::deque<SDMEvent> m_cachedEvents;
-  std::string m_sessionID;
-  std::string m_userID;
-  std::string m_serviceLevel;
-  zorvcore::UTF8String m_persistentProjectID;
-  SDMDataPrivacy m_persistentProjectIDPrivacy = kUGCPIIObfuscated;
-  std::atomic<bool> m_isLogging{true};  // written under m_mutex, read by the broadcast without it
-  bool m_waitingForAsyncInit = true;
+  std::shared_ptr<const EventState> m_eventState;     // guarded by m_mutex
+  std::atomic<std::uint64_t> m_eventStateVersion{1};  // moves, under m_mutex, after every replacement
+  const std::uint64_t m_serial;                       // unique among the transports of the process
+  std::atomic<bool> m_isLogging{true};                // written under m_mutex, read without it
+  std::atomic<bool> m_waitingForAsyncInit{true};      // written under m_mutex, read without it
   const std::unique_ptr<SDMValidator> m_Validator;
   std::unique_ptr<LoadPerfData> m_dictionaryLoadStatistics;
   zorvcore::threads::RecursiveMutex m_errorEventMutex;
   bool m_sendingErrorEvent = false;
-  DictionaryViolationPolicy m_dictionaryViolationPolicy;
   std::atomic<std::uint64_t> m_sessionSequence{1};
   const std::shared_ptr<AdvancedAPIConfigurationKeys> m_advancedAPIConfigurationKeys;
   std::shared_ptr<SDMAdvancedAnalyticsLibraryAPI> m_advancedAPIInstance;

@@ -93,15 +93,16 @@ void SDMEvent::AddSDMData(const char* scope, const char* key, const UTF8String& 
   Require(SDMIsLowerSnakeCase(scope), "SDMIsLowerSnakeCase(scope)");
   Require(SDMIsLowerSnakeCaseWithPeriod(key), "SDMIsLowerSnakeCaseWithPeriod(key)");
   const std::string fullKeyName = std::string(scope) + "." + key;
-  const UTF8String message =
-      "Attempting to add data with already existing key: "_u8 + zorvcore::Std8ToUTF8String(fullKeyName);
+  const auto message = [&fullKeyName] {
+    return "Attempting to add data with already existing key: "_u8 + zorvcore::Std8ToUTF8String(fullKeyName);
+  };
   if (m_data.contains(fullKeyName)) {
     SDM_ASSERT_FROM("zorvappsupport::analytics::SDMEvent::AddSDMData", "m_data.find(fullKeyName) == m_data.end()",
-                    message);
+                    message());
   }
   if (m_privatedata.contains(fullKeyName)) {
     SDM_ASSERT_FROM("zorvappsupport::analytics::SDMEvent::AddSDMData",
-                    "m_privatedata.find(fullKeyName) == m_privatedata.end()", message);
+                    "m_privatedata.find(fullKeyName) == m_privatedata.end()", message());
   }
   InsertData(fullKeyName, value, privacy);
 }
