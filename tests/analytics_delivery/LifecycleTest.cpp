@@ -12,7 +12,6 @@
 #include <zorvcore/Trace.h>
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -45,7 +44,6 @@ using testsupport::SignalRecorder;
 using testsupport::ValueOf;
 using zorvcore::appstatemanager::AppState;
 using zorvcore::debug::ScAssertCapture;
-using zorvcore::debug::ScDebugEntry;
 using zorvtest::ScAnalyticsHost;
 namespace appstate = zorvcore::appstatemanager;
 namespace usage = SDMUsageLogger;

@@ -13,38 +13,48 @@ namespace {
 using zorvcore::messaging::detail::CallGate;
 using zorvcore::messaging::detail::ScGateCall;
 
+// A call of another thread inside `gate` until Leave.
+class CallOfAnotherThread {
+ public:
+  explicit CallOfAnotherThread(CallGate& gate)
+      : mThread([&gate, this] {
+          ScGateCall call(gate);
+          mEntered.set_value();
+          mLeave.get_future().wait();
+        }) {
+    mEntered.get_future().wait();
+  }
+  ~CallOfAnotherThread() {
+    Leave();
+    mThread.join();
+  }
+  void Leave() {
+    if (!mLeft) mLeave.set_value();
+    mLeft = true;
+  }
+
+ private:
+  std::promise<void> mEntered;
+  std::promise<void> mLeave;
+  bool mLeft = false;
+  std::thread mThread;
+};
+
 TEST(CallGateTest, CloseWithinWaitsForACallOfAnotherThread) {
   CallGate gate;
-  std::promise<void> entered;
-  std::promise<void> leave;
-  std::thread caller([&] {
-    ScGateCall call(gate);
-    entered.set_value();
-    leave.get_future().wait();
-  });
-  entered.get_future().wait();
+  CallOfAnotherThread inside(gate);
   auto closed = std::async(std::launch::async, [&] { return gate.CloseWithin(std::chrono::seconds(60)); });
   while (gate.IsOpen()) std::this_thread::yield();
   EXPECT_FALSE(ScGateCall(gate).Entered());
-  leave.set_value();
+  inside.Leave();
   EXPECT_TRUE(closed.get());
-  caller.join();
 }
 
 TEST(CallGateTest, CloseWithinGivesUpAtItsLimit) {
   CallGate gate;
-  std::promise<void> entered;
-  std::promise<void> leave;
-  std::thread caller([&] {
-    ScGateCall call(gate);
-    entered.set_value();
-    leave.get_future().wait();
-  });
-  entered.get_future().wait();
+  CallOfAnotherThread inside(gate);
   EXPECT_FALSE(gate.CloseWithin(std::chrono::milliseconds(1)));
   EXPECT_FALSE(gate.IsOpen());
-  leave.set_value();
-  caller.join();
 }
 
 TEST(CallGateTest, CloseWithinDoesNotWaitForTheClosingThread) {
