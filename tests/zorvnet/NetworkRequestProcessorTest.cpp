@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <future>
+#include <set>
 
 #include <string>
 #include <thread>
@@ -144,6 +145,47 @@ TEST_F(NetworkRequestProcessorTest, KeepsTheCallersContentType) {
   ASSERT_TRUE(recorder.WaitFor(1));
   EXPECT_EQ(recorder.Single().response->GetHeader(zorvnet::kHEADER_CONTENT_TYPE), "application/xml");
   EXPECT_EQ(mServer.Requests().at(0).headers.count("content-type"), 1u);
+}
+
+TEST_F(NetworkRequestProcessorTest, AddsItsOwnHeadersOnlyWhenAsked) {
+  struct Case {
+    const char* name;
+    bool defaultHeaders;
+    bool withBody;
+    HTTPHeaders headers;
+    std::multiset<std::string> names;  // on the wire
+    std::string userAgent;
+    std::string accept;
+  };
+  const HTTPHeaders typed = {{I("x-one"), I("1")}, {zorvnet::kHEADER_CONTENT_TYPE, I("application/json")}};
+  const std::vector<Case> cases = {
+      {"GET", true, false, {{I("x-one"), I("1")}}, {"host", "x-one", "user-agent", "accept", "accept-encoding"},
+       "zorvnet/1.0", "*/*"},
+      {"POST", true, true, typed,
+       {"host", "x-one", "content-type", "content-length", "user-agent", "accept", "accept-encoding"},
+       "zorvnet/1.0", "*/*"},
+      {"GETWithoutDefaults", false, false, {{I("x-one"), I("1")}}, {"host", "x-one"}, "", ""},
+      {"POSTWithoutDefaults", false, true, typed, {"host", "x-one", "content-type", "content-length"}, "", ""},
+      {"CallersOwnAccept", false, false, {{I("Accept"), I("text/plain")}}, {"host", "accept"}, "", "text/plain"},
+  };
+  const auto body = RecycledMemory::CreateCopy(std::string_view(R"({"n":1})"));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    Configuration config;
+    config.mSendDefaultHeaders = c.defaultHeaders;
+    Recorder recorder;
+    const auto url = I(mServer.URL("/echo"));
+    ASSERT_TRUE(c.withBody ? mProcessor->POST(Guid::CreateUnique(), recorder.Callback(), url, body, c.headers, config)
+                           : mProcessor->GET(Guid::CreateUnique(), recorder.Callback(), url, c.headers, config));
+    ASSERT_TRUE(recorder.WaitFor(1));
+    const RecordedRequest request = mServer.Requests().at(i);
+    std::multiset<std::string> names;
+    for (const auto& [name, value] : request.headers) names.insert(name);
+    EXPECT_EQ(names, c.names);
+    EXPECT_EQ(request.Header("user-agent"), c.userAgent);
+    EXPECT_EQ(request.Header("accept"), c.accept);
+  }
 }
 
 TEST_F(NetworkRequestProcessorTest, FollowsRedirectsOnlyWhenAsked) {
