@@ -1,6 +1,7 @@
 // The process-wide request processor and the free functions that use it.
 
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -16,26 +17,28 @@ namespace {
 // The global processor: one object for the life of the process, so that the chains ending in it outlive a
 // shut-down of the library. It sends through the current network processor, made on the first request after a
 // start or a shut-down; ShutDown ends that one (each of its requests completes) and the next request makes a new
-// one. Its destructor shuts down what is left when the process ends: it is made after libcurl's set-up, so it
+// one. The object itself is never destroyed: threads of the host may still send while the process ends. Its exit
+// handler ends the library for good (a later request is refused); it is registered after libcurl's set-up, so it
 // runs before the exit handler of the TLS library that libcurl set up.
 class GlobalRequestProcessor : public http::RequestProcessor {
  public:
-  ~GlobalRequestProcessor() override { ShutDown(); }
-
   bool SendRequest(const http::Request& request, const http::CompletionFunction& onDone) override {
-    return Get()->SendRequest(request, onDone);
+    const auto processor = Get();
+    return processor && processor->SendRequest(request, onDone);
   }
   void TryToCancelRequest(const Guid& requestID) override {
     if (const auto processor = Current()) processor->TryToCancelRequest(requestID);
   }
   bool DispatchCallback(std::function<void()> fn, std::uint32_t hint) override {
-    return Get()->DispatchCallback(std::move(fn), hint);
+    const auto processor = Get();
+    return processor && processor->DispatchCallback(std::move(fn), hint);
   }
   void Shutdown() override { ShutDown(); }
 
+  // The current processor, made if there is none; null once the process ends.
   std::shared_ptr<NetworkRequestProcessor> Get() {
     std::lock_guard lock(mMutex);
-    if (!mProcessor) mProcessor = NetworkRequestProcessor::Create();
+    if (!mProcessor && !mEnded) mProcessor = NetworkRequestProcessor::Create();
     return mProcessor;
   }
 
@@ -55,15 +58,28 @@ class GlobalRequestProcessor : public http::RequestProcessor {
     ShutdownCallbackExecutor();
   }
 
+  void EndOfProcess() {
+    {
+      std::lock_guard lock(mMutex);
+      mEnded = true;
+    }
+    ShutDown();
+  }
+
  private:
   std::mutex mMutex;
   std::shared_ptr<NetworkRequestProcessor> mProcessor;
+  bool mEnded = false;
 };
 
 GlobalRequestProcessor& Global() {
-  TransferEngine::InitializeLibrary();
-  static GlobalRequestProcessor sGlobal;
-  return sGlobal;
+  static GlobalRequestProcessor* const sGlobal = [] {
+    TransferEngine::InitializeLibrary();
+    auto* global = new GlobalRequestProcessor;
+    std::atexit([] { Global().EndOfProcess(); });
+    return global;
+  }();
+  return *sGlobal;
 }
 
 }  // namespace
