@@ -1,5 +1,6 @@
 // The transport and its concentrator under threads: start-up and the end of logging while other threads
-// log, the SDK instance arriving during busy broadcasts, and flushes racing adds.
+// log, identity changes seen by threads that keep logging to two transports, the SDK instance arriving during
+// busy broadcasts, and flushes racing adds.
 #include <gtest/gtest.h>
 #include <zorvcore/Assert.h>
 
@@ -20,6 +21,7 @@ namespace zorvappsupport::analytics {
 namespace {
 
 using testsupport::Event;
+using testsupport::Record;
 using testsupport::SignalRecorder;
 using testsupport::ValueOf;
 
@@ -108,6 +110,51 @@ TEST(TransportThreads, NoUploadStartsAfterNoLoggingReturns) {
   EXPECT_EQ(lateUploads.load(), 0);
   EXPECT_EQ(binding.Record().Count(), sdkAtStop);
   EXPECT_EQ(debugging.Count(), logged.load());
+}
+
+// Each thread keeps its own copy of a transport's identity: an event logged after a change returned carries
+// that change or a later one, and never the identity of the other transport the same thread logs to.
+TEST(TransportThreads, ThreadsLoggingToTwoTransportsSeeEachIdentityChangeOfTheRightOne) {
+  zorvcore::config::ScClientIdentity identity{testsupport::TestClientIdentity()};
+  std::unique_ptr<SDMTransport> changing(CreateSDMTransport(kIfStablePrerelease, nullptr));
+  std::unique_ptr<SDMTransport> steady(CreateSDMTransport(kIfStablePrerelease, nullptr));
+  changing->FinishInitAndStartSendingEvents(Record("user0@example", "level0"), "session");
+  steady->FinishInitAndStartSendingEvents(Record("steady@example", "steady"), "session");
+  SignalRecorder changed(changing->GetUploadingSignal());
+  SignalRecorder kept(steady->GetUploadingSignal());
+  constexpr int kChanges = 40;
+  std::atomic<int> done{0};  // the changes that returned
+  WhileLogging(
+      [&](int thread) {
+        for (int index = 0; index < kEventsPerThread; ++index) {
+          SDMEvent event = Numbered(thread, index);
+          event.AddSDMData("test", "at_least", zorvcore::Std8ToUTF8String(std::to_string(done.load())));
+          changing->LogEvent(event);
+          steady->LogEvent(event);
+        }
+      },
+      [&] {
+        for (int change = 1; change <= kChanges; ++change) {
+          const std::string number = std::to_string(change);
+          changing->UpdateLicensingInfo(Record("user" + number + "@example", "level" + number));
+          done.store(change);
+          std::this_thread::yield();
+        }
+      });
+
+  ASSERT_EQ(changed.Count(), static_cast<std::size_t>(kThreads * kEventsPerThread));
+  ASSERT_EQ(kept.Count(), changed.Count());
+  for (const auto& delivery : changed.Deliveries()) {
+    const std::string user = *ValueOf(delivery.event, "event.user_guid");
+    const std::string number = user.substr(4, user.find('@') - 4);
+    ASSERT_EQ(user, "user" + number + "@example");
+    EXPECT_GE(std::stoi(number), std::stoi(*ValueOf(delivery.event, "test.at_least"))) << user;
+    EXPECT_EQ(ValueOf(delivery.event, "user.service_level"), "level" + number);
+  }
+  for (const auto& delivery : kept.Deliveries()) {
+    ASSERT_EQ(ValueOf(delivery.event, "event.user_guid"), "steady@example");
+    ASSERT_EQ(ValueOf(delivery.event, "user.service_level"), "steady");
+  }
 }
 
 TEST(TransportThreads, TheSDKInstanceArrivingDuringBroadcastsLosesOrSendsEachEventOnce) {

@@ -139,7 +139,7 @@ class SDMEvent {
   static zorvcore::UTF8String FloatText(float value);
   static zorvcore::UTF8String BooleanText(bool value);
 
-  void InsertData(const std::string& fullKey, const zorvcore::UTF8String& value, SDMDataPrivacy privacy);
+  void InsertData(std::string fullKey, const zorvcore::UTF8String& value, SDMDataPrivacy privacy);
 
   DataMap m_data;
   DataMap m_privatedata;

@@ -14,7 +14,8 @@ namespace zorvappsupport::analytics {
 zorvcore::UTF8String GetCreateMachineID(bool salt);
 
 // GetCreateMachineID, asked until it gives a non-empty answer, then remembered for the life of the process.
-// Concurrent first calls make one fill; a filled value is read without a lock.
-zorvcore::UTF8String GetCachedMachineID(bool salt);
+// Concurrent first calls make one fill; a filled value is read without a lock, and the answer stays valid
+// for the life of the process.
+const zorvcore::UTF8String& GetCachedMachineID(bool salt);
 
 }  // namespace zorvappsupport::analytics

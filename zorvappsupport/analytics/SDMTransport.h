@@ -187,8 +187,9 @@ class SDMTransport {
   std::optional<std::uint64_t> m_loadedDictionaryCount;  // guarded by m_mutex
   zorvcore::threads::RecursiveMutex m_errorEventMutex;
   bool m_sendingErrorEvent = false;
-  std::atomic<std::uint64_t> m_sessionSequence{1};
-  const std::shared_ptr<AdvancedAPIConfigurationKeys> m_advancedAPIConfigurationKeys;
+  // Alone on its cache line: every event of every thread moves it, beside members that events only read.
+  alignas(64) std::atomic<std::uint64_t> m_sessionSequence{1};
+  alignas(64) const std::shared_ptr<AdvancedAPIConfigurationKeys> m_advancedAPIConfigurationKeys;
   std::shared_ptr<SDMAdvancedAnalyticsLibraryAPI> m_advancedAPIInstance;
   AdvancedAPIStatus m_advancedAPIStatus = kNotConfigured;
   const StatusCallback m_advancedAPIStatusCallback;

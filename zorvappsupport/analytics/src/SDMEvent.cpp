@@ -85,14 +85,14 @@ UTF8String SDMEvent::DoubleText(double value) { return Printed("%1.*lg", 17, val
 UTF8String SDMEvent::FloatText(float value) { return Printed("%1.*lg", 12, static_cast<double>(value)); }
 UTF8String SDMEvent::BooleanText(bool value) { return value ? "true"_u8 : "false"_u8; }
 
-void SDMEvent::InsertData(const std::string& fullKey, const UTF8String& value, SDMDataPrivacy privacy) {
-  (privacy == kUGCPIIObfuscated ? m_privatedata : m_data).emplace(fullKey, value);
+void SDMEvent::InsertData(std::string fullKey, const UTF8String& value, SDMDataPrivacy privacy) {
+  (privacy == kUGCPIIObfuscated ? m_privatedata : m_data).emplace(std::move(fullKey), value);
 }
 
 void SDMEvent::AddSDMData(const char* scope, const char* key, const UTF8String& value, SDMDataPrivacy privacy) {
   Require(SDMIsLowerSnakeCase(scope), "SDMIsLowerSnakeCase(scope)");
   Require(SDMIsLowerSnakeCaseWithPeriod(key), "SDMIsLowerSnakeCaseWithPeriod(key)");
-  const std::string fullKeyName = std::string(scope) + "." + key;
+  std::string fullKeyName = std::string(scope) + "." + key;
   const auto message = [&fullKeyName] {
     return "Attempting to add data with already existing key: "_u8 + zorvcore::Std8ToUTF8String(fullKeyName);
   };
@@ -104,7 +104,7 @@ void SDMEvent::AddSDMData(const char* scope, const char* key, const UTF8String& 
     SDM_ASSERT_FROM("zorvappsupport::analytics::SDMEvent::AddSDMData",
                     "m_privatedata.find(fullKeyName) == m_privatedata.end()", message());
   }
-  InsertData(fullKeyName, value, privacy);
+  InsertData(std::move(fullKeyName), value, privacy);
 }
 
 void SDMEvent::AddSDMDataUInt64(const char* scope, const char* key, std::uint64_t value, SDMDataPrivacy privacy) {
@@ -178,7 +178,7 @@ void SDMEvent::AddCommonMetadata(DataMap& data, SDMProverbialBit bit, const mock
   } else {
     AddCurrentClientCommonMetadata(data, bit);
   }
-  const UTF8String machineID = GetCachedMachineID(false);
+  const UTF8String& machineID = GetCachedMachineID(false);
   if (machineID.empty()) {
     SDM_ASSERT_FROM("zorvappsupport::analytics::SDMEvent::AddCommonMetadata", "!machineID.empty()", "");
     return;
@@ -189,7 +189,7 @@ void SDMEvent::AddCommonMetadata(DataMap& data, SDMProverbialBit bit, const mock
 void SDMEvent::AddCommonMetadata(SDMProverbialBit bit) { AddCommonMetadata(m_data, bit, nullptr); }
 
 void SDMEvent::ObfuscatePrivacyData(const std::string* inMorvexIDP0) {
-  const UTF8String salt = GetCachedMachineID(true);
+  const UTF8String& salt = GetCachedMachineID(true);
   Require(!salt.empty(), "!salt.empty()");
   for (const auto& [key, value] : m_privatedata) {
     if (value.empty()) {

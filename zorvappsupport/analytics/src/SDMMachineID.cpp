@@ -177,14 +177,15 @@ UTF8String GetCreateMachineID(bool salt) {
   return result;
 }
 
-UTF8String GetCachedMachineID(bool salt) {
+const UTF8String& GetCachedMachineID(bool salt) {
   static CachedID* const sCaches = new CachedID[2];  // never destroyed: events may be made as the process ends
+  static const UTF8String& kNone = *new UTF8String();
   CachedID& cache = sCaches[salt ? 1 : 0];
   if (cache.filled.load(std::memory_order_acquire)) return cache.value;
   const std::lock_guard lock(cache.fillMutex);
   if (!cache.filled.load(std::memory_order_relaxed)) {
     UTF8String id = GetCreateMachineID(salt);
-    if (id.empty()) return id;
+    if (id.empty()) return kNone;
     cache.value = std::move(id);
     cache.filled.store(true, std::memory_order_release);
   }

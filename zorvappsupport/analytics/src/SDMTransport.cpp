@@ -234,7 +234,20 @@ SDMEvent ConcentratedCopy(const SDMEvent& event) {
   return copy;
 }
 
-bool HasKey(const SDMEvent& event, const char* key) {
+// The keys the transport adds, looked for on every event: made once, and never destroyed (events may be
+// logged as the process ends).
+struct AddedKeys {
+  std::string count = "event.count";
+  std::string sessionSequence = "zorv.session_sequence";
+  std::string projectID = "zorv.project_id";
+};
+
+const AddedKeys& Added() {
+  static const AddedKeys& keys = *new AddedKeys();
+  return keys;
+}
+
+bool HasKey(const SDMEvent& event, const std::string& key) {
   return event.GetData().contains(key) || event.GetPrivacyData().contains(key);
 }
 
@@ -245,7 +258,7 @@ void SDMTransport::LogEvent(const SDMEvent& event) {
     m_eventConcentrator.Add(event);
     if (m_waitingForAsyncInit.load(std::memory_order_acquire)) return;
     // The copy is made again when the event as handed over is needed, unless making it reports a key.
-    if (HasKey(event, "event.count")) {
+    if (HasKey(event, Added().count)) {
       const SDMEvent copy = ConcentratedCopy(event);
       BroadcastEvent(SDMEvent(copy), true, *CurrentEventState(), [&copy] { return copy; });
     } else {
@@ -265,8 +278,8 @@ void SDMTransport::LogEvent(const SDMEvent& event) {
     };
     // The stamped copy is broadcast itself, and made again when the event as handed over is needed, unless
     // stamping reported a key the event carried already.
-    const bool restampable = !HasKey(event, "zorv.session_sequence") &&
-                             (state->persistentProjectID.empty() || !HasKey(event, "zorv.project_id"));
+    const bool restampable = !HasKey(event, Added().sessionSequence) &&
+                             (state->persistentProjectID.empty() || !HasKey(event, Added().projectID));
     if (restampable) {
       BroadcastEvent(stamp(), false, *state, stamp);
     } else {
@@ -519,13 +532,14 @@ void SDMTransport::BroadcastEvent(SDMEvent&& broadcast, bool concentrated, const
       SendValidationErrorEvent(results);
     }
   }
-  const SDMEventStatus status(results);
-  if (!results.mMissingRequiredKeys.empty() || !results.mUnexpectedExtraKeys.empty()) {
-    broadcast.RemoveData(results.mUnexpectedExtraKeys);
+  const SDMEventStatus status(std::move(results));
+  const ValidationResults& checked = status.mValidationResults;
+  if (!checked.mMissingRequiredKeys.empty() || !checked.mUnexpectedExtraKeys.empty()) {
+    broadcast.RemoveData(checked.mUnexpectedExtraKeys);
   }
 
   m_debuggingSignal.Fire(broadcast, status);
-  if (results.mRouting != Routing::GLOBAL_APPROVED || concentrated) return;
+  if (checked.mRouting != Routing::GLOBAL_APPROVED || concentrated) return;
 
   ScGateCall upload(m_uploadGate);
   if (!upload.Entered() || !m_isLogging.load()) return;
@@ -568,7 +582,11 @@ std::shared_ptr<const SDMTransport::EventState> SDMTransport::CurrentEventState(
     return tCopy.state;
   }
   Lock lock(m_mutex, "zorvappsupport::analytics::SDMTransport::CurrentEventState", kLockTimeoutMs);
-  tCopy = {m_serial, m_eventStateVersion.load(std::memory_order_relaxed), m_eventState};
+  // Field by field: a temporary ThreadCopy would mark this thread's copy gone as it is destroyed. The state is
+  // a copy of the thread's own, so that the events of many threads count no references on one shared block.
+  tCopy.transport = m_serial;
+  tCopy.version = m_eventStateVersion.load(std::memory_order_relaxed);
+  tCopy.state = std::make_shared<const EventState>(*m_eventState);
   return tCopy.state;
 }
 
