@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <errno.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -30,6 +31,12 @@
 #include "ChildProcess.h"
 #include "CrashChild.h"
 #include "TestEnvironment.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' allocation hooks (their runtime has them; GCC ships no header for them).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, std::size_t),
+                                                         void (*onFree)(const volatile void*));
+#endif
 
 namespace zorvcore::debug {
 namespace {
@@ -268,6 +275,50 @@ TEST(CrashHandler, TwoThreadsCrashingAtOnceGiveOneReport) {
   EXPECT_TRUE(ending.reportLines[1] == "thread: FirstCrashingThread" ||
               ending.reportLines[1] == "thread: SecondCrashingThread")
       << ending.reportLines[1];
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers bring allocators of their own, which a corrupted heap cannot lock up: their allocation hook
+// stands in for the taken lock and notes every allocation the crashing thread makes once it crashed.
+std::atomic<pid_t> sThreadCrashingInTheAllocator{0};
+
+void NoteAllocationWhileCrashing(const volatile void*, std::size_t) {
+  if (sThreadCrashingInTheAllocator.load() != ::gettid()) return;
+  const char note[] = "allocated while crashing\n";
+  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, note, sizeof note - 1);
+}
+
+[[gnu::noinline]] void AbortInsideTheAllocator() {
+  __sanitizer_install_malloc_and_free_hooks(&NoteAllocationWhileCrashing, nullptr);
+  sThreadCrashingInTheAllocator.store(::gettid());
+  std::abort();
+}
+#else
+// A block too large for the thread caches freed twice: the C library finds it out under its arena's lock and
+// aborts holding that lock, so any allocation on this thread from then on waits for ever.
+[[gnu::noinline]] void AbortInsideTheAllocator() {
+  void* block = std::malloc(4000);
+  void* guard = std::malloc(16);  // keeps the block from merging into the arena's top
+  std::free(block);
+  void* volatile again = block;
+  std::free(again);
+  std::free(guard);
+}
+#endif
+
+// A thread that never asked for its name crashes inside the allocator: the report is still complete (the
+// watchdog would cut it at its time-out).
+TEST(CrashHandler, AThreadThatCrashesInsideTheAllocatorGetsItsWholeReport) {
+  const auto ending = RunCrashingChild(
+      Folder("inside-allocator"), [] { std::thread(&AbortInsideTheAllocator).join(); }, true,
+      std::chrono::seconds(5));
+  EXPECT_TRUE(ending.EndedBySignalWithOneReport(SIGABRT)) << ending.code << "\n" << ending.report;
+  EXPECT_EQ(ending.errors.find("allocated while crashing"), std::string::npos) << ending.errors;
+  ASSERT_GE(ending.reportLines.size(), 4u) << ending.report;
+  EXPECT_EQ(ending.reportLines[0], "signal: SIGABRT 6");
+  EXPECT_EQ(ending.reportLines[1], "thread: " + threads::GetCurrentThreadName().substr(0, 15));
+  EXPECT_FALSE(ReportSection(ending.reportLines, "stack:").empty()) << ending.report;
+  EXPECT_EQ(ending.reportLines.back(), "trail:") << ending.report;  // complete, the (empty) trail last
 }
 
 TEST(CrashHandler, AReportThatCannotFinishStillEndsTheProcessBySignal) {
