@@ -3,6 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,11 +25,18 @@ std::vector<void*> GenerateStackTrace(std::size_t depth, std::size_t skip = 0);
 Callstack GenerateCallstack(std::size_t depth, std::size_t skip = 0);
 
 // "module!symbol+0x1f" (or "module+0x1234" without a symbol) for a code address; empty when no module holds it.
+// The symbol is the function the module's symbol table places there (static and hidden functions included;
+// only the exported ones when the file keeps no symbol table), demangled. A module's symbols are read from its
+// file on the first description of an address in it and kept; a few microseconds a frame after that.
+// Thread-safe.
 StdString DefaultStringStackFrameDescription(const void* address);
 
 // The address at which the loaded module whose file name (without folder) is `name` starts, the base that the
 // "module+0x1234" form counts from; 0 when no such module is loaded.
 std::uintptr_t GetModuleBaseAddress(std::string_view name);
+// GetModuleBaseAddress of every loaded module at once, by file name (the first loaded of a name).
+using ModuleBases = std::map<std::string, std::uintptr_t, std::less<>>;
+ModuleBases GetModuleBaseAddresses();
 
 // One description per line, "??? <address>" for frames nothing is known about.
 StdString DescribeCallstack(const Callstack& callstack);
