@@ -223,13 +223,13 @@ TEST_F(FaultCommands, TheGuardedCrashIsReportedAtItsSiteAndReturns) {
     const auto report = captured.Last();
     if (captured.Count() != 1 || !report) return "reports: " + std::to_string(captured.Count());
     std::ostringstream text;
-    text << "[" << output << "] " << std::filesystem::path(report->file).filename().string() << " "
-         << report->function << " " << report->condition << " " << (report->line > 0);
+    text << "[" << output << "] " << report->file << " " << report->function << " " << report->condition << " "
+         << (report->line > 0);
     return text.str();
   });
   EXPECT_EQ(answer,
-            "[] FaultInjectionCommands.cpp zorvappsupport::commands::Crash::ExecuteCatchAlways machine exception "
-            "0xc0000005 caught 1");
+            "[] commands/src/FaultInjectionCommands zorvappsupport::commands::Crash::ExecuteCatchAlways machine "
+            "exception 0xc0000005 caught 1");
 }
 
 // A crash command run in a child with the platform's crash handler installed.
@@ -297,7 +297,7 @@ TEST_F(FaultCommands, CrashWithContextReportsItsContextsInnermostFirst) {
         return line.rfind("  debug.source.file: ", 0) == 0;
       });
       ASSERT_NE(file, context.end());
-      EXPECT_TRUE(file->ends_with("FaultInjectionCommands.cpp")) << *file;
+      EXPECT_EQ(*file, "  debug.source.file: commands/src/FaultInjectionCommands");
     }
     expectOuterTwo(contexts[5], contexts[6]);
   }
@@ -555,7 +555,7 @@ TEST_F(FaultCommands, AssertFormsByTheirWords) {
     ASSERT_EQ(capture.Count(), 1u);
     const auto report = *capture.Last();
     EXPECT_EQ(report.function, "zorvappsupport::commands::Assert::ExecuteCommand");
-    EXPECT_TRUE(report.file.ends_with("FaultInjectionCommands.cpp")) << report.file;
+    EXPECT_EQ(report.file, "commands/src/FaultInjectionCommands");
     if (!c.details) {
       EXPECT_EQ(report.condition, "false");
       EXPECT_EQ(report.details, "");
@@ -765,7 +765,7 @@ TEST_F(FaultCommands, RequireReportsTheContractThenRaisesItsViolation) {
     }
     const auto report = *capture.Last();
     EXPECT_EQ(report.function, "zorvappsupport::commands::Require::Execute");
-    EXPECT_TRUE(report.file.ends_with("FaultInjectionCommands.cpp")) << report.file;
+    EXPECT_EQ(report.file, "commands/src/FaultInjectionCommands");
     EXPECT_EQ(report.condition, "false");
     EXPECT_TRUE(report.message.empty());
     EXPECT_EQ(output.Std8String(), "");

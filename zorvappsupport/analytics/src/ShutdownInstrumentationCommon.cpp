@@ -66,7 +66,7 @@ UTF8String GetNameOfAppState(std::uint32_t value) {
   if (found != AppStateNames().end()) return Std8ToUTF8String(found->second);
   if (value == kProcessBeginMagicValue) return Std8ToUTF8String("ProcessBegin");
   if (value != kProcessEndMagicValue) {
-    auto dictionary = zorvcore::debug::CreateDebugDictionary(__FILE__, __LINE__, __func__);
+    auto dictionary = zorvcore::debug::CreateDebugDictionary(ZORV_SOURCE_UNIT, __LINE__, __PRETTY_FUNCTION__);
     dictionary.Set(zorvcore::debug::kDebugExpression,
                    "inAppState == kProcessBeginMagicValue || inAppState == kProcessEndMagicValue");
     dictionary.Set(zorvcore::debug::kDebugMessage, "");

@@ -134,7 +134,7 @@ void SetCrashContextSite(zorvcore::utility::Dictionary& context, const zorvcore:
   context.Set(trovel::kCheckpointLevel, trovel::kCheckpointLevel_Error);
   context.Set(trovel::kCheckpointCategory, "crash");
   context.Set(zorvcore::debug::kDebugSourceFunction, function);
-  context.Set(zorvcore::debug::kDebugSourceFile, __FILE__);
+  context.Set(zorvcore::debug::kDebugSourceFile, ZORV_SOURCE_UNIT);
 }
 
 void CrashRace() {
@@ -324,7 +324,7 @@ constexpr const char* kThrowFunction = "zorvappsupport::commands::Throw::Execute
 
 template <typename Exception>
 Exception WithSite(Exception error, int line, const char* function) {
-  error.AddAdditionalData(std::string(zorvcore::debug::kDebugSourceFile), __FILE__);
+  error.AddAdditionalData(std::string(zorvcore::debug::kDebugSourceFile), ZORV_SOURCE_UNIT);
   error.AddAdditionalData(std::string(zorvcore::debug::kDebugSourceLine), std::to_string(line));
   error.AddAdditionalData(std::string(zorvcore::debug::kDebugSourceFunction), function);
   error.AddAdditionalData(std::string(zorvcore::debug::kDebugExpression), "");
@@ -391,7 +391,7 @@ void Assert::ExecuteCommand(bool always, bool extra) {
   constexpr const char* kFunction = "zorvappsupport::commands::Assert::ExecuteCommand";
   bool breakNow = false;
   if (extra) {
-    auto dictionary = debug::CreateDebugDictionary(__FILE__, __LINE__, kFunction);
+    auto dictionary = debug::CreateDebugDictionary(ZORV_SOURCE_UNIT, __LINE__, kFunction);
     if (always) {
       const float pi = 3.14159f;
       const float piSquared = pi * pi;
@@ -411,7 +411,7 @@ void Assert::ExecuteCommand(bool always, bool extra) {
     }
     breakNow = debug::BreakAfterAssertDialog(dictionary, debug::GenerateCallstack(debug::GetDefaultCallstackDepth()));
   } else {
-    breakNow = debug::DoSimpleAssert(__FILE__, __LINE__, kFunction, "false", std::string_view());
+    breakNow = debug::DoSimpleAssert(ZORV_SOURCE_UNIT, __LINE__, kFunction, "false", std::string_view());
   }
   BreakIfAsked(breakNow);
 }
@@ -437,7 +437,7 @@ void Crash::Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF16Outpu
 void Crash::ExecuteCatchAlways() {
   namespace exceptions = zorvcore::utility::exceptions;
   exceptions::GuardMachineExceptions(&ProvokeFault, [](std::uint32_t code) {
-    return exceptions::InternalHiddenFilterWindowsSEHException(code, false, __FILE__, __LINE__,
+    return exceptions::InternalHiddenFilterWindowsSEHException(code, false, ZORV_SOURCE_UNIT, __LINE__,
                                                                "zorvappsupport::commands::Crash::ExecuteCatchAlways");
   });
 }
@@ -497,7 +497,7 @@ void CrashWithContext::ExecuteRecursive(int depth) {
 
 void Panic::Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF16OutputStream&) {
   auto dictionary =
-      zorvcore::debug::CreateDebugDictionary(__FILE__, __LINE__, "zorvappsupport::commands::Panic::Execute");
+      zorvcore::debug::CreateDebugDictionary(ZORV_SOURCE_UNIT, __LINE__, "zorvappsupport::commands::Panic::Execute");
   dictionary.Set("checkpoint", "FaultInjectionCommands::Panic");
   if (ArgumentStartsWith(arguments, u"extra")) {
     dictionary.Set("someData", std::uint64_t{17});
@@ -647,7 +647,7 @@ void Hang::Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF16Output
 }
 
 void Require::Execute(const zorvcore::UTF16String&, zorvcore::UTF16OutputStream&) {
-  BreakIfAsked(zorvcore::debug::DoSimpleAssert(__FILE__, __LINE__, "zorvappsupport::commands::Require::Execute",
+  BreakIfAsked(zorvcore::debug::DoSimpleAssert(ZORV_SOURCE_UNIT, __LINE__, "zorvappsupport::commands::Require::Execute",
                                                "false", std::string_view()));
   const zorvcore::UTF8StringView none;
   zorvcore::config::ThrowError(
@@ -668,7 +668,7 @@ void FakeTrovelError::Execute(const zorvcore::UTF16String& arguments, zorvcore::
 void FakeTrovelError::ExecuteCommand(std::int32_t count) {
   namespace trovel = zorvcore::debug::trovel;
   auto dictionary = zorvcore::debug::CreateDebugDictionary(
-      __FILE__, __LINE__, "zorvappsupport::commands::FakeTrovelError::ExecuteCommand");
+      ZORV_SOURCE_UNIT, __LINE__, "zorvappsupport::commands::FakeTrovelError::ExecuteCommand");
   dictionary.Set(trovel::kCheckpointCategory, "fake");
   dictionary.Set(trovel::kCheckpointLevel, trovel::kCheckpointLevel_Error);
   dictionary.Set(zorvcore::debug::kDebugMessage, "Fake Error Event");
