@@ -112,15 +112,15 @@ std::string GetNameOfExitClassification(SessionExitClassification inClassificati
   return "abnormal:others";
 }
 
-const UTF8String* GetRegistryKeyForIssueType(IssueType inIssueType) {
+const UTF8String& GetRegistryKeyForIssueType(IssueType inIssueType) {
   switch (inIssueType) {
-    case IssueType::kForceQuit: return &shutdownvalues::kForceQuitOccured;
-    case IssueType::kAbort: return &shutdownvalues::kAbortOccured;
-    case IssueType::kOSShutdown: return &shutdownvalues::kOSShutdownOccured;
-    case IssueType::kOSAppClosing: return &shutdownvalues::kOSAppClosingOccured;
+    case IssueType::kForceQuit: return shutdownvalues::kForceQuitOccured;
+    case IssueType::kAbort: return shutdownvalues::kAbortOccured;
+    case IssueType::kOSShutdown: return shutdownvalues::kOSShutdownOccured;
+    case IssueType::kOSAppClosing: return shutdownvalues::kOSAppClosingOccured;
   }
   ZORV_ASSERT(inIssueType == IssueType::kForceQuit);
-  return nullptr;
+  return shutdownvalues::kForceQuitOccured;
 }
 
 bool GetParameterChecked(HostParameters parameters, const char* name, std::string& value) {
