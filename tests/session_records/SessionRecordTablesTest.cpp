@@ -205,7 +205,9 @@ TEST(KeyPaths, SessionKeyOnlyForTheFirstNamingType) {
   }
   // Nothing was fixed in this process: the hooks and the sweep have no path and do nothing.
   EXPECT_EQ(GetApplicationAppStatesRootKey(), zorvcore::UTF8String());
-  EXPECT_TRUE(GetAllAppStatesFromRegistry().empty());
+  const auto entries = GetAllAppStatesFromRegistry();
+  ASSERT_TRUE(entries.has_value());
+  EXPECT_TRUE(entries->empty());
   EXPECT_TRUE(AreAllOtherSessionsNormal());
 }
 
