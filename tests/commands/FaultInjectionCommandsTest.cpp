@@ -405,6 +405,71 @@ TEST_F(Symbolicate, LinesBecomeFramesOfThisProcess) {
                                    library + "\n" + program + "\n??? <0x10>\n");
 }
 
+// A function of this program's own that no dynamic symbol names: only the symbol table knows it.
+[[gnu::noinline]] void KnownOnlyToTheSymbolTable() { ZORV_KEEP_FRAME(); }
+
+TEST_F(Symbolicate, AStaticFunctionIsNamedFromTheModulesSymbolTable) {
+  const auto* address = reinterpret_cast<const void*>(&KnownOnlyToTheSymbolTable);
+  Dl_info info{};
+  ASSERT_NE(::dladdr(address, &info), 0);
+  EXPECT_EQ(info.dli_sname, nullptr);  // what dladdr alone could not name
+  const std::string module = std::filesystem::path(info.dli_fname).filename().string();
+  EXPECT_EQ(SymbolicateText(SavedFrame(address) + "\n"),
+            module + "!zorvappsupport::commands::(anonymous namespace)::KnownOnlyToTheSymbolTable()+0x0\n");
+}
+
+// In one of the platform's crash reports only its stack section holds frames: the header, the contexts and
+// the trail are skipped without a word, a stack line that names no module is reported.
+TEST_F(Symbolicate, ACrashReportIsReadForItsStackOnly) {
+  const void* inLibrary = reinterpret_cast<const void*>(&zorvcore::debug::GetDefaultCallstackDepth);
+  const std::string report = "signal: SIGSEGV 11\n"
+                             "thread: worker (main);\n"
+                             "stack:\n"
+                             "  #0 " + SavedFrame(inLibrary) + "\n" +
+                             "  #1 0x10 in no known module\n"
+                             "  #2 " + SavedFrame(inLibrary) + "\n" +
+                             "context 1:\n"
+                             "  debug.message: Crashed (at x+0x1);\n"
+                             "trail:\n"
+                             "  7 info marker: (y+0x2);\n";
+  const std::string frame = zorvcore::debug::DefaultStringStackFrameDescription(inLibrary);
+  EXPECT_EQ(SymbolicateText(report),
+            "Couldn't parse line:   #1 0x10 in no known module\n" + frame + "\n" + frame + "\n");
+}
+
+// The largest saved stack accepted, mostly frames and the rest lines that are none, is read well within a
+// minute in a child (when each frame looked its module up again, a frame cost about 0.2 ms: over a minute).
+TEST_F(Symbolicate, TheLargestStackAcceptedIsReadWithinAGenerousBound) {
+  const void* inLibrary = reinterpret_cast<const void*>(&zorvcore::debug::GetDefaultCallstackDepth);
+  const std::string frameLine = "  #1 " + SavedFrame(inLibrary) + "\n";
+  std::string text;
+  std::size_t frames = 0;
+  std::size_t unknown = 0;
+  std::size_t junk = 0;
+  while (text.size() + 512 < kMaxSymbolicateFileSize) {
+    if (frames % 8 == 7) {
+      text += "(no-such-module-" + std::to_string(unknown++) + ".so+0x10)\n";
+      text += "a line " + std::string(64, 'j') + " that is no frame (((\n";
+      ++junk;
+    }
+    text += frameLine;
+    ++frames;
+  }
+  const std::string answer = zorvtest::RunInChild([&] {
+    ::alarm(60);  // the default action ends the child: no answer
+    const std::string output = SymbolicateText(text);
+    const std::string frame = zorvcore::debug::DefaultStringStackFrameDescription(inLibrary) + "\n";
+    std::size_t named = 0;
+    for (std::size_t at = 0; (at = output.find(frame, at)) != std::string::npos; at += frame.size()) ++named;
+    std::size_t unnamed = 0;
+    for (std::size_t at = 0; (at = output.find("??? <0x10>\n", at)) != std::string::npos; ++at) ++unnamed;
+    std::size_t reported = 0;
+    for (std::size_t at = 0; (at = output.find("Couldn't parse line: ", at)) != std::string::npos; ++at) ++reported;
+    return std::to_string(named) + " " + std::to_string(unnamed) + " " + std::to_string(reported);
+  });
+  EXPECT_EQ(answer, std::to_string(frames) + " " + std::to_string(unknown) + " " + std::to_string(junk));
+}
+
 TEST_F(Symbolicate, AMegabyteLineIsMatchedWithoutRecursion) {
   const std::string longLine = std::string(1 << 20, 'x') + "(no-such-module.so+0x20)";
   const std::string openings(1 << 20, '(');

@@ -86,11 +86,12 @@ std::uintptr_t ReadHexOffset(std::string_view text) {
   return value;
 }
 
-std::uintptr_t AddressOfFrame(std::string_view frame) {
+// The address a frame's "module+0xoffset" names, with the modules' bases looked up once for the whole stack.
+std::uintptr_t AddressOfFrame(std::string_view frame, const zorvcore::debug::ModuleBases& bases) {
   const auto plus = frame.find('+');
-  const std::string module(frame.substr(0, plus));
+  const auto base = bases.find(frame.substr(0, plus));
   const std::uintptr_t offset = plus == std::string_view::npos ? 0 : ReadHexOffset(frame.substr(plus + 1));
-  return zorvcore::debug::GetModuleBaseAddress(module) + offset;
+  return (base == bases.end() ? 0 : base->second) + offset;
 }
 
 // The crash every crash command provokes: a write through a null pointer on the calling thread. Kept from the
@@ -691,14 +692,24 @@ void Symbolicate::Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF1
   }
   const auto buffer = zorvcore::utility::FileUtils::SimpleReadFileIntoBuffer(arguments);
   const std::string_view text = buffer ? buffer->AsStringView() : std::string_view();
+  const zorvcore::debug::ModuleBases bases = zorvcore::debug::GetModuleBaseAddresses();
+  // In one of the platform's crash reports only the lines of its "stack:" section (indented by two blanks)
+  // are frames.
+  const bool crashReport = text.starts_with("signal: ");
+  bool inStack = false;
   std::vector<std::uintptr_t> addresses;
   for (std::size_t start = 0; start < text.size();) {
     auto end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
     const std::string line = zorvcore::string::RightTrim(text.substr(start, end - start));
     start = end + 1;
+    if (crashReport) {
+      const bool header = line == "stack:";
+      inStack = header || (inStack && line.starts_with("  "));
+      if (header || !inStack) continue;
+    }
     if (const auto frame = FrameOfLine(line)) {
-      addresses.push_back(AddressOfFrame(*frame));
+      addresses.push_back(AddressOfFrame(*frame, bases));
     } else {
       output << "Couldn't parse line: " << zorvcore::Std8ToUTF16String(line) << zorvcore::endl;
     }

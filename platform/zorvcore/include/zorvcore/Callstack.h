@@ -1,5 +1,11 @@
 #pragma once
 // Call stacks of the running thread, taken with the platform's unwinder, and their descriptions.
+//
+// ZORV_KEEP_FRAME() keeps the calling function's frame in the stacks that reports show, in every build: placed
+// after a function's last call it keeps that call from becoming a jump (which would take the caller's frame
+// off the stack), and anywhere in a function it keeps the function's frame record, which optimised builds
+// leave out of a function that calls nothing (frame-pointer walks then miss it). Mark such a function
+// [[gnu::noinline]] too, so that it is not merged into its callers.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +16,8 @@
 #include <vector>
 
 #include <zorvcore/Strings.h>
+
+#define ZORV_KEEP_FRAME() asm volatile("" ::"r"(__builtin_frame_address(0)) : "memory")
 
 namespace zorvcore::debug {
 
