@@ -96,9 +96,11 @@ std::uintptr_t AddressOfFrame(std::string_view frame, const zorvcore::debug::Mod
 
 // The crash every crash command provokes: a write through a null pointer on the calling thread. Kept from the
 // undefined-behaviour checker, so that the fault reaches the process's crash handling as it would in a release.
+// The commands keep their own frames (ZORV_KEEP_FRAME) so that the reports show them in every build.
 [[gnu::noinline]] __attribute__((no_sanitize("undefined"))) void ProvokeFault() {
   volatile std::uintptr_t nowhere = 0;
   *reinterpret_cast<volatile int*>(nowhere) = 1;
+  ZORV_KEEP_FRAME();
 }
 
 // --- Crash attribution and crash contexts ---
@@ -147,12 +149,14 @@ void CrashRace() {
     zorvcore::threads::CallAsync(executors.back(), [gate] {
       gate->PassThroughUntil(zorvcore::threads::Gate::Clock::now() + std::chrono::seconds(86400));
       ProvokeFault();
+      ZORV_KEEP_FRAME();
     });
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   gate->Open();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ProvokeFault();
+  ZORV_KEEP_FRAME();
 }
 
 // --- Memory faults ---
@@ -423,9 +427,9 @@ void Crash::Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF16Outpu
   if (ArgumentContains(arguments, u"catch")) {
     if (ArgumentContains(arguments, u"always")) {
       ExecuteCatchAlways();
-      return;
+    } else {
+      ProvokeFault();
     }
-    ProvokeFault();
   } else if (ArgumentStartsWith(arguments, u"finally")) {
     ProvokeFault();
   } else if (ArgumentStartsWith(arguments, u"race")) {
@@ -433,6 +437,7 @@ void Crash::Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF16Outpu
   } else {
     ProvokeFault();
   }
+  ZORV_KEEP_FRAME();
 }
 
 void Crash::ExecuteCatchAlways() {
@@ -441,6 +446,7 @@ void Crash::ExecuteCatchAlways() {
     return exceptions::InternalHiddenFilterWindowsSEHException(code, false, ZORV_SOURCE_UNIT, __LINE__,
                                                                "zorvappsupport::commands::Crash::ExecuteCatchAlways");
   });
+  ZORV_KEEP_FRAME();
 }
 
 void CrashWithAttribution::Execute(const zorvcore::UTF16String&, zorvcore::UTF16OutputStream&) {
