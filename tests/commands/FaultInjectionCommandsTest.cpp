@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <limits>
 #include <mutex>
+#include <random>
 #include <set>
 #include <thread>
 #include <sstream>
@@ -468,6 +469,33 @@ TEST_F(Symbolicate, TheLargestStackAcceptedIsReadWithinAGenerousBound) {
     return std::to_string(named) + " " + std::to_string(unnamed) + " " + std::to_string(reported);
   });
   EXPECT_EQ(answer, std::to_string(frames) + " " + std::to_string(unknown) + " " + std::to_string(junk));
+}
+
+// The largest file accepted, of lines of bytes drawn from what frames are made of and from what no text holds,
+// every other one ending as a frame of no module does, is read well within a minute in a child, each of its
+// lines answered by one line.
+TEST_F(Symbolicate, TheLargestJunkFileAcceptedIsReadWithinAGenerousBound) {
+  const std::string alphabet = std::string("()+,0x9af \r.so") + std::string("\0\xff\xc3\x80", 4);
+  std::mt19937 random(41);
+  const auto junk = [&](std::size_t length) {
+    std::string bytes(length, ' ');
+    for (char& c : bytes) c = alphabet[random() % alphabet.size()];
+    return bytes;
+  };
+  std::string text;
+  std::size_t lines = 0;
+  while (text.size() + 128 < kMaxSymbolicateFileSize) {
+    text += junk(random() % 40);
+    if (lines % 2 == 1) text += "(" + junk(random() % 16) + ")";
+    text += "\n";
+    ++lines;
+  }
+  const std::string answer = zorvtest::RunInChild([&] {
+    ::alarm(60);  // the default action ends the child: no answer
+    const std::string output = SymbolicateText(text);
+    return std::to_string(std::count(output.begin(), output.end(), '\n'));
+  });
+  EXPECT_EQ(answer, std::to_string(lines));
 }
 
 TEST_F(Symbolicate, AMegabyteLineIsMatchedWithoutRecursion) {

@@ -725,7 +725,7 @@ void Symbolicate::Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF1
     if (const auto frame = FrameOfLine(line)) {
       addresses.push_back(AddressOfFrame(*frame, bases));
     } else {
-      output << "Couldn't parse line: " << zorvcore::Std8ToUTF16String(line) << zorvcore::endl;
+      output << "Couldn't parse line: " << zorvcore::Std8ToUTF16String(line) << "\n";
     }
   }
   for (const std::uintptr_t address : addresses) {
@@ -740,6 +740,7 @@ void Symbolicate::Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF1
     }
     output << "\n";
   }
+  output.Flush();  // once: a flush a line would cost more than reading the line
 }
 
 }  // namespace zorvappsupport::commands
