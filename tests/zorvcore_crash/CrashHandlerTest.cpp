@@ -322,11 +322,10 @@ void IgnoreRelease(const volatile void*) {}
 // A block too large for the thread caches freed twice: the C library finds it out under its arena's lock and
 // aborts holding that lock, so any allocation on this thread from then on waits for ever.
 [[gnu::noinline]] void AbortInsideTheAllocator() {
-  void* block = std::malloc(4000);
+  void* volatile block = std::malloc(4000);  // volatile: the compiler cannot see the second free coming
   void* guard = std::malloc(16);  // keeps the block from merging into the arena's top
   std::free(block);
-  void* volatile again = block;
-  std::free(again);
+  std::free(block);
   std::free(guard);
 }
 #endif
