@@ -62,6 +62,7 @@
 #include <zorvscripting/ScriptEngine.h>
 
 #include "CloseRequests.h"
+#include "CrashedSessions.h"
 #include "HostOptions.h"
 #include "HostSettings.h"
 #include "zorvappsupport/analytics/SDMHostEntry.h"
@@ -501,6 +502,8 @@ int main(int argc, char** argv) {
   const auto shortName = zorvcore::UTF16ToStd8String(settings.identity.shortName);
   const auto parameters =
       ProcessParameters(settings, shortName, Split(zorvcore::UTF16ToStd8String(settings.identity.version), '.'));
+  // The crash reports of sessions that ended since are marked in their records before the library reads them.
+  zorvhost::MarkCrashedSessions(parameters, zorvcore::debug::CrashReportPath().parent_path());
   config::NotifyProcessBegin(parameters);
   if (settings.parameters.contains("zorvappsupport.EnableShutdownAnalytics") && !settings.identity.isHeadless) {
     std::printf("zorvhost: previous session: %s\n", records.previousSession());

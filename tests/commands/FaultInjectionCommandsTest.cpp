@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <limits>
 #include <mutex>
+#include <random>
 #include <set>
 #include <thread>
 #include <sstream>
@@ -223,13 +224,13 @@ TEST_F(FaultCommands, TheGuardedCrashIsReportedAtItsSiteAndReturns) {
     const auto report = captured.Last();
     if (captured.Count() != 1 || !report) return "reports: " + std::to_string(captured.Count());
     std::ostringstream text;
-    text << "[" << output << "] " << std::filesystem::path(report->file).filename().string() << " "
-         << report->function << " " << report->condition << " " << (report->line > 0);
+    text << "[" << output << "] " << report->file << " " << report->function << " " << report->condition << " "
+         << (report->line > 0);
     return text.str();
   });
   EXPECT_EQ(answer,
-            "[] FaultInjectionCommands.cpp zorvappsupport::commands::Crash::ExecuteCatchAlways machine exception "
-            "0xc0000005 caught 1");
+            "[] commands/src/FaultInjectionCommands zorvappsupport::commands::Crash::ExecuteCatchAlways machine "
+            "exception 0xc0000005 caught 1");
 }
 
 // A crash command run in a child with the platform's crash handler installed.
@@ -297,7 +298,7 @@ TEST_F(FaultCommands, CrashWithContextReportsItsContextsInnermostFirst) {
         return line.rfind("  debug.source.file: ", 0) == 0;
       });
       ASSERT_NE(file, context.end());
-      EXPECT_TRUE(file->ends_with("FaultInjectionCommands.cpp")) << *file;
+      EXPECT_EQ(*file, "  debug.source.file: commands/src/FaultInjectionCommands");
     }
     expectOuterTwo(contexts[5], contexts[6]);
   }
@@ -403,6 +404,98 @@ TEST_F(Symbolicate, LinesBecomeFramesOfThisProcess) {
                                    "Couldn't parse line: (unterminated\n"
                                    "Couldn't parse line:   frame 3 " + SavedFrame(inLibrary) + " trailing\n" +
                                    library + "\n" + program + "\n??? <0x10>\n");
+}
+
+// A function of this program's own that no dynamic symbol names: only the symbol table knows it.
+[[gnu::noinline]] void KnownOnlyToTheSymbolTable() { ZORV_KEEP_FRAME(); }
+
+TEST_F(Symbolicate, AStaticFunctionIsNamedFromTheModulesSymbolTable) {
+  const auto* address = reinterpret_cast<const void*>(&KnownOnlyToTheSymbolTable);
+  Dl_info info{};
+  ASSERT_NE(::dladdr(address, &info), 0);
+  EXPECT_EQ(info.dli_sname, nullptr);  // what dladdr alone could not name
+  const std::string module = std::filesystem::path(info.dli_fname).filename().string();
+  EXPECT_EQ(SymbolicateText(SavedFrame(address) + "\n"),
+            module + "!zorvappsupport::commands::(anonymous namespace)::KnownOnlyToTheSymbolTable()+0x0\n");
+}
+
+// In one of the platform's crash reports only its stack section holds frames: the header, the contexts and
+// the trail are skipped without a word, a stack line that names no module is reported.
+TEST_F(Symbolicate, ACrashReportIsReadForItsStackOnly) {
+  const void* inLibrary = reinterpret_cast<const void*>(&zorvcore::debug::GetDefaultCallstackDepth);
+  const std::string report = "signal: SIGSEGV 11\n"
+                             "thread: worker (main);\n"
+                             "stack:\n"
+                             "  #0 " + SavedFrame(inLibrary) + "\n" +
+                             "  #1 0x10 in no known module\n"
+                             "  #2 " + SavedFrame(inLibrary) + "\n" +
+                             "context 1:\n"
+                             "  debug.message: Crashed (at x+0x1);\n"
+                             "trail:\n"
+                             "  7 info marker: (y+0x2);\n";
+  const std::string frame = zorvcore::debug::DefaultStringStackFrameDescription(inLibrary);
+  EXPECT_EQ(SymbolicateText(report),
+            "Couldn't parse line:   #1 0x10 in no known module\n" + frame + "\n" + frame + "\n");
+}
+
+// The largest saved stack accepted, mostly frames and the rest lines that are none, is read well within a
+// minute in a child (when each frame looked its module up again, a frame cost about 0.2 ms: over a minute).
+TEST_F(Symbolicate, TheLargestStackAcceptedIsReadWithinAGenerousBound) {
+  const void* inLibrary = reinterpret_cast<const void*>(&zorvcore::debug::GetDefaultCallstackDepth);
+  const std::string frameLine = "  #1 " + SavedFrame(inLibrary) + "\n";
+  std::string text;
+  std::size_t frames = 0;
+  std::size_t unknown = 0;
+  std::size_t junk = 0;
+  while (text.size() + 512 < kMaxSymbolicateFileSize) {
+    if (frames % 8 == 7) {
+      text += "(no-such-module-" + std::to_string(unknown++) + ".so+0x10)\n";
+      text += "a line " + std::string(64, 'j') + " that is no frame (((\n";
+      ++junk;
+    }
+    text += frameLine;
+    ++frames;
+  }
+  const std::string answer = zorvtest::RunInChild([&] {
+    ::alarm(60);  // the default action ends the child: no answer
+    const std::string output = SymbolicateText(text);
+    const std::string frame = zorvcore::debug::DefaultStringStackFrameDescription(inLibrary) + "\n";
+    std::size_t named = 0;
+    for (std::size_t at = 0; (at = output.find(frame, at)) != std::string::npos; at += frame.size()) ++named;
+    std::size_t unnamed = 0;
+    for (std::size_t at = 0; (at = output.find("??? <0x10>\n", at)) != std::string::npos; ++at) ++unnamed;
+    std::size_t reported = 0;
+    for (std::size_t at = 0; (at = output.find("Couldn't parse line: ", at)) != std::string::npos; ++at) ++reported;
+    return std::to_string(named) + " " + std::to_string(unnamed) + " " + std::to_string(reported);
+  });
+  EXPECT_EQ(answer, std::to_string(frames) + " " + std::to_string(unknown) + " " + std::to_string(junk));
+}
+
+// The largest file accepted, of lines of bytes drawn from what frames are made of and from what no text holds,
+// every other one ending as a frame of no module does, is read well within a minute in a child, each of its
+// lines answered by one line.
+TEST_F(Symbolicate, TheLargestJunkFileAcceptedIsReadWithinAGenerousBound) {
+  const std::string alphabet = std::string("()+,0x9af \r.so") + std::string("\0\xff\xc3\x80", 4);
+  std::mt19937 random(41);
+  const auto junk = [&](std::size_t length) {
+    std::string bytes(length, ' ');
+    for (char& c : bytes) c = alphabet[random() % alphabet.size()];
+    return bytes;
+  };
+  std::string text;
+  std::size_t lines = 0;
+  while (text.size() + 128 < kMaxSymbolicateFileSize) {
+    text += junk(random() % 40);
+    if (lines % 2 == 1) text += "(" + junk(random() % 16) + ")";
+    text += "\n";
+    ++lines;
+  }
+  const std::string answer = zorvtest::RunInChild([&] {
+    ::alarm(60);  // the default action ends the child: no answer
+    const std::string output = SymbolicateText(text);
+    return std::to_string(std::count(output.begin(), output.end(), '\n'));
+  });
+  EXPECT_EQ(answer, std::to_string(lines));
 }
 
 TEST_F(Symbolicate, AMegabyteLineIsMatchedWithoutRecursion) {
@@ -584,7 +677,7 @@ TEST_F(FaultCommands, AssertFormsByTheirWords) {
     ASSERT_EQ(capture.Count(), 1u);
     const auto report = *capture.Last();
     EXPECT_EQ(report.function, "zorvappsupport::commands::Assert::ExecuteCommand");
-    EXPECT_TRUE(report.file.ends_with("FaultInjectionCommands.cpp")) << report.file;
+    EXPECT_EQ(report.file, "commands/src/FaultInjectionCommands");
     if (!c.details) {
       EXPECT_EQ(report.condition, "false");
       EXPECT_EQ(report.details, "");
@@ -794,7 +887,7 @@ TEST_F(FaultCommands, RequireReportsTheContractThenRaisesItsViolation) {
     }
     const auto report = *capture.Last();
     EXPECT_EQ(report.function, "zorvappsupport::commands::Require::Execute");
-    EXPECT_TRUE(report.file.ends_with("FaultInjectionCommands.cpp")) << report.file;
+    EXPECT_EQ(report.file, "commands/src/FaultInjectionCommands");
     EXPECT_EQ(report.condition, "false");
     EXPECT_TRUE(report.message.empty());
     EXPECT_EQ(output.Std8String(), "");

@@ -66,8 +66,12 @@ TEST(HostCrashReports, TheStackOfACrashedCommandSymbolicatesInALaterRun) {
             std::string::npos)
       << frames;
   EXPECT_NE(frames.find("libzorvcore.so!zorvcore::console::ExecuteCommand("), std::string::npos);
-  EXPECT_NE(frames.find("Couldn't parse line: stack:"), std::string::npos);
-  EXPECT_EQ(frames.find("Couldn't parse line:   #"), std::string::npos) << frames;  // every frame line is read
+  // The crash site is a function of the library's own, which only its symbol table names.
+  EXPECT_NE(frames.find("libzorvappsupport.so!zorvappsupport::commands::(anonymous namespace)::ProvokeFault()+0x"),
+            std::string::npos)
+      << frames;
+  // The report's header, contexts and trail are skipped quietly; every frame line is read.
+  EXPECT_EQ(frames.find("Couldn't parse line:"), std::string::npos) << frames;
 }
 
 TEST(HostCrashReports, WithoutTheEntryReportsGoToThePrefsFolder) {

@@ -76,8 +76,7 @@ TEST(HostErrorEvents, EachGeneratedErrorBecomesOneEvent) {
     for (const Fields& event : fake) {
       EXPECT_EQ(event.at("event.error_desc"), "Fake Error Event");
       EXPECT_EQ(event.at("zorv.error_source_function"), "zorvappsupport::commands::FakeTrovelError::ExecuteCommand");
-      EXPECT_TRUE(event.at("zorv.error_source_file").ends_with("commands/src/FaultInjectionCommands.cpp"))
-          << event.at("zorv.error_source_file");
+      EXPECT_EQ(event.at("zorv.error_source_file"), "commands/src/FaultInjectionCommands");
       EXPECT_EQ(event.at("zorv.content_count"), "1");  // the entries carry no skipped-event count
       EXPECT_EQ(event.at("event.error_code"), "no-value");
     }

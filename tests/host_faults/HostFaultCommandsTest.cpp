@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -89,6 +90,7 @@ struct Row {
   // The texts of the run's one crash report ("<crash folder>/crash-<pid>.txt"), in this order; none without.
   std::optional<std::vector<std::string>> report = std::nullopt;
   std::size_t reportContexts = 0;  // its "context <n>:" lines
+  std::vector<std::string> lacks = {};  // texts the output does not hold
 };
 
 // Stands in a row's arguments and texts for the crash report of the run before.
@@ -104,6 +106,12 @@ Row Command(const std::string& command, std::string ending, std::vector<std::str
 Row WithReport(Row row, std::vector<std::string> report, std::size_t contexts = 0) {
   row.report = std::move(report);
   row.reportContexts = contexts;
+  return row;
+}
+
+// A run of symbolicate on a crash report: it reads the frames and skips the report's other lines quietly.
+Row Symbolicated(Row row) {
+  row.lacks = {"Couldn't parse line:"};
   return row;
 }
 
@@ -156,6 +164,18 @@ fs::path CheckReport(const Row& row, const std::set<fs::path>& before, pid_t pid
   return left[0];
 }
 
+// Expects `text` to name no source file by the build machine's path: reports name their units relative to the
+// repository. A sanitizer's own report (which names the paths) is not the system's and is not looked at.
+void ExpectNoSourcePath(const std::string& text, const std::string& what) {
+  if (text.find("Sanitizer") != std::string::npos) return;
+  const char* source = std::getenv("ZORV_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  for (const char* folder : {"zorvappsupport", "platform", "host", "tests"}) {
+    const std::string path = (fs::path(source) / folder).string() + "/";
+    EXPECT_EQ(text.find(path), std::string::npos) << what << " names " << path << "\n" << text;
+  }
+}
+
 // Runs the rows in order on one registry (the test's own, fresh), then a plain run.
 void RunInSequence(const std::vector<Row>& rows) {
   const fs::path root = zorvtest::TestEnvironment::Root();
@@ -179,8 +199,13 @@ void RunInSequence(const std::vector<Row>& rows) {
       const std::string text = Replaced(shown, kLastReport, lastReport);
       EXPECT_NE(output.find(text), std::string::npos) << "lacks " << text << "\n" << output;
     }
+    for (const auto& lacked : row.lacks) {
+      EXPECT_EQ(output.find(lacked), std::string::npos) << "holds " << lacked << "\n" << output;
+    }
     EXPECT_EQ(output.find(kStaticsDestroyed) != std::string::npos, row.staticsDestroyed) << output;
+    ExpectNoSourcePath(output, "the output");
     lastReport = CheckReport(row, reportsBefore, host.Pid());
+    if (!lastReport.empty()) ExpectNoSourcePath(zorvtest::ReadWholeFile(lastReport), "the crash report");
     previous = row.nextSession;
   }
   SCOPED_TRACE("the plain run after the last row");
@@ -193,28 +218,46 @@ void RunInSequence(const std::vector<Row>& rows) {
 }
 
 const std::string kOthers = "abnormal:others";
+const std::string kCrash = "abnormal:crash";  // the session left a crash report
 
-// The crash handler reports each abort; fail-fast ends the process without any handler.
+// The crash handler reports each abort, and the next run finds the report: a crash. Fail-fast ends the process
+// without any handler.
 TEST(HostFaultCommands, AbortingCommandsEndBySIGABRT) {
   const std::string zorvError = "terminate called after throwing an instance of 'zorvcore::zorv_exception'";
   const std::vector<std::string> report{"signal: SIGABRT 6\n", "thread: zorvhost\n", "stack:\n  #0 (", "trail:\n"};
   RunInSequence({
-      WithReport(Command("abort", Signal(SIGABRT), {}, false, kOthers), report),
+      WithReport(Command("abort", Signal(SIGABRT), {}, false, kCrash), report),
       WithReport(Command("terminate", Signal(SIGABRT), {"terminate called without an active exception"}, false,
-                         kOthers),
+                         kCrash),
                  report),
       WithReport(Command("throw noexcept", Signal(SIGABRT), {zorvError, "Throw from fault injection commands."},
-                         false, kOthers),
+                         false, kCrash),
                  report),
       WithReport(Command("throw destructor", Signal(SIGABRT), {zorvError, "Throw from fault injection commands."},
-                         false, kOthers),
+                         false, kCrash),
                  report),
       WithReport(Command("panic extra", Signal(SIGABRT),
                          {"panic in zorvappsupport::commands::Panic::Execute",
                           "checkpoint: FaultInjectionCommands::Panic", "someData: 17", "someOtherData: false"},
-                         false, kOthers),
+                         false, kCrash),
                  report),
       Command("fastfail 5", Signal(SIGABRT), {"fail-fast: code 0x00000005"}, false, kOthers),
+  });
+}
+
+// The reports of assertions and errors name their site by unit and qualified function. A buffer underrun on
+// the heap makes the allocator abort, inside its own lock (a sanitizer finds it first): the report is whole.
+TEST(HostFaultCommands, ReportsNameTheirSitesAndAnAllocatorAbortIsReportedWhole) {
+  const std::string site = "ASSERT commands/src/FaultInjectionCommands:";
+  RunInSequence({
+      Command("assert always extra", Status(0),
+              {site, " zorvappsupport::commands::Assert::ExecuteCommand (condition != false): the message: 10"},
+              true, "normal"),
+      Command("assert", Status(0), {site, " zorvappsupport::commands::Assert::ExecuteCommand (false)"}, true,
+              "normal"),
+      Command("generateerrorevent 2", Status(0), {"Command completed."}, true, "normal"),
+      WithReport(Command("bufferunderrun write heap", Signal(SIGABRT), {"Writing at "}, false, kCrash),
+                 {"signal: SIGABRT 6\n", "thread: zorvhost\n", "stack:\n  #0 (", "trail:\n"}),
   });
 }
 
@@ -236,23 +279,23 @@ TEST(HostFaultCommands, CrashingCommandsEndBySIGSEGVWithOneReport) {
   const std::string faultFrame = "stack:\n  #0 (libzorvappsupport.so+0x";
   const std::string function = "debug.source.function: zorvappsupport::commands::CrashWithContext::";
   RunInSequence({
-      WithReport(Command("crash", Signal(SIGSEGV), {}, false, kOthers), {segv, "thread: zorvhost\n", faultFrame}),
-      Command("symbolicate " + std::string(kLastReport), Status(0),
-              {"Couldn't parse line: signal: SIGSEGV 11",
-               "\nlibzorvappsupport.so!zorvappsupport::commands::Crash::Execute(", "Command completed."},
-              true, "normal"),
-      WithReport(Command("crash race", Signal(SIGSEGV), {}, false, kOthers), {segv, "thread: ", faultFrame}),
-      WithReport(Command("crashwithcontext recursive", Signal(SIGSEGV), {}, false, kOthers),
+      WithReport(Command("crash", Signal(SIGSEGV), {}, false, kCrash), {segv, "thread: zorvhost\n", faultFrame}),
+      Symbolicated(Command("symbolicate " + std::string(kLastReport), Status(0),
+                           {"libzorvappsupport.so!zorvappsupport::commands::(anonymous namespace)::ProvokeFault()+0x",
+                            "\nlibzorvappsupport.so!zorvappsupport::commands::Crash::Execute(", "Command completed."},
+                           true, "normal")),
+      WithReport(Command("crash race", Signal(SIGSEGV), {}, false, kCrash), {segv, "thread: ", faultFrame}),
+      WithReport(Command("crashwithcontext recursive", Signal(SIGSEGV), {}, false, kCrash),
                  {segv, "thread: zorvhost\n", faultFrame,
                   // innermost first: the recursive contexts of depths 1 to 5, then B, then A
                   "context 1:\n", "inNumRecursions: 1\n", "context 5:\n", function + "ExecuteRecursive\n",
                   "inNumRecursions: 5\n", "context 6:\n", "extra: extra, read all about it\n", "scope: 2\n",
                   "context 7:\n", function + "Execute\n", "moreInfo: all the info\n", "scope: 1\n", "trail:\n"},
                  7),
-      WithReport(Command("crashwithattribution", Signal(SIGSEGV), {}, false, kOthers),
+      WithReport(Command("crashwithattribution", Signal(SIGSEGV), {}, false, kCrash),
                  {segv, "thread: CrashAttributionTest\n", faultFrame, "trail:\n",
                   "error crashattribution: Successfully confirmed crashing thread name\n"}),
-      WithReport(Command("bufferoverrun write text", Signal(SIGSEGV), {"Writing at "}, false, kOthers),
+      WithReport(Command("bufferoverrun write text", Signal(SIGSEGV), {"Writing at "}, false, kCrash),
                  {segv, "thread: zorvhost\n", faultFrame}),
   });
 }

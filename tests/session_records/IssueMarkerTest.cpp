@@ -144,7 +144,7 @@ TEST(IssueMarkers, LiveReportsKeepTheirFlag) {
             "target ended: false absent\n"
             "moved, source ended: true true\n"
             "moved, target ended: false absent\n"
-            "type 7 asserted: false absent\n");
+            "type 7 asserted: true true\n");
 }
 
 std::string WithoutRecords(const std::filesystem::path&) {

@@ -108,12 +108,10 @@ TEST(AppStateNames, RecordedStatesMarksAndTheRest) {
 TEST(IssueTypes, ValueNamesAndOutOfRange) {
   const char* const names[] = {"ForceQuitOccured", "AbortOccured", "OSShutdownOccured", "OSAppClosingOccured"};
   for (std::uint32_t issue = 0; issue < 4; ++issue) {
-    const auto* name = GetRegistryKeyForIssueType(static_cast<IssueType>(issue));
-    ASSERT_NE(name, nullptr);
-    EXPECT_EQ(UTF8ToStd8String(*name), names[issue]);
+    EXPECT_EQ(UTF8ToStd8String(GetRegistryKeyForIssueType(static_cast<IssueType>(issue))), names[issue]);
   }
   zorvcore::debug::ScAssertCapture asserts;
-  EXPECT_EQ(GetRegistryKeyForIssueType(static_cast<IssueType>(7)), nullptr);
+  EXPECT_EQ(UTF8ToStd8String(GetRegistryKeyForIssueType(static_cast<IssueType>(7))), "ForceQuitOccured");
   ASSERT_EQ(asserts.Count(), 1u);
   EXPECT_EQ(asserts.Last()->condition, "inIssueType == IssueType::kForceQuit");
 }
@@ -207,7 +205,9 @@ TEST(KeyPaths, SessionKeyOnlyForTheFirstNamingType) {
   }
   // Nothing was fixed in this process: the hooks and the sweep have no path and do nothing.
   EXPECT_EQ(GetApplicationAppStatesRootKey(), zorvcore::UTF8String());
-  EXPECT_TRUE(GetAllAppStatesFromRegistry().empty());
+  const auto entries = GetAllAppStatesFromRegistry();
+  ASSERT_TRUE(entries.has_value());
+  EXPECT_TRUE(entries->empty());
   EXPECT_TRUE(AreAllOtherSessionsNormal());
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <zorvcore/Assert.h>
+#include <zorvcore/Errors.h>
 #include <zorvcore/Executors.h>
 #include <zorvcore/Process.h>
 #include <zorvcore/ProcessBeginEnd.h>
@@ -35,7 +36,7 @@ std::string SweepClaimsTheKeyItEnumerated(const std::filesystem::path&) {
   sweepfixture::WriteEndedEntry(root, "short", {}, 4);
   {
     zorvcore::debug::ScAssertCapture asserts;
-    const auto entries = GetAllNonRunningAppStateEntries();
+    const auto entries = GetAllNonRunningAppStateEntries().value_or(std::vector<AppStateEntry>());
     text << "ended: " << entries.size() << ", asserts: " << asserts.Count() << "\n";
     for (const auto& entry : entries) {
       text << zorvcore::UTF8ToStd8String(entry.mKeyName) << " stored " << entry.mData.mSessionIDStored << " "
@@ -110,6 +111,42 @@ const bool sInitialRecord =
 TEST(Sweep, NoSessionKeyIsSeenWithoutItsProcessID) {
   EXPECT_EQ(zorvtest::RunInFreshProcess("Sweep.InitialRecordInOneCommit"),
             "seen complete: 1, seen without a process id: 0, looked more than once: 1\n");
+}
+
+// An AppStates root that cannot be opened is reported, and the sessions below it, never read, are not called
+// normal; the sweep then leaves them for a later one.
+std::string UnreadableRoot(const std::filesystem::path&) {
+  zorvtest::HostParameterList parameters;
+  parameters.MyApp();
+  zorvcore::config::NotifyProcessBegin(parameters.Entries());
+  const zorvcore::UTF8String root = GetApplicationAppStatesRootKey();
+  sweepfixture::WriteEndedEntry(root, "11111111-2222-3333-4444-555555555555", {}, 1001);
+  std::ostringstream text;
+  zorvcore::debug::ScAssertCapture asserts;
+  {
+    const zorvcore::ScResultFaultInjection failedOpen(0, 1);
+    text << "others normal: " << AreAllOtherSessionsNormal() << "\n";
+  }
+  text << "asserts: " << asserts.Count() << " " << (asserts.Last() ? asserts.Last()->condition : "") << "\n";
+  {
+    const zorvcore::ScResultFaultInjection failedOpen(0, 1);
+    ReportAndRemoveNonRunningSessions();
+  }
+  text << "left: " << (sweepfixture::SubKeyNames(root).find("11111111-2222-3333-4444-555555555555") !=
+                        std::string::npos)
+       << "\n";
+  text << "readable again: " << AreAllOtherSessionsNormal() << ", asserts: " << asserts.Count() << "\n";
+  zorvcore::threads::ShutdownExecutors();
+  return text.str();
+}
+const bool sUnreadableRoot = zorvtest::RegisterFreshProcessBody("Sweep.UnreadableRoot", &UnreadableRoot);
+
+TEST(Sweep, AnUnreadableRootIsReportedAndNotCalledNormal) {
+  EXPECT_EQ(zorvtest::RunInFreshProcess("Sweep.UnreadableRoot"),
+            "others normal: 0\n"
+            "asserts: 1 zorvcore::ResultSucceeded(registryResult)\n"
+            "left: 1\n"
+            "readable again: 1, asserts: 2\n");
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ std::string ClaimsOnThreads(const std::filesystem::path&) {
     std::snprintf(id, sizeof(id), "00000000-0000-0000-0000-%012d", i);
     sweepfixture::WriteEndedEntry(root, id, Std8ToUTF8String(id), 3);
   }
-  const auto entries = GetAllNonRunningAppStateEntries();
+  const auto entries = GetAllNonRunningAppStateEntries().value_or(std::vector<AppStateEntry>());
   std::mutex mutex;
   std::map<std::string, int> claims;
   std::vector<std::thread> threads;
@@ -106,7 +106,7 @@ std::string ClaimsOnThreads(const std::filesystem::path&) {
   std::ostringstream text;
   text << "entries: " << entries.size() << ", claimed by the four: " << claims.size() << ", each once: "
        << (claimedOnce == static_cast<int>(claims.size())) << "\n"
-       << "left: " << GetAllNonRunningAppStateEntries().size() << "\n";
+       << "left: " << GetAllNonRunningAppStateEntries().value_or(std::vector<AppStateEntry>{{}}).size() << "\n";
   zorvcore::threads::ShutdownExecutors();
   return text.str();
 }

@@ -57,6 +57,7 @@ std::uintptr_t OffsetIn(const std::string& description) {
 }
 
 __attribute__((noinline)) void SpinUntil(const std::atomic<bool>& release) {
+  ZORV_KEEP_FRAME();  // it calls nothing: an optimised build would leave its frame record out
   while (!release.load()) asm volatile("" ::: "memory");
 }
 
@@ -74,6 +75,7 @@ TEST_F(Spindump, EveryThreadGetsItsSectionWithItsOwnFrames) {
     zorvcore::threads::SetCurrentThreadName("dump.spinner");
     spinner = zorvcore::threads::GetCurrentThreadID();
     SpinUntil(mRelease);
+    ZORV_KEEP_FRAME();
   });
   std::thread sleeping([&] {
     zorvcore::threads::SetCurrentThreadName("dump.sleeper");

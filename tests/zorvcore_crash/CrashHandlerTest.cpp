@@ -5,6 +5,8 @@
 #include <signal.h>
 
 #include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +15,8 @@
 #include <stdexcept>
 #include <atomic>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -30,6 +34,12 @@
 #include "ChildProcess.h"
 #include "CrashChild.h"
 #include "TestEnvironment.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' allocation hooks (their runtime has them; GCC ships no header for them).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, std::size_t),
+                                                         void (*onFree)(const volatile void*));
+#endif
 
 namespace zorvcore::debug {
 namespace {
@@ -268,6 +278,72 @@ TEST(CrashHandler, TwoThreadsCrashingAtOnceGiveOneReport) {
   EXPECT_TRUE(ending.reportLines[1] == "thread: FirstCrashingThread" ||
               ending.reportLines[1] == "thread: SecondCrashingThread")
       << ending.reportLines[1];
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers bring allocators of their own, which a corrupted heap cannot lock up: their allocation hook
+// stands in for the taken lock and notes every allocation the crashing thread makes once it crashed and
+// before its report is complete (the sanitizer itself allocates on the way out, after the report).
+std::atomic<pid_t> sThreadCrashingInTheAllocator{0};
+char sReportPath[4096];
+
+// Whether the report holds its last section; reads the file with nothing but system calls.
+bool ReportIsComplete() {
+  static char text[1 << 16];
+  const int fd = ::open(sReportPath, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const ssize_t length = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (length <= 0) return false;
+  text[length] = '\0';
+  return std::strstr(text, "\ntrail:\n") != nullptr;
+}
+
+void NoteAllocationWhileCrashing(const volatile void*, std::size_t) {
+  if (sThreadCrashingInTheAllocator.load() != ::gettid() || ReportIsComplete()) return;
+  const char note[] = "allocated while crashing\n";
+  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, note, sizeof note - 1);
+}
+
+void IgnoreRelease(const volatile void*) {}
+
+[[gnu::noinline]] void AbortInsideTheAllocator() {
+  const std::string path = CrashReportPath().string();
+  std::snprintf(sReportPath, sizeof sReportPath, "%s", path.c_str());
+  // The runtime takes the pair only: both hooks are given.
+  if (__sanitizer_install_malloc_and_free_hooks(&NoteAllocationWhileCrashing, &IgnoreRelease) == 0) {
+    const char note[] = "the allocation hooks were refused\n";
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, note, sizeof note - 1);
+  }
+  sThreadCrashingInTheAllocator.store(::gettid());
+  std::abort();
+}
+#else
+// A block too large for the thread caches freed twice: the C library finds it out under its arena's lock and
+// aborts holding that lock, so any allocation on this thread from then on waits for ever.
+[[gnu::noinline]] void AbortInsideTheAllocator() {
+  void* volatile block = std::malloc(4000);  // volatile: the compiler cannot see the second free coming
+  void* guard = std::malloc(16);  // keeps the block from merging into the arena's top
+  std::free(block);
+  std::free(block);
+  std::free(guard);
+}
+#endif
+
+// A thread that never asked for its name crashes inside the allocator: the report is still complete (the
+// watchdog would cut it at its time-out).
+TEST(CrashHandler, AThreadThatCrashesInsideTheAllocatorGetsItsWholeReport) {
+  const auto ending = RunCrashingChild(
+      Folder("inside-allocator"), [] { std::thread(&AbortInsideTheAllocator).join(); }, true,
+      std::chrono::seconds(5));
+  EXPECT_TRUE(ending.EndedBySignalWithOneReport(SIGABRT)) << ending.code << "\n" << ending.report;
+  EXPECT_EQ(ending.errors.find("allocated while crashing"), std::string::npos) << ending.errors;
+  EXPECT_EQ(ending.errors.find("the allocation hooks were refused"), std::string::npos) << ending.errors;
+  ASSERT_GE(ending.reportLines.size(), 4u) << ending.report;
+  EXPECT_EQ(ending.reportLines[0], "signal: SIGABRT 6");
+  EXPECT_EQ(ending.reportLines[1], "thread: " + threads::GetCurrentThreadName().substr(0, 15));
+  EXPECT_FALSE(ReportSection(ending.reportLines, "stack:").empty()) << ending.report;
+  EXPECT_EQ(ending.reportLines.back(), "trail:") << ending.report;  // complete, the (empty) trail last
 }
 
 TEST(CrashHandler, AReportThatCannotFinishStillEndsTheProcessBySignal) {

@@ -29,8 +29,9 @@ TEST(Assert, CaptureReceivesEveryFieldAndCounts) {
   const AssertReport first = capture.Reports().front();
   EXPECT_EQ(first.condition, "value == 4");
   EXPECT_EQ(first.message, "value was 3"_u8);
-  EXPECT_EQ(first.function, "TestBody");
-  EXPECT_NE(first.file.find("AssertTest.cpp"), std::string::npos);
+  // The site as the Parts name one: the qualified function and the unit relative to the repository.
+  EXPECT_EQ(first.function, "`anonymous-namespace'::Assert_CaptureReceivesEveryFieldAndCounts_Test::TestBody");
+  EXPECT_EQ(first.file, "tests/zorvcore_diagnostics/AssertTest");
   EXPECT_EQ(capture.Last()->file, "analytics/src/SDMEvent");
   EXPECT_EQ(capture.Last()->line, 12);
   EXPECT_EQ(capture.Last()->function, "ns::Fn");

@@ -331,7 +331,7 @@ class DistributionSampler final : public DistributionSamplerFlushable {
   Quantiles Summarise(float inIncrement, std::uint32_t count) {
     zorvcore::utility::Timer computation = zorvcore::utility::Timer::StartNew();
     if (!(inIncrement >= kMinQuantilesIncrement && inIncrement <= kMaxQuantilesIncrement)) {
-      zorvcore::debug::DoSimpleAssert(__FILE__, __LINE__, QuantilesFunctionName(),
+      zorvcore::debug::DoSimpleAssert(ZORV_SOURCE_UNIT, __LINE__, QuantilesFunctionName(),
                                       "inIncrement >= kMinQuantilesIncrement && inIncrement <= kMaxQuantilesIncrement",
                                       std::string_view());
     }

@@ -13,7 +13,7 @@
 //   flag is set with the first live report and cleared with the last, so nested markers of one issue and
 //   assignment between markers never clear a flag that a live marker still reports. A report made before the
 //   process begins is kept and written once the process has begun (the previous session's flags read first).
-// - An IssueType outside the enumeration is reported as an assertion and sets nothing.
+// - An IssueType outside the enumeration is reported as an assertion and counts as a forced quit.
 // - SetAbnormalOthersDialogCallback replaces the prompt that asks the person at the machine about an ended
 //   session that stopped without a reason (at most once per process, on the main thread). Thread-safe; the
 //   callback runs outside every lock of the library.

@@ -127,8 +127,10 @@ ZORV_FAULT_COMMAND_CLASS(NullRef);
 
 // Reads a saved stack ("... (module+0xoffset)" lines, a comma after them allowed) from the file the argument
 // names and prints, for each line, the frame that module and offset denote in this process ("??? <address>"
-// when nothing is known about it). A line that does not end in that form is reported and skipped; a file
-// larger than kMaxSymbolicateFileSize is refused with a line and not read.
+// when nothing is known about it). A line that does not end in that form is reported and skipped; in one of
+// the platform's crash reports (its first line "signal: ...") only the lines of its "stack:" section are
+// read, its other lines are skipped quietly. Each module named is looked up once; a frame costs a few
+// microseconds. A file larger than kMaxSymbolicateFileSize is refused with a line and not read.
 ZORV_FAULT_COMMAND_CLASS(Symbolicate);
 inline constexpr std::uint64_t kMaxSymbolicateFileSize = 16u * 1024 * 1024;
 

@@ -50,8 +50,8 @@ class DirBasedStorage {
       if (!DeserializeFromFileJSON(preset, file)) continue;
       if (preset.mName == zorvcore::AsUTF8View(kDefaultPresetName)) preset.mFlags |= kPresetFlagDefault;
       if (preset.mGuid == zorvcore::Guid()) {
-        detail::ReportPresetAssert("presets/DirBasedStorage", __LINE__, __func__, "preset.mGuid != zorvcore::Guid()",
-                                   "Preset has invalid Guid (ignored)");
+        detail::ReportPresetAssert("presets/DirBasedStorage", __LINE__, __PRETTY_FUNCTION__,
+                                   "preset.mGuid != zorvcore::Guid()", "Preset has invalid Guid (ignored)");
         continue;
       }
       if (mGuidToFileMap.contains(preset.mGuid)) RepairDuplicate(preset, file);
@@ -79,14 +79,14 @@ class DirBasedStorage {
     if (!IsUsable(__LINE__)) return false;
     const auto it = mGuidToFileMap.find(guid);
     if (it == mGuidToFileMap.end()) {
-      detail::ReportPresetAssert("presets/DirBasedStorage", __LINE__, __func__, "it != mGuidToFileMap.end()",
+      detail::ReportPresetAssert("presets/DirBasedStorage", __LINE__, __PRETTY_FUNCTION__, "it != mGuidToFileMap.end()",
                                  "Can't find preset file to erase");
       return false;
     }
     try {
       it->second.Delete();
     } catch (const zorvcore::filesupport::file_exception&) {
-      detail::ReportPresetAssert("presets/DirBasedStorage", __LINE__, __func__, "false",
+      detail::ReportPresetAssert("presets/DirBasedStorage", __LINE__, __PRETTY_FUNCTION__, "false",
                                  "ErasePreset failed to delete the preset file");
       return false;
     }
@@ -103,7 +103,7 @@ class DirBasedStorage {
       // Removing a link removes the link alone, never what it points at.
       mDir.Delete();
     } catch (const zorvcore::filesupport::dir_exception&) {
-      detail::ReportPresetAssert("presets/DirBasedStorage", __LINE__, __func__, "false",
+      detail::ReportPresetAssert("presets/DirBasedStorage", __LINE__, __PRETTY_FUNCTION__, "false",
                                  "Reset failed to delete preset directory");
       return false;
     }

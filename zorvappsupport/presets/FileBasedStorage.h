@@ -64,7 +64,7 @@ class FileBasedStorage {
     try {
       mFile.Delete();
     } catch (const zorvcore::filesupport::file_exception&) {
-      detail::ReportPresetAssert("presets/FileBasedStorage", __LINE__, __func__, "false",
+      detail::ReportPresetAssert("presets/FileBasedStorage", __LINE__, __PRETTY_FUNCTION__, "false",
                                  "Reset failed to delete preset directory");
       return false;
     }

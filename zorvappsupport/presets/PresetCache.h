@@ -58,7 +58,7 @@ class PresetCache : public Storage<T> {
         if (success) {
           mPresets.push_back(preset);
         } else {
-          detail::ReportPresetAssert("presets/PresetCache", __LINE__, __func__, "success",
+          detail::ReportPresetAssert("presets/PresetCache", __LINE__, __PRETTY_FUNCTION__, "success",
                                      "Couldn't save default presets");
         }
       }
@@ -69,8 +69,8 @@ class PresetCache : public Storage<T> {
 
   bool SavePreset(const Preset<T>& inPreset) {
     if (inPreset.mGuid == zorvcore::Guid()) {
-      detail::ReportPresetAssert("presets/PresetCache", __LINE__, __func__, "inPreset.mGuid != zorvcore::Guid()",
-                                 "Preset has invalid Guid (ignored)");
+      detail::ReportPresetAssert("presets/PresetCache", __LINE__, __PRETTY_FUNCTION__,
+                                 "inPreset.mGuid != zorvcore::Guid()", "Preset has invalid Guid (ignored)");
       return false;
     }
     PresetList newPresets = mPresets;
@@ -90,14 +90,14 @@ class PresetCache : public Storage<T> {
 
   bool RemovePreset(const zorvcore::Guid& inPresetGuid) {
     if (inPresetGuid == zorvcore::Guid()) {
-      detail::ReportPresetAssert("presets/PresetCache", __LINE__, __func__, "inPresetGuid != zorvcore::Guid()",
-                                 "Preset has invalid Guid (ignored)");
+      detail::ReportPresetAssert("presets/PresetCache", __LINE__, __PRETTY_FUNCTION__,
+                                 "inPresetGuid != zorvcore::Guid()", "Preset has invalid Guid (ignored)");
       return false;
     }
     PresetList newPresets = mPresets;
     const auto it = Find(newPresets, inPresetGuid);
     if (it == newPresets.end()) {
-      detail::ReportPresetAssert("presets/PresetCache", __LINE__, __func__, "it != newPresets.end()",
+      detail::ReportPresetAssert("presets/PresetCache", __LINE__, __PRETTY_FUNCTION__, "it != newPresets.end()",
                                  "Can't find preset in mPresets");
       return false;
     }

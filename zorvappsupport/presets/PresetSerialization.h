@@ -134,8 +134,8 @@ struct JSONConvert<zorvappsupport::presets::Preset<T>> {
   static Preset FromJSON(const std::any& json) {
     Preset preset;
     if (!IsJSONObject(json)) {
-      zorvappsupport::presets::detail::ReportPresetAssert("presets/PresetSerialization", __LINE__, __func__, "object",
-                                                          "");
+      zorvappsupport::presets::detail::ReportPresetAssert("presets/PresetSerialization", __LINE__, __PRETTY_FUNCTION__,
+                                                          "object", "");
       return preset;
     }
     UTF8String text;

@@ -9,7 +9,7 @@
 #define TWISTED_ASSERT(failed, conditionText, function, message)                                          \
   do {                                                                                                     \
     if (failed) {                                                                                          \
-      if (::zorvcore::debug::DoSimpleAssert(__FILE__, __LINE__, (function), (conditionText),               \
+      if (::zorvcore::debug::DoSimpleAssert(ZORV_SOURCE_UNIT, __LINE__, (function), (conditionText),               \
                                             ::std::string_view(message)) &&                                \
           ::zorvcore::debug::IsDebuggerAttached()) {                                                       \
         __builtin_trap();                                                                                  \

@@ -37,7 +37,7 @@ constexpr std::uint32_t kMarkBase = 0x5B1C0DE5u;
 void* PayloadOf(void* header) { return static_cast<char*>(header) + 16; }  // the header's size
 
 void ReportDamagedBlock(std::string_view message) {
-  debug::DoSimpleAssert(__FILE__, __LINE__, "zorvcore::allocator::BlockRecycler::Free", "valid block", message);
+  debug::DoSimpleAssert(ZORV_SOURCE_UNIT, __LINE__, "zorvcore::allocator::BlockRecycler::Free", "valid block", message);
 }
 
 }  // namespace

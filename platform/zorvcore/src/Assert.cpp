@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 
+#include <zorvcore/SourceSite.h>
 #include <zorvcore/Trail.h>
 
 namespace zorvcore::debug {
@@ -70,7 +71,9 @@ static void LeaveAssertTrail(const AssertReport& report) {
   trovel::LeaveTrail(std::move(data));
 }
 
-bool ReportAssert(const AssertReport& report) {
+bool ReportAssert(const AssertReport& site) {
+  AssertReport report = site;
+  report.function = QualifiedFunctionName(site.function);
   sAssertCount.fetch_add(1, std::memory_order_relaxed);
   LeaveAssertTrail(report);
   const AssertSink sink = CurrentSink();

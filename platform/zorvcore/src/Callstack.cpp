@@ -1,31 +1,21 @@
 #include <zorvcore/Callstack.h>
 
-#include <cxxabi.h>
 #include <dlfcn.h>
-#include <link.h>
 #include <pthread.h>
 #include <unwind.h>
 
 #include <cstdint>
-
-#include <cstdlib>
-#include <filesystem>
-#include <memory>
+#include <string>
 
 #include <fmt/format.h>
+
+#include "LoadedModules.h"
 
 namespace zorvcore::debug {
 namespace {
 
 constexpr std::size_t kDefaultCallstackDepth = 64;
 constexpr std::size_t kMaxCallstackDepth = 1024;
-
-std::string Demangle(const char* symbol) {
-  int status = 0;
-  std::unique_ptr<char, decltype(&std::free)> demangled(abi::__cxa_demangle(symbol, nullptr, nullptr, &status),
-                                                        &std::free);
-  return status == 0 && demangled ? std::string(demangled.get()) : std::string(symbol);
-}
 
 struct UnwindState {
   std::vector<void*>* frames;
@@ -154,39 +144,28 @@ __attribute__((noinline)) Callstack GenerateCallstack(std::size_t depth, std::si
 }
 
 StdString DefaultStringStackFrameDescription(const void* address) {
-  Dl_info info{};
-  if (address == nullptr || ::dladdr(address, &info) == 0 || info.dli_fname == nullptr) return {};
-  const std::string module = std::filesystem::path(info.dli_fname).filename().string();
   const auto at = reinterpret_cast<std::uintptr_t>(address);
-  if (info.dli_sname != nullptr && info.dli_saddr != nullptr) {
-    return fmt::format("{}!{}+0x{:x}", module, Demangle(info.dli_sname),
+  const auto modules = LoadedModules::Current();
+  const LoadedModules::Module* module = address != nullptr ? modules->Find(at) : nullptr;
+  if (module == nullptr) return {};
+  if (const auto match = module->Symbols().Lookup(at)) {
+    return fmt::format("{}!{}+0x{:x}", module->name, match->name, match->offset);
+  }
+  // Nothing in the symbol table covers it (a symbol without a size, say): the loader's nearest name.
+  Dl_info info{};
+  if (::dladdr(address, &info) != 0 && info.dli_sname != nullptr && info.dli_saddr != nullptr) {
+    return fmt::format("{}!{}+0x{:x}", module->name, DemangledName(info.dli_sname),
                        at - reinterpret_cast<std::uintptr_t>(info.dli_saddr));
   }
-  return fmt::format("{}+0x{:x}", module, at - reinterpret_cast<std::uintptr_t>(info.dli_fbase));
+  return fmt::format("{}+0x{:x}", module->name, at - module->base);
 }
 
+ModuleBases GetModuleBaseAddresses() { return LoadedModules::Current()->Bases(); }
+
 std::uintptr_t GetModuleBaseAddress(std::string_view name) {
-  struct Search {
-    std::string_view name;
-    std::uintptr_t base = 0;
-  } search{name};
-  // Each module is identified through an address inside its first loaded segment, as dladdr names it.
-  ::dl_iterate_phdr(
-      [](dl_phdr_info* module, std::size_t, void* data) {
-        auto* search = static_cast<Search*>(data);
-        for (ElfW(Half) i = 0; i < module->dlpi_phnum; ++i) {
-          if (module->dlpi_phdr[i].p_type != PT_LOAD) continue;
-          Dl_info info{};
-          const auto* inside = reinterpret_cast<const void*>(module->dlpi_addr + module->dlpi_phdr[i].p_vaddr);
-          if (::dladdr(inside, &info) == 0 || info.dli_fname == nullptr) return 0;
-          if (std::filesystem::path(info.dli_fname).filename().string() != search->name) return 0;
-          search->base = reinterpret_cast<std::uintptr_t>(info.dli_fbase);
-          return 1;
-        }
-        return 0;
-      },
-      &search);
-  return search.base;
+  const ModuleBases bases = GetModuleBaseAddresses();
+  const auto found = bases.find(name);
+  return found == bases.end() ? 0 : found->second;
 }
 
 StdString DescribeCallstack(const Callstack& callstack) {

@@ -1,5 +1,7 @@
 #include <zorvcore/DebugReport.h>
 
+#include <zorvcore/SourceSite.h>
+
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -29,7 +31,7 @@ utility::Dictionary CreateDebugDictionary(std::string_view file, std::int64_t li
   utility::Dictionary dictionary;
   dictionary.Set(kDebugSourceFile, utility::DictionaryValue(file));
   dictionary.Set(kDebugSourceLine, utility::DictionaryValue(line));
-  dictionary.Set(kDebugSourceFunction, utility::DictionaryValue(function));
+  dictionary.Set(kDebugSourceFunction, utility::DictionaryValue(QualifiedFunctionName(function)));
   dictionary.Set(kDebugTimestamp, utility::DictionaryValue(utility::GetSystemTimeTicks()));
   dictionary.Set(kDebugThreadID, utility::DictionaryValue(static_cast<std::uint64_t>(::syscall(SYS_gettid))));
   return dictionary;

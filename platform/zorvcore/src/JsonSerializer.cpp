@@ -21,18 +21,18 @@ void Report(const char* file, int line, const char* function, const char* condit
 void ReportMissingKey(const UTF8String& key) {
   oUTF8StringStream message;
   message << "Unable to find key: " << key;
-  Report(__FILE__, __LINE__, "zorvcore::serialization::ExtractPropertyFromObject", "v.get()", message.str());
+  Report(ZORV_SOURCE_UNIT, __LINE__, "zorvcore::serialization::ExtractPropertyFromObject", "v.get()", message.str());
 }
 
 void ReportNotWellFormed(const UTF8String& typeName) {
   const std::string function =
       "zorvcore::serialization::Serializer<" + UTF8ToStd8String(typeName) + ">::FromUTF8String";
-  Report(__FILE__, __LINE__, function.c_str(), "v", typeName);
+  Report(ZORV_SOURCE_UNIT, __LINE__, function.c_str(), "v", typeName);
   throw JSONNotWellFormed();
 }
 
 void ReportMapElementNotArray() {
-  Report(__FILE__, __LINE__, "zorvcore::serialization::JSONConvert<std::map>::FromJSON",
+  Report(ZORV_SOURCE_UNIT, __LINE__, "zorvcore::serialization::JSONConvert<std::map>::FromJSON",
          "any.type() == typeid(grammar::array)", AsUTF8View(""));
 }
 

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include <zorvcore/Errors.h>
+#include <zorvcore/SourceSite.h>
 #include <zorvcore/ThreadName.h>
 #include <zorvcore/Trace.h>
 
@@ -58,7 +59,7 @@ LogMessage::LogMessage(std::int32_t level, std::string_view file, std::int32_t l
     : level(level),
       sourceLine(line),
       sourceFile(file),
-      sourceFunction(function),
+      sourceFunction(debug::QualifiedFunctionName(function)),
       channel(channel),
       message(message),
       threadName(threads::GetCurrentThreadName()),

@@ -6,7 +6,7 @@ namespace zorvcore::numeric::detail {
 
 void ReportNumericCastFailure(const char* function, const char* to, const char* from) {
   const std::string message = std::string("value of type ") + from + " does not fit type " + to;
-  debug::DoSimpleAssert(__FILE__, __LINE__, function, "NumericCastFits(value)", std::string_view(message));
+  debug::DoSimpleAssert(ZORV_SOURCE_UNIT, __LINE__, function, "NumericCastFits(value)", std::string_view(message));
 }
 
 }  // namespace zorvcore::numeric::detail

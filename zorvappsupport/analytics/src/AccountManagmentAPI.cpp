@@ -130,13 +130,14 @@ void CompletionHelper(const zorvcore::Guid&, const std::shared_ptr<zorvnet::Resp
   } catch (const std::exception& error) {
     callback(zorvcore::eUnknown, false);
     zorvcore::logging::LogException(kFunction);
-    zorvcore::debug::DoSimpleAssert(__FILE__, __LINE__, kFunction, "false",
+    zorvcore::debug::DoSimpleAssert(ZORV_SOURCE_UNIT, __LINE__, kFunction, "false",
                                     std::string("Failed to parse payload: ") + error.what());
     return;
   } catch (...) {
     callback(zorvcore::eUnknown, false);
     zorvcore::logging::LogException(kFunction);
-    zorvcore::debug::DoSimpleAssert(__FILE__, __LINE__, kFunction, "false", std::string_view("Failed to parse payload: "));
+    zorvcore::debug::DoSimpleAssert(ZORV_SOURCE_UNIT, __LINE__, kFunction, "false",
+                                    std::string_view("Failed to parse payload: "));
     return;
   }
   if (answer.mTrackingFlag == zorvcore::Std8ToUTF8String("PII")) {

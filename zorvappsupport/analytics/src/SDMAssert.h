@@ -8,7 +8,7 @@
 
 #define SDM_ASSERT_FROM(function, condition, message)                                          \
   do {                                                                                         \
-    if (::zorvcore::debug::DoSimpleAssert(__FILE__, __LINE__, function, condition, message) && \
+    if (::zorvcore::debug::DoSimpleAssert(ZORV_SOURCE_UNIT, __LINE__, function, condition, message) && \
         ::zorvcore::debug::IsDebuggerAttached()) {                                             \
       __builtin_trap();                                                                        \
     }                                                                                          \

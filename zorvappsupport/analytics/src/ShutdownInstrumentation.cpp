@@ -49,6 +49,13 @@ IssueReports& Reports() {
   return sReports;
 }
 
+// The count a report goes to: that of the issue whose flag it sets, the forced quit's for a value outside the
+// enumeration.
+int& CountOf(IssueReports& reports, IssueType issue) {
+  const auto slot = static_cast<std::size_t>(issue);
+  return reports.counts[slot < reports.counts.size() ? slot : static_cast<std::size_t>(IssueType::kForceQuit)];
+}
+
 void LeaveIssueMarker(IssueType issue, bool value) {
   const char* name = issue == IssueType::kOSShutdown    ? "ForceQuitOSShutdown"
                      : issue == IssueType::kOSAppClosing ? "OSAppClosing"
@@ -73,17 +80,14 @@ void WriteIssueFlag(const IssueReports& reports, const UTF8String& name, bool va
   zorvcore::ScDelayFlushingChangesToOS::ForceFlushChangesToOS();
 }
 
-// Counts one report; returns whether it was counted (a valid issue).
-bool AddIssueReport(IssueType issue) {
-  const UTF8String* name = GetRegistryKeyForIssueType(issue);
-  if (name == nullptr) return false;
+void AddIssueReport(IssueType issue) {
+  const UTF8String& name = GetRegistryKeyForIssueType(issue);
   {
     IssueReports& reports = Reports();
     std::lock_guard<std::mutex> lock(reports.mutex);
-    if (++reports.counts[static_cast<std::size_t>(issue)] == 1) WriteIssueFlag(reports, *name, true);
+    if (++CountOf(reports, issue) == 1) WriteIssueFlag(reports, name, true);
   }
   LeaveIssueMarker(issue, true);
-  return true;
 }
 
 template <typename Reader>
@@ -143,7 +147,7 @@ class ShutdownInstrumentationRegistrar : public zorvcore::config::ProcessBeginEn
       for (std::size_t issue = 0; issue < reports.counts.size(); ++issue) {
         if (reports.counts[issue] > 0) {
           shutdownregistry::SetBoolean(GetRegistryKeyPath(nullptr),
-                                       *GetRegistryKeyForIssueType(static_cast<IssueType>(issue)), true);
+                                       GetRegistryKeyForIssueType(static_cast<IssueType>(issue)), true);
         }
       }
     }
@@ -309,14 +313,13 @@ SessionExitClassification GetPreviousSessionExitClassification() {
 void ReportIssue(IssueType issue) { AddIssueReport(issue); }
 
 void ClearIssue(IssueType issue) {
-  const UTF8String* name = GetRegistryKeyForIssueType(issue);
-  if (name == nullptr) return;
+  const UTF8String& name = GetRegistryKeyForIssueType(issue);
   {
     IssueReports& reports = Reports();
     std::lock_guard<std::mutex> lock(reports.mutex);
-    int& count = reports.counts[static_cast<std::size_t>(issue)];
+    int& count = CountOf(reports, issue);
     if (count == 0) return;
-    if (--count == 0) WriteIssueFlag(reports, *name, false);
+    if (--count == 0) WriteIssueFlag(reports, name, false);
   }
   LeaveIssueMarker(issue, false);
 }
@@ -325,7 +328,7 @@ void ForEachReportedIssue(const std::function<void(const UTF8String& valueName)>
   IssueReports& reports = Reports();
   std::lock_guard<std::mutex> lock(reports.mutex);
   for (std::size_t issue = 0; issue < reports.counts.size(); ++issue) {
-    if (reports.counts[issue] > 0) write(*GetRegistryKeyForIssueType(static_cast<IssueType>(issue)));
+    if (reports.counts[issue] > 0) write(GetRegistryKeyForIssueType(static_cast<IssueType>(issue)));
   }
 }
 
@@ -340,7 +343,8 @@ int ReportedIssueCount(IssueType issue) {
 ScTrackTempIssueStatus::ScTrackTempIssueStatus(IssueType issue) : mIssue(issue) {
   if (zorvcore::config::GetAppIsHeadless() || !IsShutdownInstrumentationEnabled()) return;
   if (!appstatemanager::IsAppRunning() || zorvcore::debug::LongestCurrentHang() > 0) mIssue = IssueType::kForceQuit;
-  mReported = AddIssueReport(mIssue);
+  AddIssueReport(mIssue);
+  mReported = true;
 }
 
 ScTrackTempIssueStatus::~ScTrackTempIssueStatus() { Release(); }
@@ -353,10 +357,10 @@ void ScTrackTempIssueStatus::Release() {
 ScTrackTempIssueStatus& ScTrackTempIssueStatus::operator=(const ScTrackTempIssueStatus& other) {
   if (this == &other) return *this;
   // Take the other's report before releasing ours: a shared issue's flag never drops in between.
-  const bool reported = other.mReported && AddIssueReport(other.mIssue);
+  if (other.mReported) AddIssueReport(other.mIssue);
   Release();
   mIssue = other.mIssue;
-  mReported = reported;
+  mReported = other.mReported;
   return *this;
 }
 

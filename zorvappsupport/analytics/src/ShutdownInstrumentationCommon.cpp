@@ -66,7 +66,7 @@ UTF8String GetNameOfAppState(std::uint32_t value) {
   if (found != AppStateNames().end()) return Std8ToUTF8String(found->second);
   if (value == kProcessBeginMagicValue) return Std8ToUTF8String("ProcessBegin");
   if (value != kProcessEndMagicValue) {
-    auto dictionary = zorvcore::debug::CreateDebugDictionary(__FILE__, __LINE__, __func__);
+    auto dictionary = zorvcore::debug::CreateDebugDictionary(ZORV_SOURCE_UNIT, __LINE__, __PRETTY_FUNCTION__);
     dictionary.Set(zorvcore::debug::kDebugExpression,
                    "inAppState == kProcessBeginMagicValue || inAppState == kProcessEndMagicValue");
     dictionary.Set(zorvcore::debug::kDebugMessage, "");
@@ -112,15 +112,15 @@ std::string GetNameOfExitClassification(SessionExitClassification inClassificati
   return "abnormal:others";
 }
 
-const UTF8String* GetRegistryKeyForIssueType(IssueType inIssueType) {
+const UTF8String& GetRegistryKeyForIssueType(IssueType inIssueType) {
   switch (inIssueType) {
-    case IssueType::kForceQuit: return &shutdownvalues::kForceQuitOccured;
-    case IssueType::kAbort: return &shutdownvalues::kAbortOccured;
-    case IssueType::kOSShutdown: return &shutdownvalues::kOSShutdownOccured;
-    case IssueType::kOSAppClosing: return &shutdownvalues::kOSAppClosingOccured;
+    case IssueType::kForceQuit: return shutdownvalues::kForceQuitOccured;
+    case IssueType::kAbort: return shutdownvalues::kAbortOccured;
+    case IssueType::kOSShutdown: return shutdownvalues::kOSShutdownOccured;
+    case IssueType::kOSAppClosing: return shutdownvalues::kOSAppClosingOccured;
   }
   ZORV_ASSERT(inIssueType == IssueType::kForceQuit);
-  return nullptr;
+  return shutdownvalues::kForceQuitOccured;
 }
 
 bool GetParameterChecked(HostParameters parameters, const char* name, std::string& value) {

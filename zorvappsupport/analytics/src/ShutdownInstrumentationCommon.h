@@ -76,8 +76,8 @@ SessionExitClassification ClassifySessionExit(std::uint32_t lastAppState, bool f
 // Classifies a record from its own fields.
 SessionExitClassification ClassifySessionExit(const ShutdownData& data);
 std::string GetNameOfExitClassification(SessionExitClassification classification);
-// The flag's value name; null (after an assertion) for a value outside the enumeration.
-const zorvcore::UTF8String* GetRegistryKeyForIssueType(IssueType issue);
+// The flag's value name; "ForceQuitOccured" (after an assertion) for a value outside the enumeration.
+const zorvcore::UTF8String& GetRegistryKeyForIssueType(IssueType issue);
 
 // The first entry of that name and type: true with the value. No array: false at once. A missing entry or
 // one of another type: false after an assertion naming the parameter as required.

@@ -313,14 +313,16 @@ std::string GetLeafKeyName(const std::string& inKeyPath) {
   return inKeyPath.substr(index + 1);
 }
 
-std::vector<AppStateEntry> GetAllAppStatesFromRegistry() {
+std::optional<std::vector<AppStateEntry>> GetAllAppStatesFromRegistry() {
   std::vector<AppStateEntry> entries;
+  const UTF8String path = GetApplicationAppStatesRootKey();
+  if (path.empty()) return entries;
   zorvcore::RegistryKey root;
-  if (GetApplicationAppStatesRootKey().empty()) return entries;
-  if (!OpenAppStatesRoot(root)) {
-    const bool registryResult = false;
+  zorvcore::Result registryResult = root.Open(zorvcore::RegistryRootKey::kUser, path);
+  if (!zorvcore::ResultSucceededWithFaultInjection(registryResult)) {
+    if (zorvcore::ResultSucceeded(registryResult)) registryResult = zorvcore::kResultFailure;  // injected
     ZORV_ASSERT(zorvcore::ResultSucceeded(registryResult));
-    return entries;
+    return std::nullopt;
   }
   root.EnumerateSubKeys([&](zorvcore::RegistryKey& subKey) {
     entries.push_back(ReadEntry(subKey));
@@ -342,11 +344,11 @@ std::vector<AppStateEntry> SelectEndedEntries(std::vector<AppStateEntry> entries
   return entries;
 }
 
-std::vector<AppStateEntry> GetAllNonRunningAppStateEntries() {
-  std::vector<AppStateEntry> entries = GetAllAppStatesFromRegistry();
-  if (entries.empty()) return entries;
+std::optional<std::vector<AppStateEntry>> GetAllNonRunningAppStateEntries() {
+  std::optional<std::vector<AppStateEntry>> entries = GetAllAppStatesFromRegistry();
+  if (!entries || entries->empty()) return entries;
   const std::string name = UTF8ToStd8String(zorvcore::utility::GetCurrentProcessName());
-  return SelectEndedEntries(std::move(entries), zorvcore::threads::GetProcessIDsForName(name));
+  return SelectEndedEntries(std::move(*entries), zorvcore::threads::GetProcessIDsForName(name));
 }
 
 bool RemoveRegistryEntry(const AppStateEntry& entry) {
@@ -361,15 +363,16 @@ bool RemoveRegistryEntry(const AppStateEntry& entry) {
 
 bool AreAllOtherSessionsNormal() {
   // The entries first, then the sweep's finding: the sweep notes an abnormal entry before deleting it.
-  const std::vector<AppStateEntry> entries = GetAllNonRunningAppStateEntries();
-  const bool anyAbnormal = std::any_of(entries.begin(), entries.end(), [](const AppStateEntry& entry) {
+  const std::optional<std::vector<AppStateEntry>> entries = GetAllNonRunningAppStateEntries();
+  if (!entries) return false;  // sessions that could not be read are not known to be normal
+  const bool anyAbnormal = std::any_of(entries->begin(), entries->end(), [](const AppStateEntry& entry) {
     return ClassifySessionExit(entry.mData) != SessionExitClassification::kNormal;
   });
   return !anyAbnormal && !sSweepFoundAbnormal.load();
 }
 
 void ReportAndRemoveNonRunningSessions() {
-  const std::vector<AppStateEntry> entries = GetAllNonRunningAppStateEntries();
+  const std::vector<AppStateEntry> entries = GetAllNonRunningAppStateEntries().value_or(std::vector<AppStateEntry>());
   for (const AppStateEntry& entry : entries) {
     if (entry.mData.mClassification != SessionExitClassification::kNormal) sSweepFoundAbnormal.store(true);
   }

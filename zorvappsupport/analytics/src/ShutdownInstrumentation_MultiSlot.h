@@ -14,6 +14,7 @@
 // - The sweep runs on the CPU-bound executor; the prompt on the main thread; no lock is held while the host's
 //   prompt runs.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,16 +53,19 @@ struct AppStateEntry {
   ShutdownData mData;
   zorvcore::UTF8String mKeyName;
 };
-std::vector<AppStateEntry> GetAllAppStatesFromRegistry();
+// Every entry below the AppStates root (none without a per-session path); nothing, after the assertion
+// "zorvcore::ResultSucceeded(registryResult)", when the root cannot be opened.
+std::optional<std::vector<AppStateEntry>> GetAllAppStatesFromRegistry();
 // The entries whose process id belongs to no running process of this program's name (none when the list of
-// running ids is empty, which cannot be the case for a running program).
-std::vector<AppStateEntry> GetAllNonRunningAppStateEntries();
+// running ids is empty, which cannot be the case for a running program); nothing when the root cannot be read.
+std::optional<std::vector<AppStateEntry>> GetAllNonRunningAppStateEntries();
 // The entries whose process id (as 32 bits) is not in the list; none, after an assertion, for an empty list.
 std::vector<AppStateEntry> SelectEndedEntries(std::vector<AppStateEntry> entries,
                                               const std::vector<std::uint32_t>& pidListForThisProcessName);
 // Deletes the entry's own sub key; true only when this call removed it.
 bool RemoveRegistryEntry(const AppStateEntry& entry);
-// Whether every ended session is normal, counting those this process's sweep removed.
+// Whether every ended session is normal, counting those this process's sweep removed; false when the sessions
+// cannot be read.
 bool AreAllOtherSessionsNormal();
 // The sweep: claims (deletes) each ended entry and reports the ones it claimed that stored their id.
 void ReportAndRemoveNonRunningSessions();

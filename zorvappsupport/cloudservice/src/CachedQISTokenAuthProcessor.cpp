@@ -14,7 +14,7 @@ namespace {
 constexpr std::string_view kChannel = "CachedQISTokenAuthProcessor";
 
 void ReportEmptyToken(const char* function) {
-  zorvcore::debug::DoSimpleAssert(__FILE__, __LINE__, function, "inToken != QISToken()",
+  zorvcore::debug::DoSimpleAssert(ZORV_SOURCE_UNIT, __LINE__, function, "inToken != QISToken()",
                                   std::string_view("QISAuthTokenCache returned success but no auth token."));
 }
 
@@ -81,7 +81,7 @@ void CachedQISTokenAuthProcessor::OnResetAnswer(zorvcore::Result result, const z
   // The client id is the service's API key, so it stays out of logs and traces.
   if (zorvcore::logging::LoggingIsEnabled()) {
     zorvcore::logging::Log(std::make_shared<zorvcore::logging::LogMessage>(
-        zorvcore::logging::kLogLevelError, __FILE__, __LINE__,
+        zorvcore::logging::kLogLevelError, ZORV_SOURCE_UNIT, __LINE__,
         "zorvappsupport::cloudservice::CachedQISTokenAuthProcessor::OnResetAnswer", kChannel,
         "QIS Token fetching failed"));
   }

@@ -24,7 +24,7 @@ using zorvnet::http::MakeRequest;
 using zorvnet::http::Verb;
 
 void Assert(const char* function, const char* condition, std::string_view message) {
-  zorvcore::debug::DoSimpleAssert(__FILE__, __LINE__, function, condition, message);
+  zorvcore::debug::DoSimpleAssert(ZORV_SOURCE_UNIT, __LINE__, function, condition, message);
 }
 
 void Mix(zorvcore::utility::HashValueMixerState& state, std::string_view bytes) {

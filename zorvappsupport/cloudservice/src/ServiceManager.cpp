@@ -86,7 +86,7 @@ Chain ServiceManager::BuildChain(const ServiceInfo& info) {
 Chain ServiceManager::GetOrCreateProcessorChainForRequest(const ServiceInfo& info) {
   if (info.mInstanceID.IsNil()) {
     zorvcore::debug::DoSimpleAssert(
-        __FILE__, __LINE__, "zorvappsupport::cloudservice::ServiceManager::GetOrCreateProcessorChainForRequest",
+        ZORV_SOURCE_UNIT, __LINE__, "zorvappsupport::cloudservice::ServiceManager::GetOrCreateProcessorChainForRequest",
         "!info.mInstanceID.IsNil()", std::string_view("invalid service info: instance ID is required"));
     return {};
   }

@@ -23,7 +23,7 @@ std::function<bool()>& PendingTestAction() {
 }
 
 void ReportComplete(const char* message) {
-  if (zorvcore::debug::DoSimpleAssert("commandline/src/CommandLineTestHandler", __LINE__, __func__, "false",
+  if (zorvcore::debug::DoSimpleAssert("commandline/src/CommandLineTestHandler", __LINE__, __PRETTY_FUNCTION__, "false",
                                       zorvcore::AsUTF8View(message)) &&
       zorvcore::debug::IsDebuggerAttached()) {
     __builtin_trap();

@@ -86,18 +86,21 @@ std::uintptr_t ReadHexOffset(std::string_view text) {
   return value;
 }
 
-std::uintptr_t AddressOfFrame(std::string_view frame) {
+// The address a frame's "module+0xoffset" names, with the modules' bases looked up once for the whole stack.
+std::uintptr_t AddressOfFrame(std::string_view frame, const zorvcore::debug::ModuleBases& bases) {
   const auto plus = frame.find('+');
-  const std::string module(frame.substr(0, plus));
+  const auto base = bases.find(frame.substr(0, plus));
   const std::uintptr_t offset = plus == std::string_view::npos ? 0 : ReadHexOffset(frame.substr(plus + 1));
-  return zorvcore::debug::GetModuleBaseAddress(module) + offset;
+  return (base == bases.end() ? 0 : base->second) + offset;
 }
 
 // The crash every crash command provokes: a write through a null pointer on the calling thread. Kept from the
 // undefined-behaviour checker, so that the fault reaches the process's crash handling as it would in a release.
+// The commands keep their own frames (ZORV_KEEP_FRAME) so that the reports show them in every build.
 [[gnu::noinline]] __attribute__((no_sanitize("undefined"))) void ProvokeFault() {
   volatile std::uintptr_t nowhere = 0;
   *reinterpret_cast<volatile int*>(nowhere) = 1;
+  ZORV_KEEP_FRAME();
 }
 
 // --- Crash attribution and crash contexts ---
@@ -134,7 +137,7 @@ void SetCrashContextSite(zorvcore::utility::Dictionary& context, const zorvcore:
   context.Set(trovel::kCheckpointLevel, trovel::kCheckpointLevel_Error);
   context.Set(trovel::kCheckpointCategory, "crash");
   context.Set(zorvcore::debug::kDebugSourceFunction, function);
-  context.Set(zorvcore::debug::kDebugSourceFile, __FILE__);
+  context.Set(zorvcore::debug::kDebugSourceFile, ZORV_SOURCE_UNIT);
 }
 
 void CrashRace() {
@@ -146,12 +149,14 @@ void CrashRace() {
     zorvcore::threads::CallAsync(executors.back(), [gate] {
       gate->PassThroughUntil(zorvcore::threads::Gate::Clock::now() + std::chrono::seconds(86400));
       ProvokeFault();
+      ZORV_KEEP_FRAME();
     });
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   gate->Open();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ProvokeFault();
+  ZORV_KEEP_FRAME();
 }
 
 // --- Memory faults ---
@@ -324,7 +329,7 @@ constexpr const char* kThrowFunction = "zorvappsupport::commands::Throw::Execute
 
 template <typename Exception>
 Exception WithSite(Exception error, int line, const char* function) {
-  error.AddAdditionalData(std::string(zorvcore::debug::kDebugSourceFile), __FILE__);
+  error.AddAdditionalData(std::string(zorvcore::debug::kDebugSourceFile), ZORV_SOURCE_UNIT);
   error.AddAdditionalData(std::string(zorvcore::debug::kDebugSourceLine), std::to_string(line));
   error.AddAdditionalData(std::string(zorvcore::debug::kDebugSourceFunction), function);
   error.AddAdditionalData(std::string(zorvcore::debug::kDebugExpression), "");
@@ -391,7 +396,7 @@ void Assert::ExecuteCommand(bool always, bool extra) {
   constexpr const char* kFunction = "zorvappsupport::commands::Assert::ExecuteCommand";
   bool breakNow = false;
   if (extra) {
-    auto dictionary = debug::CreateDebugDictionary(__FILE__, __LINE__, kFunction);
+    auto dictionary = debug::CreateDebugDictionary(ZORV_SOURCE_UNIT, __LINE__, kFunction);
     if (always) {
       const float pi = 3.14159f;
       const float piSquared = pi * pi;
@@ -411,7 +416,7 @@ void Assert::ExecuteCommand(bool always, bool extra) {
     }
     breakNow = debug::BreakAfterAssertDialog(dictionary, debug::GenerateCallstack(debug::GetDefaultCallstackDepth()));
   } else {
-    breakNow = debug::DoSimpleAssert(__FILE__, __LINE__, kFunction, "false", std::string_view());
+    breakNow = debug::DoSimpleAssert(ZORV_SOURCE_UNIT, __LINE__, kFunction, "false", std::string_view());
   }
   BreakIfAsked(breakNow);
 }
@@ -422,9 +427,9 @@ void Crash::Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF16Outpu
   if (ArgumentContains(arguments, u"catch")) {
     if (ArgumentContains(arguments, u"always")) {
       ExecuteCatchAlways();
-      return;
+    } else {
+      ProvokeFault();
     }
-    ProvokeFault();
   } else if (ArgumentStartsWith(arguments, u"finally")) {
     ProvokeFault();
   } else if (ArgumentStartsWith(arguments, u"race")) {
@@ -432,14 +437,16 @@ void Crash::Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF16Outpu
   } else {
     ProvokeFault();
   }
+  ZORV_KEEP_FRAME();
 }
 
 void Crash::ExecuteCatchAlways() {
   namespace exceptions = zorvcore::utility::exceptions;
   exceptions::GuardMachineExceptions(&ProvokeFault, [](std::uint32_t code) {
-    return exceptions::InternalHiddenFilterWindowsSEHException(code, false, __FILE__, __LINE__,
+    return exceptions::InternalHiddenFilterWindowsSEHException(code, false, ZORV_SOURCE_UNIT, __LINE__,
                                                                "zorvappsupport::commands::Crash::ExecuteCatchAlways");
   });
+  ZORV_KEEP_FRAME();
 }
 
 void CrashWithAttribution::Execute(const zorvcore::UTF16String&, zorvcore::UTF16OutputStream&) {
@@ -497,7 +504,7 @@ void CrashWithContext::ExecuteRecursive(int depth) {
 
 void Panic::Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF16OutputStream&) {
   auto dictionary =
-      zorvcore::debug::CreateDebugDictionary(__FILE__, __LINE__, "zorvappsupport::commands::Panic::Execute");
+      zorvcore::debug::CreateDebugDictionary(ZORV_SOURCE_UNIT, __LINE__, "zorvappsupport::commands::Panic::Execute");
   dictionary.Set("checkpoint", "FaultInjectionCommands::Panic");
   if (ArgumentStartsWith(arguments, u"extra")) {
     dictionary.Set("someData", std::uint64_t{17});
@@ -655,7 +662,7 @@ void Hang::Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF16Output
 }
 
 void Require::Execute(const zorvcore::UTF16String&, zorvcore::UTF16OutputStream&) {
-  BreakIfAsked(zorvcore::debug::DoSimpleAssert(__FILE__, __LINE__, "zorvappsupport::commands::Require::Execute",
+  BreakIfAsked(zorvcore::debug::DoSimpleAssert(ZORV_SOURCE_UNIT, __LINE__, "zorvappsupport::commands::Require::Execute",
                                                "false", std::string_view()));
   const zorvcore::UTF8StringView none;
   zorvcore::config::ThrowError(
@@ -676,7 +683,7 @@ void FakeTrovelError::Execute(const zorvcore::UTF16String& arguments, zorvcore::
 void FakeTrovelError::ExecuteCommand(std::int32_t count) {
   namespace trovel = zorvcore::debug::trovel;
   auto dictionary = zorvcore::debug::CreateDebugDictionary(
-      __FILE__, __LINE__, "zorvappsupport::commands::FakeTrovelError::ExecuteCommand");
+      ZORV_SOURCE_UNIT, __LINE__, "zorvappsupport::commands::FakeTrovelError::ExecuteCommand");
   dictionary.Set(trovel::kCheckpointCategory, "fake");
   dictionary.Set(trovel::kCheckpointLevel, trovel::kCheckpointLevel_Error);
   dictionary.Set(zorvcore::debug::kDebugMessage, "Fake Error Event");
@@ -699,16 +706,26 @@ void Symbolicate::Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF1
   }
   const auto buffer = zorvcore::utility::FileUtils::SimpleReadFileIntoBuffer(arguments);
   const std::string_view text = buffer ? buffer->AsStringView() : std::string_view();
+  const zorvcore::debug::ModuleBases bases = zorvcore::debug::GetModuleBaseAddresses();
+  // In one of the platform's crash reports only the lines of its "stack:" section (indented by two blanks)
+  // are frames.
+  const bool crashReport = text.starts_with("signal: ");
+  bool inStack = false;
   std::vector<std::uintptr_t> addresses;
   for (std::size_t start = 0; start < text.size();) {
     auto end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
     const std::string line = zorvcore::string::RightTrim(text.substr(start, end - start));
     start = end + 1;
+    if (crashReport) {
+      const bool header = line == "stack:";
+      inStack = header || (inStack && line.starts_with("  "));
+      if (header || !inStack) continue;
+    }
     if (const auto frame = FrameOfLine(line)) {
-      addresses.push_back(AddressOfFrame(*frame));
+      addresses.push_back(AddressOfFrame(*frame, bases));
     } else {
-      output << "Couldn't parse line: " << zorvcore::Std8ToUTF16String(line) << zorvcore::endl;
+      output << "Couldn't parse line: " << zorvcore::Std8ToUTF16String(line) << "\n";
     }
   }
   for (const std::uintptr_t address : addresses) {
@@ -723,6 +740,7 @@ void Symbolicate::Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF1
     }
     output << "\n";
   }
+  output.Flush();  // once: a flush a line would cost more than reading the line
 }
 
 }  // namespace zorvappsupport::commands

@@ -170,7 +170,8 @@ constexpr const char* kRestartWarning =
 // The entitlement changed class after a restart-requiring internal feature was evaluated: cached answers
 // no longer match it.
 void ReportRestartWarning(bool wasInternal) {
-  auto dictionary = zorvcore::debug::CreateDebugDictionary(__FILE__, __LINE__, "RegisterUserID");
+  auto dictionary =
+      zorvcore::debug::CreateDebugDictionary(ZORV_SOURCE_UNIT, __LINE__, "zorvappsupport::feature::RegisterUserID");
   dictionary.Set(zorvcore::debug::kDebugExpression, "!stateChangedB");
   dictionary.Set(kRestartWarning, "wasInternal");
   dictionary.Set("stateBeforeB", wasInternal);

@@ -79,7 +79,7 @@ void RegisterType(UTF8StringView extension, UTF8StringView name) {
   const auto iter = table.entries.find(key);
   if (iter != table.entries.end()) {
     if (iter->second.mName == name) return;
-    ReportRich(__LINE__, __func__, "iter->second.mName == inName",
+    ReportRich(__LINE__, __PRETTY_FUNCTION__, "iter->second.mName == inName",
                "This asset type was already registered with a different name.",
                {{"extension", Std(key)}, {"inName", Std(name)}});
     return;
@@ -98,8 +98,8 @@ AssetEntry GetAssetEntry(const UTF8String& key) {
   zorvcore::threads::Lock lock(table.mutex, {}, kLockTimeoutMs);
   const auto found = table.entries.find(key);
   if (found != table.entries.end()) return found->second;
-  ReportRich(__LINE__, __func__, "false", "You are asking for an asset type which was not registered successfully.",
-             {{"inExtension", Std(key)}});
+  ReportRich(__LINE__, __PRETTY_FUNCTION__, "false",
+             "You are asking for an asset type which was not registered successfully.", {{"inExtension", Std(key)}});
   return {};
 }
 
@@ -123,7 +123,8 @@ UTF8String GetDirectory(UTF8StringView extension) {
   if (entry.mName.empty() || FolderName(entry.mName).empty()) return {};
   const auto deadline = std::chrono::steady_clock::now() + zorvcore::threads::ScaleDelay(kDirectoryWait);
   if (!zorvcore::async::WaitForUntypedUntil(entry.mDirectory, deadline, true)) {
-    ReportRich(__LINE__, __func__, "false", "Timeout expired when fetching directory", {{"extension", Std(key)}});
+    ReportRich(__LINE__, __PRETTY_FUNCTION__, "false", "Timeout expired when fetching directory",
+               {{"extension", Std(key)}});
     return {};
   }
   return entry.mDirectory.GetValue();

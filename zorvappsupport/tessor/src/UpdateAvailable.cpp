@@ -86,10 +86,11 @@ class UpdateAvailableTessorClient : public zorvtessorsupport::ITessorClient,
     ImmutableString version;
     ImmutableString build;
     if (!error.empty()) {
-      zorvcore::debug::DoSimpleAssert(__FILE__, __LINE__, __func__, "inTessorError.empty()", std::string_view());
+      zorvcore::debug::DoSimpleAssert(ZORV_SOURCE_UNIT, __LINE__, __PRETTY_FUNCTION__, "inTessorError.empty()",
+                                      std::string_view());
     } else if (messageID != kResponseMessageID) {
       zorvcore::debug::DoSimpleAssert(
-          __FILE__, __LINE__, __func__, "false",
+          ZORV_SOURCE_UNIT, __LINE__, __PRETTY_FUNCTION__, "false",
           "UpdateAvailableTessorClient received an unexpected message type: " + std::string(messageID.AsStringView()));
     } else {
       try {
@@ -121,8 +122,8 @@ class UpdateAvailableTessorClient : public zorvtessorsupport::ITessorClient,
  private:
   static void ReportParseFailure(const char* message, const std::exception& exception) {
     if (zorvcore::logging::LoggingIsEnabled()) {
-      auto record = std::make_shared<zorvcore::logging::LogMessage>(zorvcore::logging::kLogLevelWarning, __FILE__,
-                                                                    __LINE__, __func__, kTraceChannel, message);
+      auto record = std::make_shared<zorvcore::logging::LogMessage>(
+          zorvcore::logging::kLogLevelWarning, ZORV_SOURCE_UNIT, __LINE__, __PRETTY_FUNCTION__, kTraceChannel, message);
       record->AddValue("exception", zorvcore::Std8ToUTF8String(exception.what()));
       zorvcore::logging::Log(std::move(record));
     }

@@ -2,6 +2,10 @@
 // Assertions report and go on: DoSimpleAssert hands the report to the assertion sink and returns whether the
 // caller should break into a debugger. It never aborts.
 //
+// A report names its site by source unit ("feature/src/OverrideData", see SourceSite.h) and by the function's
+// qualified name: the function text given is reduced to it (QualifiedFunctionName), so a signature as
+// __PRETTY_FUNCTION__ spells it serves as well as a name.
+//
 // The default sink prints one line to stderr and asks for a break only when assertion display is enabled and
 // a debugger is attached. Tests install their own sink, most simply with ScAssertCapture.
 
@@ -14,15 +18,16 @@
 #include <vector>
 
 #include <zorvcore/Callstack.h>
+#include <zorvcore/SourceSite.h>
 #include <zorvcore/Strings.h>
 
 namespace zorvcore::debug {
 
 // One failed assertion as the sink receives it.
 struct AssertReport {
-  std::string file;
+  std::string file;      // the source unit
   int line = 0;
-  std::string function;
+  std::string function;  // qualified
   std::string condition;
   UTF8String message;
   // Reports with data (BreakAfterAssertDialog) carry their entries as "key: value" lines and a call stack.
@@ -44,7 +49,8 @@ bool DoSimpleAssert(const char* file, int line, const char* function, const char
                     UTF8StringView message);
 bool DoSimpleAssert(const char* file, int line, const char* function, const char* condition,
                     std::string_view message);
-// Hands a complete report to the sink; the answer is DoSimpleAssert's.
+// Hands a complete report (its function reduced to the qualified name) to the sink; the answer is
+// DoSimpleAssert's.
 bool ReportAssert(const AssertReport& report);
 
 // Assertions reported in this process so far.
@@ -96,7 +102,7 @@ class ScAssertCapture {
     if (!(condition)) {                                                                                \
       ::zorvcore::oUTF8StringStream zorvAssertStream_;                                                 \
       zorvAssertStream_ << message;                                                                    \
-      if (::zorvcore::debug::DoSimpleAssert(__FILE__, __LINE__, __func__, #condition,                  \
+      if (::zorvcore::debug::DoSimpleAssert(ZORV_SOURCE_UNIT, __LINE__, __PRETTY_FUNCTION__, #condition, \
                                             zorvAssertStream_.str()) &&                                \
           ::zorvcore::debug::IsDebuggerAttached()) {                                                   \
         __builtin_trap();                                                                              \

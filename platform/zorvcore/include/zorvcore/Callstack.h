@@ -1,12 +1,23 @@
 #pragma once
 // Call stacks of the running thread, taken with the platform's unwinder, and their descriptions.
+//
+// ZORV_KEEP_FRAME() keeps the calling function's frame in the stacks that reports show, in every build: placed
+// after a function's last call it keeps that call from becoming a jump (which would take the caller's frame
+// off the stack), and anywhere in a function it keeps the function's frame record, which optimised builds
+// leave out of a function that calls nothing (frame-pointer walks then miss it). Mark such a function
+// [[gnu::noinline]] too, so that it is not merged into its callers.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include <zorvcore/Strings.h>
+
+#define ZORV_KEEP_FRAME() asm volatile("" ::"r"(__builtin_frame_address(0)) : "memory")
 
 namespace zorvcore::debug {
 
@@ -22,11 +33,18 @@ std::vector<void*> GenerateStackTrace(std::size_t depth, std::size_t skip = 0);
 Callstack GenerateCallstack(std::size_t depth, std::size_t skip = 0);
 
 // "module!symbol+0x1f" (or "module+0x1234" without a symbol) for a code address; empty when no module holds it.
+// The symbol is the function the module's symbol table places there (static and hidden functions included;
+// only the exported ones when the file keeps no symbol table), demangled. A module's symbols are read from its
+// file on the first description of an address in it and kept; a few microseconds a frame after that.
+// Thread-safe.
 StdString DefaultStringStackFrameDescription(const void* address);
 
 // The address at which the loaded module whose file name (without folder) is `name` starts, the base that the
 // "module+0x1234" form counts from; 0 when no such module is loaded.
 std::uintptr_t GetModuleBaseAddress(std::string_view name);
+// GetModuleBaseAddress of every loaded module at once, by file name (the first loaded of a name).
+using ModuleBases = std::map<std::string, std::uintptr_t, std::less<>>;
+ModuleBases GetModuleBaseAddresses();
 
 // One description per line, "??? <address>" for frames nothing is known about.
 StdString DescribeCallstack(const Callstack& callstack);

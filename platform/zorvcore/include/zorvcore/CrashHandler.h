@@ -6,8 +6,9 @@
 //   1. lets only the first crashing thread go on: any other thread that crashes meanwhile waits until the first
 //      has ended the process;
 //   2. writes "<folder>/crash-<pid>.txt": the "signal:", "thread:" and "stack:" lines first, with nothing that
-//      allocates or locks; then it calls the crash attribution function on the crashing thread, then writes that
-//      thread's crash contexts (innermost first) and the last trail entries;
+//      allocates or locks (the thread's name comes from storage made when the thread was named), so a crash
+//      inside the allocator is reported too; then it calls the crash attribution function on the crashing
+//      thread, then writes that thread's crash contexts (innermost first) and the last trail entries;
 //   3. ends the process by the same signal, with its default action (the exit status shows the signal).
 // The report, line by line:
 //   signal: SIGSEGV 11

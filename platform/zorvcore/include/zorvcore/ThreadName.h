@@ -15,8 +15,8 @@ enum class ThreadPriority { kLowest = 0, kLow = 1, kNormal = 2, kHigh = 3, kHigh
 void SetCurrentThreadName(const std::string& name);
 // The name given to the calling thread, or the operating system's name for a thread the platform did not name.
 std::string GetCurrentThreadName();
-// GetCurrentThreadName into `buffer` (cut to size - 1 bytes, always terminated) without allocating, for signal
-// handlers; returns the length written.
+// GetCurrentThreadName into `buffer` (cut to size - 1 bytes, always terminated) without allocating or locking,
+// for signal handlers, also on a thread that was never named; returns the length written.
 std::size_t CopyCurrentThreadName(char* buffer, std::size_t size);
 // The operating system's id of the calling thread (the one debuggers and traces show); cheap after the first call.
 std::uint32_t GetCurrentThreadID();

@@ -24,7 +24,7 @@ const char* StageText(const feature::BetaFeature& record) {
       return "Released";
   }
   auto dictionary = zorvcore::debug::CreateDebugDictionary(
-      __FILE__, __LINE__, "zorvappsupport::analytics::sdm::MakeBetaFeatureEvent");
+      ZORV_SOURCE_UNIT, __LINE__, "zorvappsupport::analytics::sdm::MakeBetaFeatureEvent");
   dictionary.Set(zorvcore::debug::kDebugExpression,
                  "feature.second.GetStage() == zorvappsupport::feature::FeatureStage::kReleased");
   dictionary.Set("feature.second.GetID()", record.GetID());
