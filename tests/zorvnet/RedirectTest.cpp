@@ -162,5 +162,23 @@ TEST_F(RedirectTest, AStreamingGETReceivesOnlyTheTargetsBody) {
   EXPECT_EQ(received, "arrived GET");
 }
 
+TEST_F(RedirectTest, TheBodyOfARedirectIsNotReadEvenWhenItNeverEnds) {
+  mHTTP.Script("/go", Answer{.status = 302, .body = "redirect body", .headers = {{"Location", "/target"}},
+                             .endless = true});
+  std::string received;
+  Recorder recorder;
+  // A stream has no overall bound, and an endless body is progress: only cutting it short ends the request.
+  ASSERT_TRUE(mProcessor->StreamingGET(
+      Guid::CreateUnique(),
+      [&](const Guid&, const std::uint8_t* bytes, std::uint64_t count, std::uint64_t, const zorvnet::Progress&,
+          const zorvnet::ResponseHeaders&) { received.append(reinterpret_cast<const char*>(bytes), count); },
+      recorder.Callback(), ImmutableString(mHTTP.URL("/go")), {}, {}));
+  const bool ended = recorder.WaitFor(1);
+  mProcessor->Shutdown();  // nothing may write to `received` once the test returns
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(recorder.Single().response->GetStatus(), 200);
+  EXPECT_EQ(received, "arrived GET");
+}
+
 }  // namespace
 }  // namespace zorvnettest
