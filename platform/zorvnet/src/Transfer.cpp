@@ -219,6 +219,8 @@ std::unique_ptr<TransferRequest> Transfer::TakeRedirect(std::shared_ptr<Response
                      ((status == 301 || status == 302) && mRequest->mMethod == "POST");
   const bool otherOrigin = destination && destination->mOrigin != mRequest->mOrigin;
   const auto headerName = [](const std::string& line) { return line.substr(0, line.find_first_of(":;")); };
+  const bool carriesSecret = std::any_of(mRequest->mHeaderLines.begin(), mRequest->mHeaderLines.end(),
+                                         [&](const std::string& line) { return IsSecretHeaderName(headerName(line)); });
   CURLcode failure = CURLE_OK;
   if (mRequest->mRedirects >= kMaxRedirects) {
     failure = CURLE_TOO_MANY_REDIRECTS;
@@ -228,6 +230,10 @@ std::unique_ptr<TransferRequest> Transfer::TakeRedirect(std::shared_ptr<Response
   } else if (destination->mScheme == "http" && !mRequest->mLoopbackHTTP) {
     failure = CURLE_UNSUPPORTED_PROTOCOL;
     reason = "a redirect from https to plain http";
+  } else if (otherOrigin && carriesSecret && mRequest->mSendsBody && !toGET) {
+    // The body of a request with credentials may hold them too (an API key in every event of a batch).
+    failure = CURLE_UNSUPPORTED_PROTOCOL;
+    reason = "a body sent with credentials would go to another origin";
   }
   if (failure != CURLE_OK) {
     refused = MakeOwnResponse(kStatusTransportFailure);
