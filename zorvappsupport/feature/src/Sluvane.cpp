@@ -128,12 +128,15 @@ void SendRequest(const UTF8String& productKey, const LicenseInfo::LicenseInfoDat
   if (url.AsStringView().empty()) return;
   ZORV_TRACE(kTraceLevel, kTraceChannel,
              "Requesting feature flags from " << Setting(OriginSettingName().c_str()) << kRequestPath << "\r\n");
+  // A longer reply is malformed: it is not read past that.
+  zorvnet::Configuration config;
+  config.mMaxPayloadBytes = kMaxSluvaneReplyBytes;
   zorvnet::GET(
       zorvcore::Guid::CreateUnique(),
       [productKey](const zorvcore::Guid& requestId, const std::shared_ptr<zorvnet::Response>& response) {
         OnSluvaneResponse(productKey, kSluvaneSource, requestId, response);
       },
-      url, BuildSluvaneRequestHeaders(record, token), zorvnet::Configuration());
+      url, BuildSluvaneRequestHeaders(record, token), config);
 }
 
 void OnAppState(appstate::AppState state) {

@@ -226,7 +226,7 @@ std::int32_t ReadPictalInt32(const std::any& json) {
 }
 
 PictalGETOutcome PictalBlockingGET(const ImmutableString& url, const zorvnet::HTTPHeaders& headers,
-                                   bool followRedirects) {
+                                   bool followRedirects, std::uint64_t maxPayloadBytes) {
   struct Slot {
     std::mutex mutex;
     std::shared_ptr<zorvnet::Response> response;
@@ -238,6 +238,7 @@ PictalGETOutcome PictalBlockingGET(const ImmutableString& url, const zorvnet::HT
   config.mForbidConnectionReuse = false;
   config.mAcceptCompressedContent = true;
   config.mFollowRedirects = followRedirects;
+  config.mMaxPayloadBytes = maxPayloadBytes;
   PictalGETOutcome outcome;
   if (url.empty()) return outcome;
   outcome.started = zorvnet::GET(
