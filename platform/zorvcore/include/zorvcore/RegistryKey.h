@@ -11,6 +11,9 @@
 // at ForceFlushChangesToOS). A committed change survives the death of the process (kill -9) and is seen by
 // every other process. Two processes may write at the same time: a writer waits for the other's commit.
 //
+// A hive the process may not write (a read-only folder or mount, files of another user) is read all the same;
+// every write to it fails with kResultRegistryStorage.
+//
 // Thread-safe: a RegistryKey is a handle (a hive and a path); its const operations may run on several threads
 // at once. A thread that holds a scope while it waits for another thread's registry write makes that writer
 // wait (at most about half a minute, then its write fails).
