@@ -152,15 +152,20 @@ bool PrepareHiveFile(const fs::path& file) {
 struct HeldConnection {
   std::shared_ptr<Hive> hive;
   std::unique_ptr<Connection> connection;
-  bool writing = false;  // a transaction is open
+  bool writing = false;  // the batch's write transaction is open
+  bool reading = false;  // a read transaction (the snapshot of the thread's read scopes) is open
 };
 
+// The calling thread's open scopes and the connections they hold, one per hive.
 struct ThreadBatch {
-  int depth = 0;
+  int depth = 0;      // ScDelayFlushingChangesToOS
+  int readDepth = 0;  // ScRegistryReadTransaction
   std::vector<HeldConnection> held;
 
-  ~ThreadBatch() {
+  ~ThreadBatch() { ReleaseHeld(); }
+  void ReleaseHeld() {
     for (auto& entry : held) entry.hive->Release(std::move(entry.connection));
+    held.clear();
   }
 };
 
@@ -486,10 +491,32 @@ std::shared_ptr<Hive> GetHive(RegistryRootKey root) {
 
 void RunOnHive(RegistryRootKey root, bool write, const std::function<void(Connection&)>& work) {
   const std::shared_ptr<Hive> hive = GetHive(root);
-  if (tBatch.depth > 0) {
+  if (tBatch.depth > 0 || tBatch.readDepth > 0) {
     HeldConnection& held = BatchConnection(hive);
     Connection& connection = *held.connection;
-    if (!write) return work(connection);
+    if (!write) {
+      if (tBatch.readDepth > 0 && !held.writing && !held.reading) {
+        connection.Execute("BEGIN");  // the snapshot is taken at the first read
+        held.reading = true;
+      }
+      return work(connection);
+    }
+    // A write ends the thread's snapshot.
+    if (held.reading) {
+      connection.Rollback();
+      held.reading = false;
+    }
+    if (tBatch.depth == 0) {
+      connection.BeginWrite();
+      try {
+        work(connection);
+      } catch (...) {
+        connection.Rollback();
+        throw;
+      }
+      connection.Commit();
+      return;
+    }
     if (!held.writing) {
       connection.BeginWrite();
       held.writing = true;
@@ -521,8 +548,18 @@ void EnterBatch() { ++tBatch.depth; }
 void LeaveBatch() {
   if (tBatch.depth == 0 || --tBatch.depth > 0) return;
   CommitHeld();
-  for (auto& entry : tBatch.held) entry.hive->Release(std::move(entry.connection));
-  tBatch.held.clear();
+  if (tBatch.readDepth == 0) tBatch.ReleaseHeld();
+}
+
+void EnterReadTransaction() { ++tBatch.readDepth; }
+
+void LeaveReadTransaction() {
+  if (tBatch.readDepth == 0 || --tBatch.readDepth > 0) return;
+  for (auto& entry : tBatch.held) {
+    if (entry.reading) entry.connection->Rollback();
+    entry.reading = false;
+  }
+  if (tBatch.depth == 0) tBatch.ReleaseHeld();
 }
 
 void FlushBatch() { CommitHeld(); }

@@ -1,7 +1,8 @@
 #pragma once
 // The storage behind RegistryKey: per hive, an SQLite database in WAL mode with a pool of connections, and the
-// calling thread's batch (the open ScDelayFlushingChangesToOS scopes). Every SQL text is constant; values go
-// in as bound parameters. A hive the process may not write is opened read-only.
+// calling thread's scopes (ScDelayFlushingChangesToOS, ScRegistryReadTransaction) with the connections they
+// hold. Every SQL text is constant; values go in as bound parameters. A hive the process may not write is
+// opened read-only.
 
 #include <sqlite3.h>
 
@@ -140,12 +141,16 @@ class Hive {
 std::shared_ptr<Hive> GetHive(RegistryRootKey root);
 
 // Runs `work` on a connection of the hive: for a write, inside a transaction that is committed before this
-// returns, or, inside a batch, inside the batch's transaction (undone alone when `work` throws).
+// returns, or, inside a batch, inside the batch's transaction (undone alone when `work` throws); for a read in
+// a read scope, inside the thread's snapshot.
 void RunOnHive(RegistryRootKey root, bool write, const std::function<void(Connection&)>& work);
 
 // The calling thread's batch.
 void EnterBatch();
 void LeaveBatch();
 void FlushBatch();
+// The calling thread's read scopes.
+void EnterReadTransaction();
+void LeaveReadTransaction();
 
 }  // namespace zorvcore::registry::detail
