@@ -59,26 +59,27 @@ TEST_F(SnapshotTest, ReadsInAScopeSeeOneStateUntilTheOutermostEnds) {
   EXPECT_EQ(ReadUInt32("Snap\\Y", "y"), UINT32_MAX);
 }
 
+// Inside a read scope: the first read's state until the thread writes, then the state its write left.
+void ExpectTheThreadsWriteToEndTheSnapshot() {
+  EXPECT_EQ(zorvtest::RegistryTestHives::ReadUInt32("Snap", "a"), 1u);
+  ChangeElsewhere(2);
+  EXPECT_EQ(zorvtest::RegistryTestHives::ReadUInt32("Snap", "a"), 1u);
+  EXPECT_EQ(zorvtest::RegistryTestHives::CreateKey("Snap").SetUInt32Value(zorvtest::RegistryTestHives::U8("b"), 5),
+            kResultSuccess);
+  EXPECT_EQ(zorvtest::RegistryTestHives::ReadUInt32("Snap", "a"), 2u);
+  EXPECT_EQ(zorvtest::RegistryTestHives::ReadUInt32("Snap", "b"), 5u);
+  EXPECT_EQ(SubKeys(), "Snap\\X;Snap\\Z;");
+}
+
 TEST_F(SnapshotTest, TheThreadsOwnWriteEndsTheSnapshot) {
   ScRegistryReadTransaction scope;
-  EXPECT_EQ(ReadUInt32("Snap", "a"), 1u);
-  ChangeElsewhere(2);
-  EXPECT_EQ(ReadUInt32("Snap", "a"), 1u);
-  EXPECT_EQ(CreateKey("Snap").SetUInt32Value(U8("b"), 5), kResultSuccess);
-  EXPECT_EQ(ReadUInt32("Snap", "a"), 2u);
-  EXPECT_EQ(ReadUInt32("Snap", "b"), 5u);
-  EXPECT_EQ(SubKeys(), "Snap\\X;Snap\\Z;");
+  ExpectTheThreadsWriteToEndTheSnapshot();
 }
 
 TEST_F(SnapshotTest, InsideABatchReadsSeeTheBatchOnceItWrites) {
   ScDelayFlushingChangesToOS batch;
   ScRegistryReadTransaction scope;
-  EXPECT_EQ(ReadUInt32("Snap", "a"), 1u);
-  ChangeElsewhere(2);
-  EXPECT_EQ(ReadUInt32("Snap", "a"), 1u);
-  EXPECT_EQ(CreateKey("Snap").SetUInt32Value(U8("b"), 5), kResultSuccess);
-  EXPECT_EQ(ReadUInt32("Snap", "a"), 2u);
-  EXPECT_EQ(ReadUInt32("Snap", "b"), 5u);
+  ExpectTheThreadsWriteToEndTheSnapshot();
   const std::uint32_t elsewhere =
       std::async(std::launch::async, [] { return zorvtest::RegistryTestHives::ReadUInt32("Snap", "b"); }).get();
   EXPECT_EQ(elsewhere, UINT32_MAX);  // still held by the batch

@@ -161,35 +161,25 @@ TEST_F(RedirectTest, ALoopEndsAfterTenRedirects) {
 }
 
 TEST_F(RedirectTest, AStreamingGETReceivesOnlyTheTargetsBody) {
-  mHTTP.Script("/go", Answer{.status = 302, .body = "redirect body", .headers = {{"Location", "/target"}}});
-  std::string received;
-  Recorder recorder;
-  ASSERT_TRUE(mProcessor->StreamingGET(
-      Guid::CreateUnique(),
-      [&](const Guid&, const std::uint8_t* bytes, std::uint64_t count, std::uint64_t, const zorvnet::Progress&,
-          const zorvnet::ResponseHeaders&) { received.append(reinterpret_cast<const char*>(bytes), count); },
-      recorder.Callback(), ImmutableString(mHTTP.URL("/go")), {}, {}));
-  ASSERT_TRUE(recorder.WaitFor(1));
-  EXPECT_EQ(recorder.Single().response->GetStatus(), 200);
-  EXPECT_EQ(received, "arrived GET");
-}
-
-TEST_F(RedirectTest, TheBodyOfARedirectIsNotReadEvenWhenItNeverEnds) {
-  mHTTP.Script("/go", Answer{.status = 302, .body = "redirect body", .headers = {{"Location", "/target"}},
-                             .endless = true});
-  std::string received;
-  Recorder recorder;
-  // A stream has no overall bound, and an endless body is progress: only cutting it short ends the request.
-  ASSERT_TRUE(mProcessor->StreamingGET(
-      Guid::CreateUnique(),
-      [&](const Guid&, const std::uint8_t* bytes, std::uint64_t count, std::uint64_t, const zorvnet::Progress&,
-          const zorvnet::ResponseHeaders&) { received.append(reinterpret_cast<const char*>(bytes), count); },
-      recorder.Callback(), ImmutableString(mHTTP.URL("/go")), {}, {}));
-  const bool ended = recorder.WaitFor(1);
-  mProcessor->Shutdown();  // nothing may write to `received` once the test returns
-  ASSERT_TRUE(ended);
-  EXPECT_EQ(recorder.Single().response->GetStatus(), 200);
-  EXPECT_EQ(received, "arrived GET");
+  // Also when the redirect's body never ends: a stream has no overall bound and those bytes are progress, so
+  // only not reading them ends the request.
+  for (const bool endless : {false, true}) {
+    SCOPED_TRACE(endless ? "endless redirect body" : "redirect body");
+    mHTTP.Script("/go", Answer{.status = 302, .body = "redirect body", .headers = {{"Location", "/target"}},
+                               .endless = endless});
+    std::string received;
+    Recorder recorder;
+    ASSERT_TRUE(mProcessor->StreamingGET(
+        Guid::CreateUnique(),
+        [&](const Guid&, const std::uint8_t* bytes, std::uint64_t count, std::uint64_t, const zorvnet::Progress&,
+            const zorvnet::ResponseHeaders&) { received.append(reinterpret_cast<const char*>(bytes), count); },
+        recorder.Callback(), ImmutableString(mHTTP.URL("/go")), {}, {}));
+    const bool ended = recorder.WaitFor(1);
+    if (!ended) mProcessor->Shutdown();  // nothing may write to `received` once the test returns
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(recorder.Single().response->GetStatus(), 200);
+    EXPECT_EQ(received, "arrived GET");
+  }
 }
 
 }  // namespace
