@@ -41,9 +41,9 @@ class Transfer {
   // for a transfer that libcurl finished with this result.
   bool FollowsRedirect(CURLcode result);
   // The request that follows the redirect, moved out of this transfer: the target passes the rule of a
-  // request's own URL and never leads from https to plain http; another origin gets no secret header; a 303
-  // (and a 301 or 302 of a POST) goes on as a GET without a body. Empty, with the response to complete with,
-  // when the redirect is refused.
+  // request's own URL and never leads from https to plain http; another origin gets no secret header, nor the
+  // body of a request that carries one (refused); a 303 (and a 301 or 302 of a POST) goes on as a GET without a
+  // body. Empty, with the response to complete with, when the redirect is refused.
   std::unique_ptr<TransferRequest> TakeRedirect(std::shared_ptr<Response>& refused);
 
  private:
