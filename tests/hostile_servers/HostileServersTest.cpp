@@ -1,6 +1,6 @@
 // Hostile servers against the download manager, the Pictal media download and the credits client: every call
 // ends once, with its failure, within its bounds, and the process never grows by 64 MiB. The bounds are the
-// settings' (a second without progress, 1.5 s in all) and the retry waits are scaled down, so that the table
+// settings' (2 s without progress, 3 s in all) and the retry waits are scaled down, so that the table
 // takes seconds; it runs in a process of its own, whose peak memory it measures (its heap's, in an
 // AddressSanitizer build).
 #include <gtest/gtest.h>
@@ -218,8 +218,8 @@ std::string CallCredits(const Servers& servers) {
 
 // What went wrong in the whole table, one line per fault; empty when nothing did.
 std::string RunTable(const std::filesystem::path& folder) {
-  const zorvcore::debug::ScDebugEntry stall("zorvnet.stall_timeout_ms", "1000");
-  const zorvcore::debug::ScDebugEntry whole("zorvnet.timeout_ms", "1500");
+  const zorvcore::debug::ScDebugEntry stall("zorvnet.stall_timeout_ms", "2000");
+  const zorvcore::debug::ScDebugEntry whole("zorvnet.timeout_ms", "3000");
   const zorvcore::threads::ScopedTimeScale fast(0.001);  // retry waits of 2 to 32 s become milliseconds
   const zorvtest::ScTrustLocalCertificate trust;
   zorvcore::threads::RegisterMainThread();

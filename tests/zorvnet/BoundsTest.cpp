@@ -104,6 +104,8 @@ class BoundsTest : public testing::Test {
 
 TEST_F(BoundsTest, EachHostileServerEndsTheRequestWithItsFailure) {
   const std::string text = "0123456789";
+  // Rows that end by another bound than a stall allow a long one, so that a slow build never stalls first.
+  constexpr std::int32_t kGenerous = 15000;
   // The unannounced bodies go uncompressed: a compressing server holds such bytes back.
   const BoundCase cases[] = {
       {"stalled head", Server::kScripted, Answer{.hold = Answer::Hold::kAnswer}, Verb::kGET, Bounded(1000), 0,
@@ -121,21 +123,22 @@ TEST_F(BoundsTest, EachHostileServerEndsTheRequestWithItsFailure) {
        0, CURLE_OPERATION_TIMEDOUT},
       {"drip to a stream with its own bound", Server::kScripted, Answer{.body = std::string(600, 'd'), .drip = 50ms},
        Verb::kStreamingGET, Bounded(1000, 1500), 0, CURLE_OPERATION_TIMEDOUT},
-      {"1 GiB body", Server::kScripted, Answer{.bodyBytes = 1ull << 30}, Verb::kGET, Bounded(1000), 0,
+      {"1 GiB body", Server::kScripted, Answer{.bodyBytes = 1ull << 30}, Verb::kGET, Bounded(kGenerous), 0,
        CURLE_FILESIZE_EXCEEDED},
       {"endless chunked body", Server::kScripted, Answer{.body = text, .endless = true}, Verb::kGET,
-       Bounded(1000, 0, 0, false), 0, CURLE_FILESIZE_EXCEEDED},
+       Bounded(kGenerous, 0, 0, false), 0, CURLE_FILESIZE_EXCEEDED},
       {"announced one byte over the bound", Server::kScripted, Answer{.body = text + "!"}, Verb::kGET,
-       Bounded(1000, 0, 10), 0, CURLE_FILESIZE_EXCEEDED},
+       Bounded(kGenerous, 0, 10), 0, CURLE_FILESIZE_EXCEEDED},
       {"unannounced one byte over the bound", Server::kScripted,
-       Answer{.body = text + "!", .hold = Answer::Hold::kEnd}, Verb::kGET, Bounded(1000, 0, 10, false), 0,
+       Answer{.body = text + "!", .hold = Answer::Hold::kEnd}, Verb::kGET, Bounded(kGenerous, 0, 10, false), 0,
        CURLE_FILESIZE_EXCEEDED},
-      {"exactly the bound", Server::kScripted, Answer{.body = text}, Verb::kGET, Bounded(1000, 0, 10, false), 200, 0},
+      {"exactly the bound", Server::kScripted, Answer{.body = text}, Verb::kGET, Bounded(kGenerous, 0, 10, false),
+       200, 0},
       // The bound is on the decoded payload: its encoded length (longer for so short a text) does not count.
-      {"exactly the bound, encoded", Server::kScripted, Answer{.body = text}, Verb::kGET, Bounded(1000, 0, 10), 200,
-       0},
+      {"exactly the bound, encoded", Server::kScripted, Answer{.body = text}, Verb::kGET,
+       Bounded(kGenerous, 0, 10), 200, 0},
       {"over the bound, encoded", Server::kScripted, Answer{.body = std::string(100000, 'z')}, Verb::kGET,
-       Bounded(1000, 0, 1000), 0, CURLE_FILESIZE_EXCEEDED},
+       Bounded(kGenerous, 0, 1000), 0, CURLE_FILESIZE_EXCEEDED},
   };
   // All at once, each against a server of its own.
   std::vector<std::unique_ptr<LocalServer>> servers;
