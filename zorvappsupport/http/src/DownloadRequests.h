@@ -10,7 +10,7 @@
 //   that delivered the response, and a request the processor refused completes on the sending thread.
 // - Status 0 and 5xx are sent again (at most six sends in all, waits of 2 to 32 s, scaled by the process time
 //   scale), but not a chunk answer ended for its length (below). A request whose ticket is cancelled is never
-//   sent again and its deferred fails with "cancel".
+//   sent again and its deferred fails with "cancel"; a cancel during a wait ends the wait at once.
 // - The probe reads at most 64 KiB of a body (it asks for one byte); a longer one is a transport failure
 //   (status 0). A chunk answer is read no further than the chunk's size, or, when its headers do not fit the
 //   chunk, than the larger of that and 64 KiB: past that its transfer ends and the chunk fails at once with
@@ -24,6 +24,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,11 +57,19 @@ inline constexpr std::uint32_t kMaxRedirects = 3;
 // The cancel mark shared by the requests of one run of a stream. Any thread.
 class RequestTicket {
  public:
-  void Cancel() { mCancelled.store(true); }
+  // Marks the run cancelled, then runs (once each, on this thread) the wake-ups registered so far.
+  void Cancel();
   bool IsCancelled() const { return mCancelled.load(); }
+  // Registers `wake` to run at the cancel (at once when the run is cancelled already); returns its key.
+  std::uint64_t OnCancel(std::function<void()> wake);
+  // Drops a wake-up that has not run.
+  void Forget(std::uint64_t key);
 
  private:
   std::atomic<bool> mCancelled{false};
+  std::mutex mMutex;
+  std::uint64_t mNextKey = 0;                              // mMutex
+  std::map<std::uint64_t, std::function<void()>> mWakes;  // mMutex
 };
 using TicketRef = std::shared_ptr<RequestTicket>;
 
