@@ -157,6 +157,7 @@ TEST_F(BoundsTest, EachHostileServerEndsTheRequestWithItsFailure) {
     ASSERT_TRUE(response);
     EXPECT_EQ(response->GetStatus(), c.status);
     EXPECT_EQ(response->GetLibraryErrorCode(), c.libraryError);
+    EXPECT_EQ(zorvnet::Response::IsPayloadTooLarge(response), c.libraryError == CURLE_FILESIZE_EXCEEDED);
     if (c.libraryError == CURLE_FILESIZE_EXCEEDED) {
       const std::uint64_t bound = c.config.mMaxPayloadBytes > 0 ? c.config.mMaxPayloadBytes : 4u << 20;
       EXPECT_EQ(PayloadText(response), "response body larger than " + std::to_string(bound) + " bytes");

@@ -308,6 +308,11 @@ zorvnet::HTTPHeaders BuildSluvaneRequestHeaders(const LicenseInfo::LicenseInfoDa
 void OnSluvaneResponse(const UTF8String& productKey, const UTF8String& source, const zorvcore::Guid&,
                        const std::shared_ptr<zorvnet::Response>& response) {
   try {
+    if (zorvnet::Response::IsPayloadTooLarge(response)) {
+      // Not read past the bound: as malformed as a longer reply that was read.
+      ZORV_TRACE(kTraceLevel, kTraceChannel, "Feature-flag reply malformed: feature-flag reply too long\r\n");
+      return;
+    }
     const std::int32_t status = response ? response->GetStatus() : 0;
     if (status != 200) {
       ZORV_TRACE(kTraceLevel, kTraceChannel, "Feature-flag reply refused, status " << status << "\r\n");
