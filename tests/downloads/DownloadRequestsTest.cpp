@@ -190,6 +190,55 @@ TEST(DownloadRequests, ACancelledRequestWaitingForARetryIsNotSentAgain) {
   EXPECT_EQ(zorvcore::AsStringView(response->GetPayloadAsUTF8String()), "cancel");
 }
 
+// The failure a deferred fired with, as its payload text; empty for a success.
+std::string FailureOf(const twisted::defer_ptr& d) {
+  if (!d->failed()) return {};
+  const auto response = dl::FailureToResponse(boost::dynamic_pointer_cast<twisted::failure>(d->get_result()));
+  return std::string(zorvcore::AsStringView(response->GetPayloadAsUTF8String()));
+}
+
+TEST(DownloadRequests, AnswersLongerThanAskedAreNotReadOn) {
+  zorvcore::threads::ScopedTimeScale fast(0.001);
+  const std::string endless = "endless";
+  struct Case {
+    const char* name;
+    bool probe;  // else the chunk of bytes 0 to 99 of 100
+    Answer answer;
+    const char* failure;
+    int sends;  // a probe's status 0 is sent again; a chunk ended for its length is not
+  };
+  const Case cases[] = {
+      {"probe answered with the whole resource", true, AsItStands(Answer{200, RandomBytes(1 << 20)}),
+       "response body larger than 65536 bytes", 6},
+      {"probe answered without end", true, AsItStands(Answer{.body = endless, .endless = true}),
+       "response body larger than 65536 bytes", 6},
+      {"chunk answered without end", false,
+       AsItStands(Answer{.status = 206, .body = endless, .headers = {{"Content-Range", "bytes 0-99/100"}},
+                         .endless = true}),
+       "inBodySize != inSize", 1},
+      {"chunk answered with a gigabyte", false, AsItStands(Answer{.status = 200, .bodyBytes = 1ull << 30}),
+       "server ignored the range request", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> sends{0};
+    zorvtest::LocalServer server;
+    server.Script("/file", [&](const RecordedRequest&) {
+      ++sends;
+      return c.answer;
+    });
+    const ImmutableString url(server.URL("/file"));
+    const auto ticket = std::make_shared<dl::RequestTicket>();
+    const auto processor = zorvnet::http::GetGlobalRequestProcessor();
+    const auto d = c.probe ? dl::GetAssetSize(processor, Guid::CreateUnique(), url, {}, ticket)
+                           : dl::GetRangePayload(processor, Guid::CreateUnique(), url, {},
+                                                 dl::ChunkRequest{0, 1, 0, 99, 100, ""}, ticket);
+    ASSERT_TRUE(zorvtest::WaitUntil([&] { return d->is_called(); }));
+    EXPECT_EQ(FailureOf(d), c.failure);
+    EXPECT_EQ(sends.load(), c.sends);
+  }
+}
+
 TEST(DownloadRequests, ChunkAnswersMustMatchTheirRangeTotalAndETag) {
   const dl::ChunkRequest chunk{1, 3, 10, 19, 30, "\"v1\""};
   const dl::ChunkRequest whole{0, 1, 0, 29, 30, ""};

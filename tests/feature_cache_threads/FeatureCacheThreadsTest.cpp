@@ -1,15 +1,20 @@
-// Replies parsed into the deferred-write key on several threads while another thread promotes it: every read
-// of either key sees one whole answer, never a mix of two.
+// Replies parsed into the deferred-write key on several threads, or by another process, while this one
+// promotes or reads it: every read of either key sees one whole answer, never a mix of two.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <zorvcore/Base64.h>
+#include <zorvcore/RegistryKey.h>
+
+#include "FreshProcess.h"
+#include "TestEnvironment.h"
 
 #include "zorvappsupport/feature/FeatureCache.h"
 #include "zorvappsupport/feature/src/SluvaneClient.h"
@@ -82,6 +87,42 @@ TEST(FeatureCacheThreads, PromotionRacingRepliesLeavesWholeKeys) {
   EXPECT_GE(last, 0);
   EXPECT_FALSE(CacheKeyExists(source, 1));
   DeleteCacheKey(source, 0);
+}
+
+constexpr int kWriterRounds = 400;
+
+// The writer process: answers 10 and 11 in turn, each replacing the whole deferred-write key at once.
+std::string WriteAnswersInTurn(const std::filesystem::path& folder) {
+  zorvcore::registry::SetHiveFile(zorvcore::RegistryRootKey::kUser, folder / "user.sqlite3");
+  for (int round = 0; round < kWriterRounds; ++round) ParsePayload(kProductKey, U8("RaceSource"), Reply(10 + round % 2));
+  return "written";
+}
+const bool kWriterRegistered = zorvtest::RegisterFreshProcessBody("FeatureCacheWriter", WriteAnswersInTurn);
+
+TEST(FeatureCacheThreads, ReadsBesideAWriterProcessSeeWholeAnswers) {
+  const std::filesystem::path folder = zorvtest::TestEnvironment::Root() / "writer-process";
+  std::filesystem::create_directories(folder);
+  zorvcore::registry::SetHiveFile(zorvcore::RegistryRootKey::kUser, folder / "user.sqlite3");
+  std::atomic<bool> writing{true};
+  std::string written;
+  std::thread writer([&] {
+    written = zorvtest::RunInFreshProcess("FeatureCacheWriter", folder);
+    writing.store(false);
+  });
+  std::set<int> seen;
+  int wholeReads = 0;
+  while (writing.load() && !::testing::Test::HasFailure()) {
+    const int answer = WholeAnswer(1);
+    if (answer < 0) continue;
+    seen.insert(answer);
+    ++wholeReads;
+  }
+  writer.join();
+  zorvcore::registry::SetHiveFile(zorvcore::RegistryRootKey::kUser, {});
+  EXPECT_EQ(written, "written");
+  // The reads overlapped the writes: each one saw one of the writer's answers whole.
+  EXPECT_GT(wholeReads, 20);
+  for (const int answer : seen) EXPECT_TRUE(answer == 10 || answer == 11) << answer;
 }
 
 }  // namespace

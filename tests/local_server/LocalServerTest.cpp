@@ -40,6 +40,8 @@ struct FetchOptions {
   long timeoutMS = 20000;
   // Called with the body received so far, from inside the transfer.
   std::function<void(const std::string&)> onData{};
+  // The transfer is abandoned once more body than this arrived (0: no limit).
+  std::size_t maxBody = 0;
 };
 
 size_t Append(char* data, size_t size, size_t count, void* target) {
@@ -51,6 +53,7 @@ size_t AppendAndTell(char* data, size_t size, size_t count, void* context) {
   auto* pair = static_cast<std::pair<std::string*, const FetchOptions*>*>(context);
   pair->first->append(data, size * count);
   if (pair->second->onData) pair->second->onData(*pair->first);
+  if (pair->second->maxBody > 0 && pair->first->size() > pair->second->maxBody) return 0;
   return size * count;
 }
 
@@ -217,6 +220,40 @@ TEST(LocalServer, AnAnswerWithItsOwnRangesIsSentAsItStands) {
   EXPECT_EQ(own.status, 206);
   EXPECT_EQ(own.body, "345");
   EXPECT_NE(own.headers.find("content-range: bytes 3-5/10"), std::string::npos);
+}
+
+TEST(LocalServer, HostileBodiesAreMadeAsTheyGoAndIgnoreTheRange) {
+  LocalServer server;
+  server.Script("/sized", Answer{.body = "abc", .bodyBytes = 3 * 100000 + 1});
+  server.Script("/endless", Answer{.body = "xyz", .endless = true});
+  server.Script("/drip", Answer{.body = "0123", .drip = std::chrono::milliseconds(20)});
+  const Fetched sized = Fetch(server.URL("/sized"), {.headers = {"Range: bytes=0-0"}});
+  EXPECT_EQ(sized.code, CURLE_OK);
+  EXPECT_EQ(sized.status, 200);
+  ASSERT_EQ(sized.body.size(), 300001u);
+  EXPECT_EQ(sized.body.substr(299997), "abca");
+  // An endless body goes on until the client lets go of it.
+  const Fetched endless = Fetch(server.URL("/endless"), {.maxBody = 1u << 20});
+  EXPECT_EQ(endless.code, CURLE_WRITE_ERROR);
+  EXPECT_GT(endless.body.size(), 1u << 20);
+  EXPECT_EQ(endless.body.substr(0, 6), "xyzxyz");
+  EXPECT_NE(endless.headers.find("transfer-encoding: chunked"), std::string::npos);
+  // A dripping body arrives a byte at a time.
+  std::vector<std::size_t> steps;
+  const Fetched drip = Fetch(server.URL("/drip"), {.onData = [&](const std::string& soFar) { steps.push_back(soFar.size()); }});
+  EXPECT_EQ(drip.body, "0123");
+  EXPECT_EQ(steps, (std::vector<std::size_t>{1, 2, 3, 4}));
+}
+
+TEST(LocalServer, ASilentServerTakesConnectionsAndNeverAnswers) {
+  for (const bool tls : {false, true}) {
+    LocalServer server({.tls = tls, .silent = true});
+    const std::string ca = zorvtest::LocalCertificate::Get().certificateFile.string();
+    const Fetched fetched = Fetch(server.URL("/"), {.caFile = ca, .timeoutMS = 300});
+    EXPECT_EQ(fetched.code, CURLE_OPERATION_TIMEDOUT) << tls;
+    EXPECT_EQ(fetched.status, 0);
+    EXPECT_TRUE(server.Requests().empty());
+  }
 }
 
 TEST(LocalServer, DelayedAnswerOutlastsAShorterClientTimeout) {

@@ -338,7 +338,7 @@ TEST_F(PictalSearchTest, A32MiBPageThatNeverClosesFailsOnce) {
   EXPECT_TRUE(zorvnet::WaitUntilIdle(std::chrono::seconds(30)));
   const std::lock_guard lock(outcome->mutex);
   EXPECT_EQ(outcome->calls, 1);
-  EXPECT_EQ(outcome->error, Error::kParseFailed);
+  EXPECT_EQ(outcome->error, Error::kHTTPFailed);  // not read past 4 MiB: a transport failure
   EXPECT_TRUE(outcome->results.mFiles.empty());
   EXPECT_EQ(server.Requests().size(), 1u);
   ASSERT_EQ(logs.Count(), 1u);

@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <vector>
 
 #include <zorvcore/Trace.h>
 
 #include "PresetTestSupport.h"
+#include "SaveInChild.h"
 #include "zorvappsupport/presets/DirBasedStorage.h"
 #include "zorvappsupport/presets/FileBasedStorage.h"
 
@@ -336,6 +339,67 @@ TEST_F(PresetStorageTest, SingleFileStoreAppendsReplacesAndErases) {
 
   EXPECT_TRUE(storage.Reset());
   EXPECT_FALSE(fs::exists(file));
+}
+
+// The ".safesave" files below `folder`.
+std::vector<fs::path> TempFiles(const fs::path& folder) {
+  std::vector<fs::path> found;
+  for (const auto& [path, text] : Snapshot(folder)) {
+    if (path.extension() == ".safesave") found.push_back(path);
+  }
+  return found;
+}
+
+TEST_F(PresetStorageTest, SavesKilledMidWriteLeaveNothingOnceTheStorageNextLoadsOrSaves) {
+  struct Case {
+    const char* name;
+    std::function<bool(const TestPreset&)> store;  // through a storage made anew
+    std::function<std::size_t()> retrieve;          // the number of presets listed
+    std::vector<fs::path> ownSaves;                 // killed saves of the storage's files
+    fs::path foreignSave;                           // a killed save of a file that is not the storage's
+  };
+  const fs::path folder = PresetsFolder() / "killed";
+  const fs::path single = PresetsFolder() / "single.json";
+  const Case cases[] = {
+      {"folder storage", [](const TestPreset& p) { return DirStorage(u"killed", u".json").StorePreset(p); },
+       [] {
+         std::vector<TestPreset> listed;
+         DirStorage(u"killed", u".json").RetrieveAllPresets(listed);
+         return listed.size();
+       },
+       {folder / "kept.json", folder / "new.json"}, PresetsFolder() / "beside.json"},
+      {"single-file storage", [](const TestPreset& p) { return FileStorage(u"single", u".json").StorePreset(p); },
+       [] {
+         std::vector<TestPreset> listed;
+         FileStorage(u"single", u".json").RetrieveAllPresets(listed);
+         return listed.size();
+       },
+       {single, single}, PresetsFolder() / "other.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.store(MakePreset("kept")));
+    std::vector<fs::path> left;
+    for (const fs::path& target : c.ownSaves) {
+      SaveInChild killed{File(target)};
+      left.push_back(killed.TempFile());
+    }
+    SaveInChild foreign{File(c.foreignSave)};
+    SaveInChild running{File(c.ownSaves.front())};  // still under way: never touched
+    for (const fs::path& path : {left[0], left[1], foreign.TempFile(), running.TempFile()}) SaveInChild::Age(path);
+    foreign.Kill();
+
+    ASSERT_TRUE(c.store(MakePreset("second")));
+    EXPECT_FALSE(fs::exists(left[0]));
+    EXPECT_FALSE(fs::exists(left[1]));
+    EXPECT_TRUE(fs::exists(running.TempFile()));
+    EXPECT_TRUE(fs::exists(foreign.TempFile()));
+    running.Kill();
+    EXPECT_EQ(c.retrieve(), 2u);
+    EXPECT_EQ(TempFiles(PresetsFolder()), std::vector<fs::path>{foreign.TempFile()});
+    fs::remove(foreign.TempFile());
+  }
+  EXPECT_EQ(mAsserts.Count(), 0u);
 }
 
 TEST_F(PresetStorageTest, UnreadableSingleFileIsKeptByteForByte) {

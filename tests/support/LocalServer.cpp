@@ -6,6 +6,7 @@
 #define CPPHTTPLIB_BROTLI_SUPPORT
 #include <httplib.h>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/evp.h>
@@ -13,6 +14,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <limits>
@@ -29,6 +31,8 @@ namespace {
 constexpr std::size_t kWorkers = 32;
 // Promised beyond the body by a dropped answer.
 constexpr std::size_t kDroppedBytes = 1000;
+// The most a hostile body sends at a time.
+constexpr std::size_t kBlock = 64 * 1024;
 
 std::string Lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -103,13 +107,28 @@ ScTrustLocalCertificate::ScTrustLocalCertificate()
     : mEntry("zorvnet.ca_bundle", LocalCertificate::Get().certificateFile.string()) {}
 
 LocalServer::LocalServer(const Options& options) {
+  mOrigin = (options.tls ? "https://" : "http://") + options.address + ":";
+  if (options.silent) {
+    mSilentSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    socklen_t length = sizeof(address);
+    if (mSilentSocket < 0 || ::inet_pton(AF_INET, options.address.c_str(), &address.sin_addr) != 1 ||
+        ::bind(mSilentSocket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(mSilentSocket, kWorkers) != 0 ||
+        ::getsockname(mSilentSocket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      if (mSilentSocket >= 0) ::close(mSilentSocket);
+      throw std::runtime_error("the silent local server could not listen on " + options.address);
+    }
+    mPort = ntohs(address.sin_port);
+    return;
+  }
   if (options.tls) {
     const KeyAndCertificate& made = ProcessCertificate();
     mServer = std::make_unique<httplib::SSLServer>(made.certificate, made.key);
   } else {
     mServer = std::make_unique<httplib::Server>();
   }
-  mOrigin = (options.tls ? "https://" : "http://") + options.address + ":";
   Install(options);
 }
 
@@ -119,7 +138,8 @@ LocalServer::~LocalServer() {
     mStopping = true;
   }
   mChanged.notify_all();
-  mServer->stop();
+  if (mSilentSocket >= 0) ::close(mSilentSocket);
+  if (mServer) mServer->stop();
   if (mThread.joinable()) mThread.join();
 }
 
@@ -186,6 +206,38 @@ void LocalServer::WaitWhileHeld(std::uint64_t generation) {
   --mHeld;
 }
 
+void LocalServer::SetHostileBody(const Answer& answer, httplib::Response& response) {
+  const std::string pattern = answer.body.empty() ? std::string(1, 'x') : answer.body;
+  std::string tile;
+  while (tile.size() < kBlock + pattern.size()) tile += pattern;
+  if (answer.endless) {
+    response.set_chunked_content_provider(answer.contentType, [this, tile](std::size_t, httplib::DataSink& sink) {
+      return !Stopping() && sink.write(tile.data(), kBlock);
+    });
+    return;
+  }
+  const std::uint64_t length = answer.bodyBytes > 0 ? answer.bodyBytes : pattern.size();
+  const std::chrono::milliseconds drip = answer.drip;
+  response.set_content_provider(
+      length, answer.contentType,
+      [this, pattern, tile, drip](std::size_t offset, std::size_t wanted, httplib::DataSink& sink) {
+        if (drip.count() > 0) {
+          std::unique_lock lock(mMutex);
+          if (mChanged.wait_for(lock, drip, [this] { return mStopping; })) return false;
+          lock.unlock();
+          return sink.write(&pattern[offset % pattern.size()], 1);
+        }
+        // The pattern repeated from the offset on, at most kBlock bytes at a time.
+        const char* from = tile.data() + offset % pattern.size();
+        return !Stopping() && sink.write(from, std::min<std::size_t>(wanted, kBlock));
+      });
+}
+
+bool LocalServer::Stopping() const {
+  std::lock_guard lock(mMutex);
+  return mStopping;
+}
+
 void LocalServer::Install(const Options& options) {
   httplib::Server& server = *mServer;
   server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
@@ -248,9 +300,14 @@ void LocalServer::Install(const Options& options) {
     response.status = answer.status;
     // The request is the server's own object, handed to the handler as const; its parsed ranges are what the
     // server would apply to the answer.
-    if (answer.ownRanges) const_cast<httplib::Request&>(request).ranges.clear();
+    const bool hostile = answer.bodyBytes > 0 || answer.endless || answer.drip.count() > 0;
+    if (answer.ownRanges || hostile) const_cast<httplib::Request&>(request).ranges.clear();
+    // A hostile body goes out as it is made: compressing it would cost the test's process more than the client.
+    if (hostile) const_cast<httplib::Request&>(request).headers.erase("Accept-Encoding");
     for (const auto& [name, value] : answer.headers) response.set_header(name, value);
-    if (answer.drop) {
+    if (hostile) {
+      SetHostileBody(answer, response);
+    } else if (answer.drop) {
       response.set_content_provider(answer.body.size() + kDroppedBytes, answer.contentType,
                                     [body = answer.body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                       if (offset == 0 && !body.empty()) sink.write(body.data(), body.size());

@@ -16,6 +16,9 @@
 //   `contentType` (a plain answer with an empty body has none). `delay` passes before it goes out; `hold` keeps
 //   it (or the end of its body, sent chunked) until the test calls Release; `drop` sends the headers and the body
 //   but promises more, then closes the connection.
+// - Hostile bodies (they ignore a Range header and go uncompressed): `bodyBytes` sends `body` over and over
+//   until that many bytes went out, made as they go, with that Content-Length; `endless` sends `body` over and
+//   over, chunked, until the client lets go; `drip` sends the body one byte at a time, one every `drip`.
 // - A request is in the log from the moment its headers arrive; its body, params and `bodyRead` follow once
 //   the body has been read, before it is answered. Header names in the log are lower case. A POST, PUT or PATCH
 //   with neither a length nor chunks has its body read until the connection ends.
@@ -25,6 +28,8 @@
 //   second while a client holds one open idle.
 // - With `tls` the server presents a certificate made for this process (see LocalCertificate), which the
 //   library trusts only while a ScTrustLocalCertificate lives or a request names it as its CA bundle.
+// - A `silent` server only listens: connections are made (by the system) but never read or answered, so a
+//   client waits for the answer, or with `tls` for the TLS handshake, for ever. It records nothing.
 
 #include <chrono>
 #include <condition_variable>
@@ -46,6 +51,7 @@
 
 namespace httplib {
 class Server;
+struct Response;
 }
 
 namespace zorvtest {
@@ -82,6 +88,9 @@ struct Answer {
   // Sent as it stands to a request with a Range header (the script serves ranges itself); otherwise the
   // server cuts the body of any answer to the requested range and adds its own Content-Range.
   bool ownRanges = false;
+  std::uint64_t bodyBytes = 0;
+  bool endless = false;
+  std::chrono::milliseconds drip{0};
 };
 
 using Responder = std::function<Answer(const RecordedRequest& request)>;
@@ -108,6 +117,7 @@ class LocalServer {
     bool tls = false;
     std::string address = "127.0.0.1";  // any address of 127.0.0.0/8
     bool keepAlive = false;              // any number of requests per connection; else one
+    bool silent = false;
   };
 
   LocalServer() : LocalServer(Options{}) {}
@@ -144,7 +154,12 @@ class LocalServer {
   // Waits until the answer held in `generation` is released or the server stops.
   void WaitWhileHeld(std::uint64_t generation);
 
+  // Sends `answer`'s hostile body (bodyBytes, endless, drip) on `response`.
+  void SetHostileBody(const Answer& answer, httplib::Response& response);
+  bool Stopping() const;
+
   std::unique_ptr<httplib::Server> mServer;
+  int mSilentSocket = -1;
   std::string mOrigin;
   int mPort = 0;
   std::thread mThread;

@@ -112,8 +112,9 @@ TEST_F(CreditsTest, HostileAnswersEndEachCallOnceOnItsPath) {
       {"422", Answer{422, "{}"}, "Failed to get correct response from server", "Failed to get correct response from server"},
       {"429", Answer{429, "{}"}, "Failed to get correct response from server", "Failed to get correct response from server"},
       {"503", Answer{503, "{}"}, "Failed to get correct response from server", "Failed to get correct response from server"},
-      {"32 MiB", Answer{200, std::string(32u << 20, ' ')}, "Failed to deserialize BalanceResponse",
-       "Failed to deserialize ToastResponse"},
+      // Not read past 4 MiB: the call ends as a transport failure.
+      {"32 MiB", Answer{200, std::string(32u << 20, ' ')}, "Failed to get correct response from server",
+       "Failed to get correct response from server"},
       {"deep array", Answer{200, deep}, "Failed to deserialize BalanceResponse", "Failed to deserialize ToastResponse"},
       {"balance without available", Answer{200, R"({"total":{"quota":{}}})"}, "Failed to deserialize BalanceResponse",
        "Failed to deserialize ToastResponse"},

@@ -4,13 +4,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <string>
 
 #include <zorvcore/Errors.h>
 #include <zorvcore/FileUtils.h>
 #include <zorvcore/SafeSave.h>
 
 #include "FilesTestFolder.h"
+#include "SaveInChild.h"
 
 namespace {
 
@@ -77,6 +80,53 @@ TEST_F(SafeSaveTest, ProcessKilledMidWriteLeavesTheOldFileIntact) {
   ::close(ready[1]);
   EXPECT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(ReadText(target.GetPath()), "old content");
+}
+
+TEST_F(SafeSaveTest, AbandonedTemporaryFilesGoAndNoneInUse) {
+  const File preset(mFolder / "preset.json");
+  const File other(mFolder / "other.json");
+  WriteText(preset.GetPath(), "old");
+  zorvtest::SaveInChild killedSave(preset);
+  zorvtest::SaveInChild killedOtherSave(other);
+  zorvtest::SaveInChild running(preset);
+  const fs::path killed = killedSave.TempFile();
+  const fs::path killedOther = killedOtherSave.TempFile();
+  const fs::path runningFile = running.TempFile();
+  ASSERT_TRUE(fs::exists(killed) && fs::exists(killedOther) && fs::exists(runningFile));
+  killedSave.Kill();
+  killedOtherSave.Kill();
+  SafeSave here(preset);  // a save of this process, under way
+  const fs::path fresh = mFolder / ".preset.json.AbCdEf.safesave";  // just left by a save that does not lock
+  const fs::path lookalike = mFolder / ".preset.json.safesave";
+  WriteText(fresh, "");
+  WriteText(lookalike, "");
+  for (const fs::path& path : {killed, killedOther, runningFile, here.GetTempFile().GetPath(), lookalike}) {
+    zorvtest::SaveInChild::Age(path);
+  }
+
+  SafeSave::RemoveAbandoned(preset);
+  EXPECT_FALSE(fs::exists(killed));
+  EXPECT_TRUE(fs::exists(killedOther));  // another target's
+  EXPECT_TRUE(fs::exists(runningFile));  // its save still runs
+  EXPECT_TRUE(fs::exists(here.GetTempFile().GetPath()));
+  EXPECT_TRUE(fs::exists(fresh));
+  EXPECT_TRUE(fs::exists(lookalike));
+
+  SafeSave::RemoveAbandonedIn(Dir(mFolder));
+  EXPECT_FALSE(fs::exists(killedOther));
+  EXPECT_TRUE(fs::exists(runningFile));
+  EXPECT_TRUE(fs::exists(here.GetTempFile().GetPath()));
+  running.Kill();
+  zorvtest::SaveInChild::Age(fresh);
+  SafeSave::RemoveAbandonedIn(Dir(mFolder));
+  EXPECT_FALSE(fs::exists(runningFile));
+  EXPECT_FALSE(fs::exists(fresh));
+  EXPECT_TRUE(fs::exists(lookalike));
+
+  // The save that was under way all along still commits.
+  FileUtils::SimpleWriteStringToFile(here.GetTempFile().FullPath(), "new");
+  here.Commit();
+  EXPECT_EQ(ReadText(preset.GetPath()), "new");
 }
 
 TEST_F(SafeSaveTest, NewTargetAndMissingFolderAreMade) {

@@ -1,6 +1,7 @@
 // Redirects followed by the network stage: each target passes the rule of a request's own URL, https never
-// leads to plain http, and another origin gets no secret header. Every server is on 127.0.0.0/8; a refused
-// target outside it is never contacted (the rule refuses it before any connection).
+// leads to plain http, another origin gets no secret header, and the body of a request that carries one never
+// goes to another origin. Every server is on 127.0.0.0/8; a refused target outside it is never contacted (the
+// rule refuses it before any connection).
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,7 @@ struct RedirectCase {
   bool secretsKept;    // the secret headers reach the target
   const char* methodAtTarget;
   bool bodyAtTarget;
+  bool carriesSecrets = true;  // the request sends X-API-Key and Authorization
 };
 
 class RedirectTest : public testing::TestWithParam<RedirectCase> {
@@ -77,9 +79,11 @@ TEST_P(RedirectTest, TargetPassesTheRuleAndSecretsStayWithTheirOrigin) {
   const RedirectCase& c = GetParam();
   LocalServer& from = ServerOf(c.from);
   from.Script("/go", Answer{.status = c.status, .headers = {{"Location", TargetURL(c.to)}}});
-  const zorvnet::HTTPHeaders headers = {{ImmutableString("X-API-Key"), ImmutableString("client-key")},
-                                        {ImmutableString("Authorization"), ImmutableString("Bearer secret")},
-                                        {ImmutableString("X-Plain"), ImmutableString("plain")}};
+  zorvnet::HTTPHeaders headers = {{ImmutableString("X-Plain"), ImmutableString("plain")}};
+  if (c.carriesSecrets) {
+    headers.emplace(ImmutableString("X-API-Key"), ImmutableString("client-key"));
+    headers.emplace(ImmutableString("Authorization"), ImmutableString("Bearer secret"));
+  }
   Recorder recorder;
   const ImmutableString url(from.URL("/go"));
   if (std::string(c.method) == "POST") {
@@ -94,7 +98,7 @@ TEST_P(RedirectTest, TargetPassesTheRuleAndSecretsStayWithTheirOrigin) {
   ASSERT_TRUE(response);
   ASSERT_FALSE(from.Requests().empty());
   EXPECT_EQ(from.Requests()[0].path, "/go");
-  EXPECT_EQ(from.Requests()[0].Header("x-api-key"), "client-key");
+  EXPECT_EQ(from.Requests()[0].Header("x-api-key"), c.carriesSecrets ? "client-key" : "");
 
   if (!c.followed) {
     EXPECT_EQ(response->GetStatus(), zorvnet::kStatusTransportFailure);
@@ -115,8 +119,8 @@ TEST_P(RedirectTest, TargetPassesTheRuleAndSecretsStayWithTheirOrigin) {
   EXPECT_EQ(arrived.path, "/target");
   EXPECT_EQ(arrived.method, c.methodAtTarget);
   EXPECT_EQ(arrived.Header("x-plain"), "plain");
-  EXPECT_EQ(arrived.Header("x-api-key"), c.secretsKept ? "client-key" : "");
-  EXPECT_EQ(arrived.Header("authorization"), c.secretsKept ? "Bearer secret" : "");
+  EXPECT_EQ(arrived.Header("x-api-key"), c.secretsKept && c.carriesSecrets ? "client-key" : "");
+  EXPECT_EQ(arrived.Header("authorization"), c.secretsKept && c.carriesSecrets ? "Bearer secret" : "");
   EXPECT_EQ(arrived.body, c.bodyAtTarget ? "payload" : "");
 }
 
@@ -133,8 +137,16 @@ INSTANTIATE_TEST_SUITE_P(
                      false},
         RedirectCase{"FoundTurnsPOSTIntoGET", Origin::kHTTP, Origin::kHTTP, 302, "POST", true, true, "GET", false},
         RedirectCase{"TemporaryKeepsPOST", Origin::kHTTP, Origin::kHTTP, 307, "POST", true, true, "POST", true},
-        RedirectCase{"PermanentKeepsPOSTAcrossOrigins", Origin::kHTTP, Origin::kOtherHost, 308, "POST", true, false,
-                     "POST", true}),
+        RedirectCase{"PermanentKeepsPOSTWithoutSecretsAcrossOrigins", Origin::kHTTP, Origin::kOtherHost, 308, "POST",
+                     true, false, "POST", true, false},
+        RedirectCase{"TemporaryKeepsPOSTWithoutSecretsAcrossOrigins", Origin::kHTTP, Origin::kOtherPort, 307, "POST",
+                     true, false, "POST", true, false},
+        RedirectCase{"PermanentRefusesPOSTWithSecretsAcrossOrigins", Origin::kHTTP, Origin::kOtherHost, 308, "POST",
+                     false, false, "", false},
+        RedirectCase{"TemporaryRefusesPOSTWithSecretsAcrossOrigins", Origin::kHTTP, Origin::kHTTPS, 307, "POST",
+                     false, false, "", false},
+        RedirectCase{"FoundTurnsPOSTWithSecretsIntoGETAcrossOrigins", Origin::kHTTP, Origin::kOtherHost, 302,
+                     "POST", true, false, "GET", false}),
     [](const testing::TestParamInfo<RedirectCase>& info) { return info.param.name; });
 
 TEST_F(RedirectTest, ALoopEndsAfterTenRedirects) {
@@ -149,17 +161,25 @@ TEST_F(RedirectTest, ALoopEndsAfterTenRedirects) {
 }
 
 TEST_F(RedirectTest, AStreamingGETReceivesOnlyTheTargetsBody) {
-  mHTTP.Script("/go", Answer{.status = 302, .body = "redirect body", .headers = {{"Location", "/target"}}});
-  std::string received;
-  Recorder recorder;
-  ASSERT_TRUE(mProcessor->StreamingGET(
-      Guid::CreateUnique(),
-      [&](const Guid&, const std::uint8_t* bytes, std::uint64_t count, std::uint64_t, const zorvnet::Progress&,
-          const zorvnet::ResponseHeaders&) { received.append(reinterpret_cast<const char*>(bytes), count); },
-      recorder.Callback(), ImmutableString(mHTTP.URL("/go")), {}, {}));
-  ASSERT_TRUE(recorder.WaitFor(1));
-  EXPECT_EQ(recorder.Single().response->GetStatus(), 200);
-  EXPECT_EQ(received, "arrived GET");
+  // Also when the redirect's body never ends: a stream has no overall bound and those bytes are progress, so
+  // only not reading them ends the request.
+  for (const bool endless : {false, true}) {
+    SCOPED_TRACE(endless ? "endless redirect body" : "redirect body");
+    mHTTP.Script("/go", Answer{.status = 302, .body = "redirect body", .headers = {{"Location", "/target"}},
+                               .endless = endless});
+    std::string received;
+    Recorder recorder;
+    ASSERT_TRUE(mProcessor->StreamingGET(
+        Guid::CreateUnique(),
+        [&](const Guid&, const std::uint8_t* bytes, std::uint64_t count, std::uint64_t, const zorvnet::Progress&,
+            const zorvnet::ResponseHeaders&) { received.append(reinterpret_cast<const char*>(bytes), count); },
+        recorder.Callback(), ImmutableString(mHTTP.URL("/go")), {}, {}));
+    const bool ended = recorder.WaitFor(1);
+    if (!ended) mProcessor->Shutdown();  // nothing may write to `received` once the test returns
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(recorder.Single().response->GetStatus(), 200);
+    EXPECT_EQ(received, "arrived GET");
+  }
 }
 
 }  // namespace

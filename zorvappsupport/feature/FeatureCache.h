@@ -46,8 +46,9 @@ class FeatureCache {
   FeatureCache(zorvcore::UTF8String source, std::uint32_t deferredWrite);
 
   // Replaces records and expiry by what the key holds (asserts when the object already holds records, then
-  // reads as usual). Returns false when a key or value that exists could not be read (an injected fault);
-  // missing keys and records without both values are the normal case and do not count.
+  // reads as usual), all from one committed state of the registry, whatever another thread or process writes
+  // meanwhile. Returns false when a key or value that exists could not be read (an injected fault); missing
+  // keys and records without both values are the normal case and do not count.
   bool ReadCachedValues();
   // Marks the key's records stale (state 0), then stores this object's expiry and records over them.
   void WriteCachedValues();

@@ -20,10 +20,10 @@
 //   environment needs stops the download before any request.
 // - Failures (no user, no token, a status other than 200, a malformed reply, a dropped connection) leave both
 //   cache keys as they are; a status other than 200 (a dropped connection included) logs the "error" event,
-//   a malformed reply with status 200 is only traced. A reply over 1 MiB, with more than 1000 flags or a flag
-//   payload over 16 KiB counts as malformed. A flag whose name is empty or holds "", or whose value is not
-//   Base64, is skipped (and counted in a trace). Nothing here raises, and no token, secret or "x-api-key"
-//   value is ever traced.
+//   a malformed reply with status 200 is only traced. A reply over 1 MiB (not read past that), with more than
+//   1000 flags or a flag payload over 16 KiB counts as malformed. A flag whose name is empty or holds "", or
+//   whose value is not Base64, is skipped (and counted in a trace). Nothing here raises, and no token, secret
+//   or "x-api-key" value is ever traced.
 
 #include "zorvappsupport/Export.h"
 

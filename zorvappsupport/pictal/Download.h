@@ -62,7 +62,7 @@ ZORVAPPSUPPORT_API void CancelDownload(const UTF16String& destination);
 // Cancels every download, waits for the manager's streams to end, and releases the manager.
 ZORVAPPSUPPORT_API void FlushMediaDownloads();
 // A blocking GET of `url` without any header; the response whatever its status, empty when nothing was sent
-// or nothing arrived within the query time-out.
+// or nothing arrived within the query time-out. An answer over 64 MiB fails as a transport failure.
 ZORVAPPSUPPORT_API std::shared_ptr<zorvnet::Response> FetchResponseForURL(const UTF8String& url);
 
 // For diagnostics and tests: the shared manager now (empty before the first download and after a flush), the

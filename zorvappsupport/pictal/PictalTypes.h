@@ -161,12 +161,13 @@ ZORVAPPSUPPORT_API std::int32_t ReadPictalInt32(const std::any& json);
 
 // The blocking GET every waited request follows. `started` says whether zorvnet took the request; the
 // response is empty when none arrived within the query time-out (the request is then cancelled). The caller
-// judges the status. `followRedirects` is false only for the asset request.
+// judges the status. `followRedirects` is false only for the asset request. The answer may be as long as
+// zorvnet's default allows, or `maxPayloadBytes` when that is not 0 (media).
 struct PictalGETOutcome {
   bool started = false;
   std::shared_ptr<zorvnet::Response> response;
 };
 ZORVAPPSUPPORT_API PictalGETOutcome PictalBlockingGET(const ImmutableString& url, const PictalHeaders& headers,
-                                                      bool followRedirects = true);
+                                                      bool followRedirects = true, std::uint64_t maxPayloadBytes = 0);
 
 }  // namespace zorvappsupport::pictal

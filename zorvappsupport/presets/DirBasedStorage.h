@@ -11,6 +11,7 @@
 //   traced on "zorvcore.presets" at level 2). When no preset file exists the list is left as it was.
 // - The storage maps each accepted or written preset's Guid to its file; StorePreset rewrites the mapped file
 //   or writes a new one named after the localized name; ErasePreset deletes only mapped files.
+// - RetrieveAllPresets and StorePreset first remove what saves that died left in the folder (SafeSave.h).
 // - Reset deletes the folder with its content, only when it lies strictly below the presets folder; a folder
 //   that is a link loses only the link. The Guid map is kept.
 // - No locks: one thread at a time (the cache's caller).
@@ -22,6 +23,7 @@
 #include <zorvcore/Errors.h>
 #include <zorvcore/FileUtils.h>
 #include <zorvcore/Localizer.h>
+#include <zorvcore/SafeSave.h>
 #include <zorvcore/Trace.h>
 
 #include "zorvappsupport/presets/PresetStorage.h"
@@ -42,6 +44,7 @@ class DirBasedStorage {
   bool RetrieveAllPresets(std::vector<Preset<T>>& out) {
     mGuidToFileMap.clear();
     if (!IsUsable(__LINE__)) return false;
+    zorvcore::filesupport::SafeSave::RemoveAbandonedIn(mDir);
     std::vector<zorvcore::filesupport::File> files;
     if (!CollectFiles(mDir, mExtension, files)) return false;
     std::vector<Preset<T>> presets;
@@ -64,6 +67,7 @@ class DirBasedStorage {
 
   bool StorePreset(const Preset<T>& preset) {
     if (!IsUsable(__LINE__)) return false;
+    zorvcore::filesupport::SafeSave::RemoveAbandonedIn(mDir);
     if (const auto it = mGuidToFileMap.find(preset.mGuid); it != mGuidToFileMap.end()) {
       return SerializeToFileJSON(preset, it->second);
     }

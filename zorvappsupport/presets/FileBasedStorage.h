@@ -12,12 +12,14 @@
 //   existing file that cannot be read or parsed is never overwritten: both answer false, the reader having
 //   reported why, and the file keeps every byte. ErasePreset of a Guid the file lacks writes nothing.
 // - Reset deletes the file (a link loses only the link).
+// - Every operation but Reset first removes what saves of the file that died left beside it (SafeSave.h).
 // - No locks and no state in memory: one thread at a time (the cache's caller).
 
 #include <algorithm>
 #include <vector>
 
 #include <zorvcore/Errors.h>
+#include <zorvcore/SafeSave.h>
 
 #include "zorvappsupport/presets/PresetStorage.h"
 
@@ -35,6 +37,7 @@ class FileBasedStorage {
 
   bool RetrieveAllPresets(std::vector<Preset<T>>& out) {
     if (!IsUsable(__LINE__)) return false;
+    zorvcore::filesupport::SafeSave::RemoveAbandoned(mFile);
     return DeserializeFromFileJSON(out, mFile);
   }
 
@@ -85,6 +88,7 @@ class FileBasedStorage {
   // The file's list, empty when there is no file yet. False when the file exists but cannot be read.
   bool ReadForChange(std::vector<Preset<T>>& presets, int line) const {
     if (!IsUsable(line)) return false;
+    zorvcore::filesupport::SafeSave::RemoveAbandoned(mFile);
     if (!mFile.Exists() && !detail::IsSymbolicLink(mFile.GetPath())) return true;
     return DeserializeFromFileJSON(presets, mFile);
   }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -128,27 +129,43 @@ HiveSettings& Settings() {
   return *settings;
 }
 
+// An error number that says the process may not write there.
+bool IsDenied(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+// An SQLite result that says the same of the file, its log or the log's index.
+bool IsDeniedBySqlite(int code) {
+  const int primary = code & 0xFF;
+  return primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN || primary == SQLITE_PERM;
+}
+
 // Makes the hive's folder and the file itself readable by the user only; SQLite gives its -wal and -shm
-// files the same rights.
-void PrepareHiveFile(const fs::path& file) {
+// files the same rights. False when the process may not write the file.
+bool PrepareHiveFile(const fs::path& file) {
   std::error_code ignored;
   fs::create_directories(file.parent_path(), ignored);
   const int descriptor = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (descriptor >= 0) ::close(descriptor);
+  if (descriptor < 0) return !IsDenied(errno);
+  ::close(descriptor);
+  return true;
 }
 
 struct HeldConnection {
   std::shared_ptr<Hive> hive;
   std::unique_ptr<Connection> connection;
-  bool writing = false;  // a transaction is open
+  bool writing = false;  // the batch's write transaction is open
+  bool reading = false;  // a read transaction (the snapshot of the thread's read scopes) is open
 };
 
+// The calling thread's open scopes and the connections they hold, one per hive.
 struct ThreadBatch {
-  int depth = 0;
+  int depth = 0;      // ScDelayFlushingChangesToOS
+  int readDepth = 0;  // ScRegistryReadTransaction
   std::vector<HeldConnection> held;
 
-  ~ThreadBatch() {
+  ~ThreadBatch() { ReleaseHeld(); }
+  void ReleaseHeld() {
     for (auto& entry : held) entry.hive->Release(std::move(entry.connection));
+    held.clear();
   }
 };
 
@@ -229,25 +246,46 @@ std::string Statement::ColumnBytes(int column) const {
 }
 
 Connection::Connection(const fs::path& file) {
-  PrepareHiveFile(file);
+  if (!OpenForWriting(file)) OpenForReading(file);
+}
+
+bool Connection::OpenForWriting(const fs::path& file) {
+  if (!PrepareHiveFile(file)) return false;
   const int code = sqlite3_open_v2(file.c_str(), &mDatabase, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (code != SQLITE_OK) {
     const std::string message = mDatabase != nullptr ? sqlite3_errmsg(mDatabase) : sqlite3_errstr(code);
-    sqlite3_close(mDatabase);
-    mDatabase = nullptr;
+    Close();
     throw StorageError("open " + file.string() + ": " + message);
+  }
+  // A file the system lets this process only read is opened read-only by SQLite.
+  if (sqlite3_db_readonly(mDatabase, "main") == 1) {
+    Close();
+    return false;
   }
   try {
     const fs::path writers = file.string() + "-writers";
     mWritersFile = ::open(writers.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (mWritersFile < 0 && IsDenied(errno)) {
+      Close();
+      return false;
+    }
     if (mWritersFile < 0) throw StorageError("open " + writers.string() + ": " + std::strerror(errno));
     sqlite3_extended_result_codes(mDatabase, 1);
     sqlite3_busy_timeout(mDatabase, kBusyTimeoutMs);
-    Statement(*this, "PRAGMA journal_mode=WAL").Run();
-    // FULL: a commit in WAL mode returns only after the log is on the disk.
-    Execute("PRAGMA synchronous=FULL");
+    std::int64_t version = 0;
+    try {
+      Statement(*this, "PRAGMA journal_mode=WAL").Run();
+      // FULL: a commit in WAL mode returns only after the log is on the disk.
+      Execute("PRAGMA synchronous=FULL");
+      version = SchemaVersion();
+    } catch (const StorageError&) {
+      // The log or its index cannot be made beside the file.
+      if (!IsDeniedBySqlite(sqlite3_extended_errcode(mDatabase))) throw;
+      Close();
+      return false;
+    }
     // The write lock only for a new file, so that opening never waits for another writer's batch.
-    if (SchemaVersion() < kSchemaVersion) {
+    if (version < kSchemaVersion) {
       BeginWrite();
       if (SchemaVersion() < kSchemaVersion) {
         const int created = sqlite3_exec(mDatabase, kSchema, nullptr, nullptr, nullptr);
@@ -258,13 +296,65 @@ Connection::Connection(const fs::path& file) {
     }
   } catch (...) {
     Rollback();
-    for (auto& [sql, statement] : mStatements) sqlite3_finalize(statement);
-    mStatements.clear();
-    sqlite3_close_v2(mDatabase);
-    mDatabase = nullptr;
-    if (mWritersFile >= 0) ::close(mWritersFile);
+    Close();
     throw;
   }
+  return true;
+}
+
+void Connection::OpenForReading(const fs::path& file) {
+  mReadOnly = true;
+  try {
+    OpenReadOnly(file, false);
+    try {
+      SchemaVersion();  // the first read opens the log, with its index
+    } catch (const StorageError&) {
+      std::error_code ignored;
+      if (!IsDeniedBySqlite(sqlite3_extended_errcode(mDatabase)) || fs::exists(file.string() + "-wal", ignored)) {
+        throw;
+      }
+      // No log beside the file and no room to make its index: the file itself holds every committed change
+      // (the last writer merged its log into it when it closed). It is read as it stands.
+      Close();
+      OpenReadOnly(file, true);
+      mImmutable = true;
+      SchemaVersion();
+    }
+  } catch (...) {
+    Close();
+    throw;
+  }
+}
+
+void Connection::OpenReadOnly(const fs::path& file, bool immutable) {
+  // A URI, so that the options can be given: every byte but the unreserved ones and "/" is escaped.
+  std::string uri = "file:";
+  for (const unsigned char c : file.native()) {
+    if (std::isalnum(c) != 0 || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      uri.push_back(static_cast<char>(c));
+    } else {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      uri += {'%', kHex[c >> 4], kHex[c & 0xF]};
+    }
+  }
+  uri += immutable ? "?mode=ro&immutable=1" : "?mode=ro";
+  const int code = sqlite3_open_v2(uri.c_str(), &mDatabase, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+  if (code != SQLITE_OK) {
+    const std::string message = mDatabase != nullptr ? sqlite3_errmsg(mDatabase) : sqlite3_errstr(code);
+    throw StorageError("open " + file.string() + " to read: " + message);
+  }
+  sqlite3_extended_result_codes(mDatabase, 1);
+  sqlite3_busy_timeout(mDatabase, kBusyTimeoutMs);
+}
+
+void Connection::Close() noexcept {
+  for (auto& [sql, statement] : mStatements) sqlite3_finalize(statement);
+  mStatements.clear();
+  sqlite3_close_v2(mDatabase);
+  mDatabase = nullptr;
+  if (mWritersFile >= 0) ::close(mWritersFile);  // drops the turn and the gate if still held
+  mWritersFile = -1;
+  mHoldsWriteTurn = false;
 }
 
 std::int64_t Connection::SchemaVersion() {
@@ -275,10 +365,7 @@ std::int64_t Connection::SchemaVersion() {
 }
 
 Connection::~Connection() {
-  if (mDatabase == nullptr) return;
-  for (auto& [sql, statement] : mStatements) sqlite3_finalize(statement);
-  sqlite3_close_v2(mDatabase);
-  ::close(mWritersFile);  // drops the turn and the gate if still held
+  if (mDatabase != nullptr) Close();
 }
 
 void Connection::Abandon() noexcept {
@@ -337,6 +424,7 @@ void Connection::ReleaseWriteTurn() noexcept {
 }
 
 void Connection::BeginWrite() {
+  if (mReadOnly) throw StorageError("the registry hive may only be read");
   WaitForWriteTurn();
   try {
     Execute("BEGIN IMMEDIATE");
@@ -382,6 +470,8 @@ std::unique_ptr<Connection> Hive::Acquire() {
 void Hive::Release(std::unique_ptr<Connection> connection) {
   if (!connection) return;
   connection->Rollback();  // nothing may stay open in a pooled connection
+  // A connection that reads the file as it stands would not see later changes.
+  if (connection->IsImmutable()) return;
   std::lock_guard lock(mMutex);
   mIdle.push_back(std::move(connection));
 }
@@ -401,10 +491,32 @@ std::shared_ptr<Hive> GetHive(RegistryRootKey root) {
 
 void RunOnHive(RegistryRootKey root, bool write, const std::function<void(Connection&)>& work) {
   const std::shared_ptr<Hive> hive = GetHive(root);
-  if (tBatch.depth > 0) {
+  if (tBatch.depth > 0 || tBatch.readDepth > 0) {
     HeldConnection& held = BatchConnection(hive);
     Connection& connection = *held.connection;
-    if (!write) return work(connection);
+    if (!write) {
+      if (tBatch.readDepth > 0 && !held.writing && !held.reading) {
+        connection.Execute("BEGIN");  // the snapshot is taken at the first read
+        held.reading = true;
+      }
+      return work(connection);
+    }
+    // A write ends the thread's snapshot.
+    if (held.reading) {
+      connection.Rollback();
+      held.reading = false;
+    }
+    if (tBatch.depth == 0) {
+      connection.BeginWrite();
+      try {
+        work(connection);
+      } catch (...) {
+        connection.Rollback();
+        throw;
+      }
+      connection.Commit();
+      return;
+    }
     if (!held.writing) {
       connection.BeginWrite();
       held.writing = true;
@@ -436,8 +548,18 @@ void EnterBatch() { ++tBatch.depth; }
 void LeaveBatch() {
   if (tBatch.depth == 0 || --tBatch.depth > 0) return;
   CommitHeld();
-  for (auto& entry : tBatch.held) entry.hive->Release(std::move(entry.connection));
-  tBatch.held.clear();
+  if (tBatch.readDepth == 0) tBatch.ReleaseHeld();
+}
+
+void EnterReadTransaction() { ++tBatch.readDepth; }
+
+void LeaveReadTransaction() {
+  if (tBatch.readDepth == 0 || --tBatch.readDepth > 0) return;
+  for (auto& entry : tBatch.held) {
+    if (entry.reading) entry.connection->Rollback();
+    entry.reading = false;
+  }
+  if (tBatch.depth == 0) tBatch.ReleaseHeld();
 }
 
 void FlushBatch() { CommitHeld(); }

@@ -1,7 +1,8 @@
 #pragma once
 // The storage behind RegistryKey: per hive, an SQLite database in WAL mode with a pool of connections, and the
-// calling thread's batch (the open ScDelayFlushingChangesToOS scopes). Every SQL text is constant; values go
-// in as bound parameters.
+// calling thread's scopes (ScDelayFlushingChangesToOS, ScRegistryReadTransaction) with the connections they
+// hold. Every SQL text is constant; values go in as bound parameters. A hive the process may not write is
+// opened read-only.
 
 #include <sqlite3.h>
 
@@ -59,7 +60,8 @@ class Statement {
   bool mHasRows = false;
 };
 
-// A connection used by one thread at a time.
+// A connection used by one thread at a time. A hive the process may not write is opened to read only, without
+// the "-writers" file.
 //
 // Writers of one hive, in every process, take turns: before BEGIN IMMEDIATE a writer passes a gate (a lock on
 // byte 0 of the hive's "-writers" file) and, holding it, waits for the write turn (byte 1); it lets go of the
@@ -86,7 +88,18 @@ class Connection {
   // Abandons the handle without closing it (a forked child must not touch its parent's connections).
   void Abandon() noexcept;
 
+  // Reads the file as it stands, without its log (see OpenForReading); never pooled.
+  bool IsImmutable() const noexcept { return mImmutable; }
+
  private:
+  // Opens the hive to read and write; false, with nothing open, when the process may not write it.
+  bool OpenForWriting(const std::filesystem::path& file);
+  // Opens the hive to read only: with its log and the log's index, or, when neither is there nor can be made,
+  // the file alone.
+  void OpenForReading(const std::filesystem::path& file);
+  void OpenReadOnly(const std::filesystem::path& file, bool immutable);
+  void Close() noexcept;
+
   friend class Statement;
   // A prepared statement of `sql` (the cache's, or a new one); Recycle resets it and keeps it for the next use.
   sqlite3_stmt* TakeStatement(const char* sql);
@@ -100,6 +113,8 @@ class Connection {
   sqlite3* mDatabase = nullptr;
   int mWritersFile = -1;
   bool mHoldsWriteTurn = false;
+  bool mReadOnly = false;  // the process may not write the hive: BeginWrite throws a StorageError
+  bool mImmutable = false;
   std::unordered_map<std::string_view, sqlite3_stmt*> mStatements;  // keyed by the constant SQL text
 };
 
@@ -126,12 +141,16 @@ class Hive {
 std::shared_ptr<Hive> GetHive(RegistryRootKey root);
 
 // Runs `work` on a connection of the hive: for a write, inside a transaction that is committed before this
-// returns, or, inside a batch, inside the batch's transaction (undone alone when `work` throws).
+// returns, or, inside a batch, inside the batch's transaction (undone alone when `work` throws); for a read in
+// a read scope, inside the thread's snapshot.
 void RunOnHive(RegistryRootKey root, bool write, const std::function<void(Connection&)>& work);
 
 // The calling thread's batch.
 void EnterBatch();
 void LeaveBatch();
 void FlushBatch();
+// The calling thread's read scopes.
+void EnterReadTransaction();
+void LeaveReadTransaction();
 
 }  // namespace zorvcore::registry::detail

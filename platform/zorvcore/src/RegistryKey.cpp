@@ -304,4 +304,8 @@ ScDelayFlushingChangesToOS::~ScDelayFlushingChangesToOS() { registry::detail::Le
 
 void ScDelayFlushingChangesToOS::ForceFlushChangesToOS() { registry::detail::FlushBatch(); }
 
+ScRegistryReadTransaction::ScRegistryReadTransaction() { registry::detail::EnterReadTransaction(); }
+
+ScRegistryReadTransaction::~ScRegistryReadTransaction() { registry::detail::LeaveReadTransaction(); }
+
 }  // namespace zorvcore

@@ -46,4 +46,19 @@ std::optional<Destination> CheckDestination(const std::string& url, std::string&
   return destination;
 }
 
+std::string ResolveReference(const std::string& base, const std::string& reference) {
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr) return {};
+  std::string resolved;
+  char* url = nullptr;
+  if (curl_url_set(parsed, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(parsed, CURLUPART_URL, reference.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_URL, &url, 0) == CURLUE_OK) {
+    resolved = url;
+  }
+  curl_free(url);
+  curl_url_cleanup(parsed);
+  return resolved;
+}
+
 }  // namespace zorvnet

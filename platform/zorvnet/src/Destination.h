@@ -16,4 +16,7 @@ struct Destination {
 // The destination of url, or nothing with the reason when it may not be reached.
 std::optional<Destination> CheckDestination(const std::string& url, std::string& reason);
 
+// `reference` (a Location header) resolved against `base`, as libcurl resolves it; empty when it cannot be.
+std::string ResolveReference(const std::string& base, const std::string& reference);
+
 }  // namespace zorvnet

@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <curl/curl.h>
+
 #include <utility>
 
 namespace zorvnet {
@@ -35,6 +37,11 @@ UTF8String Response::GetShortenedPayloadAsUTF8String(std::size_t maxBytes) const
 
 bool Response::IsNetworkConnectivityError(const std::shared_ptr<Response>& response) {
   return response && response->mStatus == kStatusTransportFailure && response->mFailedBeforeConnecting;
+}
+
+bool Response::IsPayloadTooLarge(const std::shared_ptr<Response>& response) {
+  return response && response->mStatus == kStatusTransportFailure &&
+         response->mLibraryErrorCode == CURLE_FILESIZE_EXCEEDED;
 }
 
 }  // namespace zorvnet

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <chrono>
 #include <utility>
 
 #include <zorvcore/DebugDatabase.h>
@@ -19,14 +21,25 @@ namespace {
 // request are held in memory.
 constexpr std::size_t kMaxResponseHeaders = 256;
 constexpr std::size_t kMaxResponseHeaderBytes = 256 * 1024;
-constexpr std::size_t kMaxPayloadBytes = 256 * 1024 * 1024;
+constexpr std::uint64_t kDefaultMaxPayloadBytes = 4 * 1024 * 1024;
 
-constexpr long kDefaultConnectTimeoutMS = 30000;
-constexpr long kStallSeconds = 60;
+constexpr long kDefaultStallTimeoutMS = 30000;
+constexpr long kDefaultTimeoutMS = 120000;
 constexpr long kMaxRedirects = 10;
 constexpr const char* kDefaultUserAgent = "zorvnet/1.0";
-// Settings key of the CA bundle file that replaces libcurl's default.
+// Settings keys: the CA bundle file that replaces libcurl's default, and the default bounds in milliseconds.
 constexpr std::string_view kCABundleSetting = "zorvnet.ca_bundle";
+constexpr std::string_view kStallTimeoutSetting = "zorvnet.stall_timeout_ms";
+constexpr std::string_view kTimeoutSetting = "zorvnet.timeout_ms";
+
+// A bound of the configuration, else the setting's when it is a positive number, else the built-in one.
+long BoundMS(std::int32_t configured, std::string_view setting, long builtIn) {
+  if (configured > 0) return configured;
+  const std::string text = zorvcore::debug::DebugDatabase::Instance().GetEntry(setting);
+  long value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size() && value > 0 ? value : builtIn;
+}
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -102,11 +115,22 @@ bool Transfer::Prepare(CURL* handle, std::string& error) {
   set(CURLOPT_HEADERDATA, static_cast<void*>(this));
   set(CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
   set(CURLOPT_WRITEDATA, static_cast<void*>(this));
-  set(CURLOPT_CONNECTTIMEOUT_MS, config.mConnectTimeoutMS > 0 ? long{config.mConnectTimeoutMS}
-                                                              : kDefaultConnectTimeoutMS);
-  set(CURLOPT_TIMEOUT_MS, config.mTimeoutMS > 0 ? long{config.mTimeoutMS} : 0L);
+  // Below one byte a second for the stall bound counts as no progress.
+  const long stallMS = BoundMS(config.mStallTimeoutMS, kStallTimeoutSetting, kDefaultStallTimeoutMS);
   set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-  set(CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  set(CURLOPT_LOW_SPEED_TIME, (stallMS + 999) / 1000);
+  set(CURLOPT_CONNECTTIMEOUT_MS, config.mConnectTimeoutMS > 0 ? long{config.mConnectTimeoutMS} : stallMS);
+  // The overall bound counts from the request's acceptance: a redirect's transfer gets what is left of it.
+  const long timeoutMS = mRequest->mOnData && config.mTimeoutMS <= 0
+                             ? 0L
+                             : BoundMS(config.mTimeoutMS, kTimeoutSetting, kDefaultTimeoutMS);
+  if (timeoutMS > 0) {
+    const auto left = std::chrono::milliseconds(timeoutMS) -
+                      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                            mRequest->mAccepted);
+    set(CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(left.count())));
+  }
+  mMaxPayloadBytes = config.mMaxPayloadBytes > 0 ? config.mMaxPayloadBytes : kDefaultMaxPayloadBytes;
   set(CURLOPT_FORBID_REUSE, config.mForbidConnectionReuse ? 1L : 0L);
   if (config.mSendDefaultHeaders && config.mAcceptCompressedContent) set(CURLOPT_ACCEPT_ENCODING, "");
   // Redirects are followed by the engine, one transfer per hop, so that each target is checked (TakeRedirect).
@@ -139,6 +163,13 @@ bool Transfer::Prepare(CURL* handle, std::string& error) {
 std::shared_ptr<Response> Transfer::MakeResponse(CURLcode result) {
   auto response = std::make_shared<Response>();
   response->SetDurationInMS(ElapsedMS());
+  if (mPayloadTooLarge) {
+    response->SetStatus(kStatusTransportFailure);
+    response->SetLibraryErrorCode(CURLE_FILESIZE_EXCEEDED);
+    response->SetPayload(RecycledMemory::CreateCopy(
+        std::string_view("response body larger than " + std::to_string(mMaxPayloadBytes) + " bytes")));
+    return response;
+  }
   if (result != CURLE_OK) {
     response->SetStatus(kStatusTransportFailure);
     response->SetLibraryErrorCode(static_cast<std::int32_t>(result));
@@ -168,9 +199,13 @@ std::shared_ptr<Response> Transfer::MakeOwnResponse(std::int32_t status) const {
   return response;
 }
 
+bool Transfer::FollowsRedirect(CURLcode result) {
+  return (result == CURLE_OK || mCutRedirectBody) && IsRedirectToFollow();
+}
+
 bool Transfer::IsRedirectToFollow() {
-  // Asked once the headers are in (at the first byte of the body or at the end); libcurl resolves the target
-  // only at the end, so the Location header decides here and TakeRedirect checks what it resolves to.
+  // Asked once the headers are in (at the first byte of the body or at the end); the Location header decides
+  // here and TakeRedirect checks what it resolves to.
   if (mFollowsRedirect) return *mFollowsRedirect;
   long status = 0;
   curl_easy_getinfo(mHandle, CURLINFO_RESPONSE_CODE, &status);
@@ -180,13 +215,18 @@ bool Transfer::IsRedirectToFollow() {
 }
 
 std::unique_ptr<TransferRequest> Transfer::TakeRedirect(std::shared_ptr<Response>& refused) {
-  char* target = nullptr;
-  curl_easy_getinfo(mHandle, CURLINFO_REDIRECT_URL, &target);
   long status = 0;
   curl_easy_getinfo(mHandle, CURLINFO_RESPONSE_CODE, &status);
-  const std::string url = target != nullptr ? target : "";
+  const auto location = mResponseHeaders.find("LOCATION");
+  const std::string url = location != mResponseHeaders.end() ? ResolveReference(mRequest->mURL, location->second) : "";
   std::string reason;
   const auto destination = CheckDestination(url, reason);
+  const bool toGET = (status == 303 && mRequest->mMethod != "HEAD") ||
+                     ((status == 301 || status == 302) && mRequest->mMethod == "POST");
+  const bool otherOrigin = destination && destination->mOrigin != mRequest->mOrigin;
+  const auto headerName = [](const std::string& line) { return line.substr(0, line.find_first_of(":;")); };
+  const bool carriesSecret = std::any_of(mRequest->mHeaderLines.begin(), mRequest->mHeaderLines.end(),
+                                         [&](const std::string& line) { return IsSecretHeaderName(headerName(line)); });
   CURLcode failure = CURLE_OK;
   if (mRequest->mRedirects >= kMaxRedirects) {
     failure = CURLE_TOO_MANY_REDIRECTS;
@@ -196,6 +236,10 @@ std::unique_ptr<TransferRequest> Transfer::TakeRedirect(std::shared_ptr<Response
   } else if (destination->mScheme == "http" && !mRequest->mLoopbackHTTP) {
     failure = CURLE_UNSUPPORTED_PROTOCOL;
     reason = "a redirect from https to plain http";
+  } else if (otherOrigin && carriesSecret && mRequest->mSendsBody && !toGET) {
+    // The body of a request with credentials may hold them too (an API key in every event of a batch).
+    failure = CURLE_UNSUPPORTED_PROTOCOL;
+    reason = "a body sent with credentials would go to another origin";
   }
   if (failure != CURLE_OK) {
     refused = MakeOwnResponse(kStatusTransportFailure);
@@ -204,11 +248,8 @@ std::unique_ptr<TransferRequest> Transfer::TakeRedirect(std::shared_ptr<Response
     return nullptr;
   }
   auto next = std::move(mRequest);
-  const bool toGET =
-      (status == 303 && next->mMethod != "HEAD") || ((status == 301 || status == 302) && next->mMethod == "POST");
-  const bool otherOrigin = destination->mOrigin != next->mOrigin;
   std::erase_if(next->mHeaderLines, [&](const std::string& line) {
-    const std::string name = line.substr(0, line.find_first_of(":;"));
+    const std::string name = headerName(line);
     if (otherOrigin && IsSecretHeaderName(name)) return true;
     return toGET && (::strcasecmp(name.c_str(), "Content-Type") == 0 || ::strcasecmp(name.c_str(), "Expect") == 0);
   });
@@ -256,15 +297,27 @@ std::size_t Transfer::AddHeaderLine(std::string_view line) {
 }
 
 std::size_t Transfer::AddBody(const char* data, std::size_t size) {
-  if (IsRedirectToFollow()) return size;
+  constexpr std::size_t kAbort = 0;
+  // The body of a redirect that is followed is not read at all: it may never end.
+  if (IsRedirectToFollow()) {
+    mCutRedirectBody = true;
+    return kAbort;
+  }
   mReceived += size;
   if (!mRequest->mOnData) {
     if (!mPayload) {
-      // Sized from the announced length up front rather than grown step by step.
+      // Sized from the announced length up front rather than grown step by step. An encoded body announces
+      // its encoded length, which tells nothing of the decoded one.
       curl_off_t announced = -1;
       curl_easy_getinfo(mHandle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-      const std::size_t expected =
-          announced > 0 ? std::min(static_cast<std::size_t>(announced), kMaxPayloadBytes) : std::size_t{0};
+      const auto encoding = mResponseHeaders.find("CONTENT-ENCODING");
+      const bool decoded =
+          encoding == mResponseHeaders.end() || ::strcasecmp(encoding->second.c_str(), "identity") == 0;
+      if (decoded && announced > 0 && static_cast<std::uint64_t>(announced) > mMaxPayloadBytes) {
+        mPayloadTooLarge = true;
+        return kAbort;
+      }
+      const std::size_t expected = announced > 0 ? static_cast<std::size_t>(announced) : std::size_t{0};
       mPooledPayload = expected >= BodyBufferPool::kMinPooledBytes;
       if (mPooledPayload) {
         mPayload = BodyBufferPool::Instance().Acquire(expected);
@@ -273,7 +326,15 @@ std::size_t Transfer::AddBody(const char* data, std::size_t size) {
         mPayload->reserve(expected);
       }
     }
-    if (mPayload->size() + size > kMaxPayloadBytes) return 0;
+    if (mPayload->size() + size > mMaxPayloadBytes) {
+      mPayloadTooLarge = true;
+      return kAbort;
+    }
+    // Grown by doubling, but never past the bound.
+    if (mPayload->size() + size > mPayload->capacity()) {
+      mPayload->reserve(static_cast<std::size_t>(
+          std::min<std::uint64_t>(std::max(2 * mPayload->capacity(), mPayload->size() + size), mMaxPayloadBytes)));
+    }
     mPayload->append(data, size);
     return size;
   }

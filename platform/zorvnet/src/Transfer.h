@@ -37,12 +37,13 @@ class Transfer {
   // A response the library makes itself (cancelled, not started).
   std::shared_ptr<Response> MakeOwnResponse(std::int32_t status) const;
 
-  // Whether the answer is a redirect that this request follows (the target is then checked by TakeRedirect).
-  bool IsRedirectToFollow();
+  // Whether the answer is a redirect that this request follows (the target is then checked by TakeRedirect),
+  // for a transfer that libcurl finished with this result.
+  bool FollowsRedirect(CURLcode result);
   // The request that follows the redirect, moved out of this transfer: the target passes the rule of a
-  // request's own URL and never leads from https to plain http; another origin gets no secret header; a 303
-  // (and a 301 or 302 of a POST) goes on as a GET without a body. Empty, with the response to complete with,
-  // when the redirect is refused.
+  // request's own URL and never leads from https to plain http; another origin gets no secret header, nor the
+  // body of a request that carries one (refused); a 303 (and a 301 or 302 of a POST) goes on as a GET without a
+  // body. Empty, with the response to complete with, when the redirect is refused.
   std::unique_ptr<TransferRequest> TakeRedirect(std::shared_ptr<Response>& refused);
 
  private:
@@ -50,6 +51,7 @@ class Transfer {
   static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* self);
   std::size_t AddHeaderLine(std::string_view line);
   std::size_t AddBody(const char* data, std::size_t size);
+  bool IsRedirectToFollow();
   double ElapsedMS() const;
 
   std::unique_ptr<TransferRequest> mRequest;
@@ -61,9 +63,13 @@ class Transfer {
   // The payload of a non-streaming request; from the pool when the server announced a large one.
   std::unique_ptr<std::string> mPayload;
   bool mPooledPayload = false;
+  std::uint64_t mMaxPayloadBytes = 0;
+  // The answer was longer than the payload may be: the transfer was ended.
+  bool mPayloadTooLarge = false;
   std::uint64_t mReceived = 0;
-  // Decided at the first byte of the body: the body of a redirect that is followed is dropped.
+  // Decided at the first byte of the body: the transfer of a redirect that is followed ends there.
   std::optional<bool> mFollowsRedirect;
+  bool mCutRedirectBody = false;
 };
 
 }  // namespace zorvnet

@@ -239,7 +239,7 @@ void TransferEngine::Finish(CURL* handle, CURLcode result) {
   auto transfer = std::move(it->second);
   mActive.erase(it);
   curl_multi_remove_handle(mMulti, handle);
-  if (result == CURLE_OK && transfer->IsRedirectToFollow()) {
+  if (transfer->FollowsRedirect(result)) {
     std::shared_ptr<Response> refused;
     if (auto next = transfer->TakeRedirect(refused)) {
       ZORV_TRACE(5, kTraceChannel, "redirect [" << next->mRequestID << "] to " << RedactURL(next->mURL) << "\r\n");

@@ -89,6 +89,8 @@ bool FeatureCache::ReadCachedValues() {
   mFeatures.clear();
   bool complete = true;
   const UTF8String path = GetCacheKeyPath(mSource, mDeferredWrite);
+  // The key, its expiry and every record from one committed state, whoever writes the key meanwhile.
+  const zorvcore::ScRegistryReadTransaction snapshot;
   RegistryKey cacheKey;
   if (!ReadSucceeded(cacheKey.Open(kRoot, path), complete)) return complete;
   std::uint64_t expiry = 0;

@@ -130,12 +130,15 @@ void SendRequest(const UTF8String& productKey, const LicenseInfo::LicenseInfoDat
              "Requesting feature flags from " << Setting(OriginSettingName().c_str()) << kRequestPath << "\r\n");
   zorvnet::SecretHeaders secretHeaders;
   const zorvnet::HTTPHeaders headers = BuildSluvaneRequestHeaders(record, token, secretHeaders);
+  // A longer reply is malformed: it is not read past that.
+  zorvnet::Configuration config;
+  config.mMaxPayloadBytes = kMaxSluvaneReplyBytes;
   zorvnet::GET(
       zorvcore::Guid::CreateUnique(),
       [productKey](const zorvcore::Guid& requestId, const std::shared_ptr<zorvnet::Response>& response) {
         OnSluvaneResponse(productKey, kSluvaneSource, requestId, response);
       },
-      url, headers, secretHeaders, zorvnet::Configuration());
+      url, headers, secretHeaders, config);
 }
 
 void OnAppState(appstate::AppState state) {
@@ -306,6 +309,11 @@ zorvnet::HTTPHeaders BuildSluvaneRequestHeaders(const LicenseInfo::LicenseInfoDa
 void OnSluvaneResponse(const UTF8String& productKey, const UTF8String& source, const zorvcore::Guid&,
                        const std::shared_ptr<zorvnet::Response>& response) {
   try {
+    if (zorvnet::Response::IsPayloadTooLarge(response)) {
+      // Not read past the bound: as malformed as a longer reply that was read.
+      ZORV_TRACE(kTraceLevel, kTraceChannel, "Feature-flag reply malformed: feature-flag reply too long\r\n");
+      return;
+    }
     const std::int32_t status = response ? response->GetStatus() : 0;
     if (status != 200) {
       ZORV_TRACE(kTraceLevel, kTraceChannel, "Feature-flag reply refused, status " << status << "\r\n");

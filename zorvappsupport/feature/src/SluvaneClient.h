@@ -50,8 +50,8 @@ zorvnet::HTTPHeaders BuildSluvaneRequestHeaders(const LicenseInfo::LicenseInfoDa
                                                 const zorvcore::UTF8String& token,
                                                 zorvnet::SecretHeaders& secretHeaders);
 
-// Completion of the GET: a status other than 200 logs the "error" event; a reply that does not parse is
-// traced and dropped. Neither changes a key. Never raises.
+// Completion of the GET: a status other than 200 logs the "error" event; a reply that does not parse, or one
+// that zorvnet stopped reading at its bound, is traced and dropped. Neither changes a key. Never raises.
 void OnSluvaneResponse(const zorvcore::UTF8String& productKey, const zorvcore::UTF8String& source,
                        const zorvcore::Guid& requestId, const std::shared_ptr<zorvnet::Response>& response);
 // Turns a reply body into the deferred-write key of `source` and the test-flag events. A malformed reply

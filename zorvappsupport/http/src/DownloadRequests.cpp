@@ -31,6 +31,9 @@ namespace {
 
 constexpr std::uint32_t kRetryLimit = 64;       // 2 × inRetries must stay below this to send again
 constexpr std::size_t kRejectedTextLimit = 4096;  // bytes of an unkept body kept for the failure text
+// The most read of a body that is not kept: the size probe's (it asks for one byte and needs only the
+// headers), and a chunk answer that does not fit its chunk (only its start is kept, for the failure text).
+constexpr std::uint64_t kUnkeptBodyLimit = 64 * 1024;
 
 bool IsSuccess(std::int32_t status) { return status >= 200 && status <= 299; }
 bool IsRedirect(std::int32_t status) { return status >= 300 && status <= 399; }
@@ -105,12 +108,14 @@ zorvnet::Configuration ProbeConfiguration() {
   config.mAcceptCompressedContent = false;  // a range counts stored bytes
   config.mFollowRedirects = false;          // the probe follows its redirects itself
   config.mCompleteOn = zorvnet::CompletionThread::kTransferThread;  // the completion only hands over
+  config.mMaxPayloadBytes = kUnkeptBodyLimit;
   return config;
 }
 
 zorvnet::Configuration ChunkConfiguration() {
   zorvnet::Configuration config = ProbeConfiguration();
   config.mFollowRedirects = true;
+  config.mMaxPayloadBytes = 0;  // a chunk streams: ChunkBody bounds it
   return config;
 }
 
@@ -192,6 +197,7 @@ const char* ChunkAnswerProblem(const zorvnet::ResponseHeaders& headers, std::int
 
 void ChunkBody::Reset() {
   mDecided = mKeep = mOverflow = mWriteFailed = false;
+  mProblem = nullptr;
   mReceived = 0;
   mBody.clear();
   mRejected.clear();
@@ -200,19 +206,21 @@ void ChunkBody::Reset() {
 void ChunkBody::OnData(const std::uint8_t* bytes, std::uint64_t count, const zorvnet::ResponseHeaders& headers) {
   if (!mDecided) {
     mDecided = true;
-    mKeep = ChunkAnswerProblem(headers, 0, mRequest) == nullptr;
+    mProblem = ChunkAnswerProblem(headers, 0, mRequest);
+    mKeep = mProblem == nullptr;
     if (mKeep && !mWriter) mBody.reserve(mRequest.Size());
   }
   const std::uint64_t offset = mReceived;
   mReceived += count;
+  if (mReceived > (mKeep ? mRequest.Size() : std::max(mRequest.Size(), kUnkeptBodyLimit))) {
+    // Longer than it may be: nothing past that is read, the transfer ends here.
+    mOverflow = true;
+    throw std::length_error("inBodySize != inSize");
+  }
   const char* data = reinterpret_cast<const char*>(bytes);
   if (!mKeep) {
     const std::size_t room = kRejectedTextLimit - std::min(kRejectedTextLimit, mRejected.size());
     mRejected.append(data, std::min<std::uint64_t>(room, count));
-    return;
-  }
-  if (mReceived > mRequest.Size()) {
-    mOverflow = true;  // longer than the chunk: never kept past its size
     return;
   }
   if (mWriter) {
@@ -345,7 +353,9 @@ void ForwardRequestCompletionToIOBoundExecutor(const ProcessorRef& processor, co
   const auto exec = zorvcore::threads::GetIOBoundExecutor();
   const std::int32_t status = response ? response->GetStatus() : zorvnet::kStatusInternalError;
   const bool cancelled = ticket && ticket->IsCancelled();
-  if (!cancelled && inRetries > 0 && 2 * inRetries < kRetryLimit && response &&
+  // A chunk answer that was ended for its length would be as long again.
+  const bool overflowed = body && body->Overflowed();
+  if (!cancelled && !overflowed && inRetries > 0 && 2 * inRetries < kRetryLimit && response &&
       (status == 0 || (status >= 500 && status <= 599))) {
     TraceResponse("doGET", requestID, response);
     const std::uint32_t next = inRetries * 2;
@@ -455,6 +465,10 @@ void HandleGetRangePayload(const twisted::defer_ptr& d, const ChunkBodyRef& body
       FailDeferred(d, twisted::message_failure::create("cancel"));
       return;
     }
+    if (body->Overflowed()) {
+      FailDeferred(d, twisted::message_failure::create(body->Problem() ? body->Problem() : "inBodySize != inSize"));
+      return;
+    }
     const std::int32_t status = response ? response->GetStatus() : zorvnet::kStatusInternalError;
     if (!IsSuccess(status)) {
       // A streamed answer has no payload of its own: the failure carries the start of its body.
@@ -470,10 +484,6 @@ void HandleGetRangePayload(const twisted::defer_ptr& d, const ChunkBodyRef& body
     }
     if (body->Received() == 0) {
       FailDeferred(d, twisted::message_failure::create("body.empty()"));
-      return;
-    }
-    if (body->Overflowed()) {
-      FailDeferred(d, twisted::message_failure::create("inBodySize != inSize"));
       return;
     }
     if (body->Streams()) {

@@ -9,8 +9,12 @@
 // - Completions run on the core's IO-bound executor; without one (or when it refuses) they run on the thread
 //   that delivered the response, and a request the processor refused completes on the sending thread.
 // - Status 0 and 5xx are sent again (at most six sends in all, waits of 2 to 32 s, scaled by the process time
-//   scale). A request whose ticket is cancelled is never sent again and its deferred fails with "cancel"; a
-//   cancel during a wait ends the wait at once.
+//   scale), but not a chunk answer ended for its length (below). A request whose ticket is cancelled is never
+//   sent again and its deferred fails with "cancel"; a cancel during a wait ends the wait at once.
+// - The probe reads at most 64 KiB of a body (it asks for one byte); a longer one is a transport failure
+//   (status 0). A chunk answer is read no further than the chunk's size, or, when its headers do not fit the
+//   chunk, than the larger of that and 64 KiB: past that its transfer ends and the chunk fails at once with
+//   "inBodySize != inSize", or with what its headers lacked.
 // - A chunk's body is kept only when the answer's headers match the chunk: 206 with the chunk's own
 //   Content-Range over the probed total (or 200 with the whole resource for a single chunk) and the probed
 //   ETag when both sides have one. The check is made on the headers, before any byte is kept.
@@ -90,7 +94,8 @@ struct ChunkWritten {
 
 // The bytes of one chunk answer as they arrive. Written by the transfer thread, read by the completion
 // (which comes after the last block); reset before every send of the request. With a writer, kept bytes go
-// to it at their offset in the resource as they arrive (never more than the chunk's size) and none is held.
+// to it at their offset in the resource as they arrive and none is held. An answer longer than it may be (see
+// the contract) is not read past that: OnData then throws, which ends the transfer.
 class ChunkBody {
  public:
   // Writes bytes at an offset of the resource; false when they could not be written.
@@ -106,6 +111,8 @@ class ChunkBody {
   // The kept body (moved out), or the start of a body that was not kept, for the failure text.
   std::string TakeBody() { return std::move(mBody); }
   const std::string& RejectedText() const { return mRejected; }
+  // Why the answer's headers do not fit the chunk; nullptr when they do (or no byte came).
+  const char* Problem() const { return mProblem; }
   std::uint64_t Received() const { return mReceived; }
   bool Overflowed() const { return mOverflow; }
   bool Streams() const { return static_cast<bool>(mWriter); }
@@ -118,6 +125,7 @@ class ChunkBody {
   bool mDecided = false;
   bool mKeep = false;
   bool mOverflow = false;
+  const char* mProblem = nullptr;
   std::uint64_t mReceived = 0;
   std::string mBody;
   std::string mRejected;

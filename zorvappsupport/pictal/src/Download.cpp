@@ -32,6 +32,8 @@ using MapLock = zorvcore::threads::Lock;
 constexpr const char* kTraceChannel = "PictalDownload";
 constexpr std::uint32_t kMapLockTimeoutMs = 60000;
 constexpr int kStorageType = 0;
+// The longest answer FetchResponseForURL holds: it fetches media, not a service's record.
+constexpr std::uint64_t kMaxFetchedMediaBytes = 64ull * 1024 * 1024;
 
 template <class Callback, class... Args>
 void Call(const std::shared_ptr<Callback>& callback, const Args&... args) {
@@ -452,7 +454,7 @@ void FlushMediaDownloads() {
 
 std::shared_ptr<zorvnet::Response> FetchResponseForURL(const UTF8String& url) {
   if (url.empty()) return {};
-  const PictalGETOutcome outcome = PictalBlockingGET(ImmutableString(url), {});
+  const PictalGETOutcome outcome = PictalBlockingGET(ImmutableString(url), {}, true, kMaxFetchedMediaBytes);
   return outcome.started ? outcome.response : nullptr;
 }
 

@@ -221,7 +221,8 @@ std::int32_t ReadPictalInt32(const std::any& json) {
       ReadPictalInteger(json, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::uint32_t>::max())));
 }
 
-PictalGETOutcome PictalBlockingGET(const ImmutableString& url, const PictalHeaders& headers, bool followRedirects) {
+PictalGETOutcome PictalBlockingGET(const ImmutableString& url, const PictalHeaders& headers, bool followRedirects,
+                                   std::uint64_t maxPayloadBytes) {
   struct Slot {
     std::mutex mutex;
     std::shared_ptr<zorvnet::Response> response;
@@ -233,6 +234,7 @@ PictalGETOutcome PictalBlockingGET(const ImmutableString& url, const PictalHeade
   config.mForbidConnectionReuse = false;
   config.mAcceptCompressedContent = true;
   config.mFollowRedirects = followRedirects;
+  config.mMaxPayloadBytes = maxPayloadBytes;
   PictalGETOutcome outcome;
   if (url.empty()) return outcome;
   outcome.started = zorvnet::GET(

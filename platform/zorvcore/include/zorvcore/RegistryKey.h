@@ -10,6 +10,10 @@
 // returns; inside one, the calling thread's changes are committed together when its outermost scope ends (or
 // at ForceFlushChangesToOS). A committed change survives the death of the process (kill -9) and is seen by
 // every other process. Two processes may write at the same time: a writer waits for the other's commit.
+// Reads see committed changes; inside a ScRegistryReadTransaction scope they all see one committed state.
+//
+// A hive the process may not write (a read-only folder or mount, files of another user) is read all the same;
+// every write to it fails with kResultRegistryStorage.
 //
 // Thread-safe: a RegistryKey is a handle (a hive and a path); its const operations may run on several threads
 // at once. A thread that holds a scope while it waits for another thread's registry write makes that writer
@@ -110,6 +114,19 @@ class ScDelayFlushingChangesToOS {
   // Commits the calling thread's held changes now (its scopes go on, holding later changes). Changes made
   // outside scopes are committed already.
   static void ForceFlushChangesToOS();
+};
+
+// While a scope lives, the calling thread's reads of each hive see one committed state, taken at its first read
+// of that hive, until the thread writes to that hive: the write ends the snapshot, and the reads after it see
+// the state the write left (inside a ScDelayFlushingChangesToOS scope, that scope's transaction with its
+// changes). What other threads and processes commit meanwhile is seen from the next snapshot on; they are not
+// held up by the reader. Scopes nest: the outermost one ends the snapshot.
+class ScRegistryReadTransaction {
+ public:
+  ScRegistryReadTransaction();
+  ~ScRegistryReadTransaction();
+  ScRegistryReadTransaction(const ScRegistryReadTransaction&) = delete;
+  ScRegistryReadTransaction& operator=(const ScRegistryReadTransaction&) = delete;
 };
 
 namespace registry {

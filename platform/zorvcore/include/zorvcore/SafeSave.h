@@ -3,13 +3,23 @@
 // never a mixture: the new content goes into a temporary file in the target's folder; Commit pushes it to the
 // disk, renames it over the target and pushes the folder entry to the disk. A SafeSave destroyed without a
 // Commit removes its temporary file and leaves the target as it was. One thread at a time.
+//
+// The temporary file (".<target name>.XXXXXX.safesave") is locked while its SafeSave lives. A process that
+// dies during a save leaves it behind, unlocked: RemoveAbandoned removes such files, never one whose save
+// still runs (locked) nor one made in the last minute (a save of an older, unlocking version may still write).
 
+#include <zorvcore/Dir.h>
 #include <zorvcore/File.h>
 
 namespace zorvcore::filesupport {
 
 class SafeSave {
  public:
+  // Removes the temporary files that safe saves of `target` abandoned; errors are ignored.
+  static void RemoveAbandoned(const File& target);
+  // The same for the safe saves of every file in `folder`.
+  static void RemoveAbandonedIn(const Dir& folder);
+
   // Makes the temporary file (empty) next to `target`, and the target's folder when missing.
   // Throws file_exception.
   explicit SafeSave(const File& target);
@@ -30,6 +40,7 @@ class SafeSave {
  private:
   File mTarget;
   File mTempFile;
+  int mLock = -1;  // the temporary file, open and locked
   bool mCommitted = false;
 };
 

@@ -18,10 +18,20 @@ enum class CompletionThread : std::uint8_t {
 };
 
 struct Configuration {
-  // Time allowed to connect, and for the whole transfer, in milliseconds; 0 takes the library's default
-  // (30 s to connect; no overall limit, but a transfer that receives nothing for 60 s is abandoned).
-  std::int32_t mConnectTimeoutMS = 0;
+  // Bounds in milliseconds; 0 takes the default. A request that runs out of one ends with
+  // kStatusTransportFailure (library error code CURLE_OPERATION_TIMEDOUT).
+  // Time without progress: nothing sent or received for this long, while connecting, waiting for the answer or
+  // receiving it (whole seconds, rounded up). Default 30 s, or the setting "zorvnet.stall_timeout_ms".
+  std::int32_t mStallTimeoutMS = 0;
+  // The whole request from its acceptance, redirects included. Default 120 s, or the setting
+  // "zorvnet.timeout_ms"; a StreamingGET has no overall bound unless it sets one.
   std::int32_t mTimeoutMS = 0;
+  // Time allowed to connect, TLS handshake included; 0 takes the bound on time without progress.
+  std::int32_t mConnectTimeoutMS = 0;
+  // The most payload bytes held for a request that does not stream; 0 takes 4 MiB. A longer answer ends the
+  // request as soon as that shows (its announced length, or the bytes received) with kStatusTransportFailure
+  // (library error code CURLE_FILESIZE_EXCEEDED), without reading on.
+  std::uint64_t mMaxPayloadBytes = 0;
   // A fresh connection that is closed after the transfer, instead of one from the pool.
   bool mForbidConnectionReuse = false;
   // Offer the compressed encodings the library can decode; the payload is delivered decoded.

@@ -8,7 +8,7 @@
 // header names or values that could break the request (CR, LF, NUL, a name that is not a token; secret headers
 // too), a StreamingGET without a data function, and every request once Shutdown has begun. Accepted requests
 // complete exactly once: with the server's answer, with kStatusTransportFailure (the library error code says
-// why), or with kStatusCancelled.
+// why; a bound of the request's Configuration that ran out is one), or with kStatusCancelled.
 
 #include <cstddef>
 #include <memory>

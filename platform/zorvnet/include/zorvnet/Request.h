@@ -15,7 +15,8 @@ namespace zorvnet::http {
 
 // Streaming only: a block of received bytes, its size, the number of payload bytes received so far (this block
 // included), the progress and the response headers. Called in order, before the completion, on the library's
-// transfer thread: it must return quickly (copy or queue the bytes) and must not wait for another request.
+// transfer thread: it must return quickly (copy or queue the bytes) and must not wait for another request. An
+// exception it throws ends the transfer, which then completes with kStatusTransportFailure.
 using DataFunction = std::function<void(const Guid& requestID, const std::uint8_t* bytes, std::uint64_t count,
                                         std::uint64_t receivedSoFar, const Progress& progress,
                                         const ResponseHeaders& headers)>;

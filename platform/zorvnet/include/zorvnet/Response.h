@@ -49,6 +49,8 @@ class Response {
 
   // True when the request failed for lack of network connectivity: no server could be reached at all.
   static bool IsNetworkConnectivityError(const std::shared_ptr<Response>& response);
+  // True when the request failed because the answer was longer than its Configuration's mMaxPayloadBytes.
+  static bool IsPayloadTooLarge(const std::shared_ptr<Response>& response);
 
  private:
   std::int32_t mStatus = kStatusInternalError;
