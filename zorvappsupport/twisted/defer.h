@@ -38,8 +38,10 @@
 #include <zorvcore/Gate.h>
 
 #include "zorvappsupport/Export.h"
+#include "zorvappsupport/twisted/arena.h"
 #include "zorvappsupport/twisted/executor.h"
 #include "zorvappsupport/twisted/result.h"
+#include "zorvappsupport/twisted/spin_lock.h"
 
 namespace twisted {
 
@@ -134,13 +136,15 @@ class ZORVAPPSUPPORT_API defer : public result, public boost::enable_shared_from
   mutable boost::recursive_mutex mutex;
 
  private:
-  using StateLock = std::lock_guard<std::mutex>;
+  using StateLock = std::lock_guard<spin_lock>;
 
   // Moves the links to other results (awaited deferred, result, continuations) into `out`, so that a chain
   // of deferreds is released one by one instead of recursively.
-  void take_links(std::vector<result_ptr>& out);
+  using result_links = std::vector<result_ptr, arena_allocator<result_ptr>>;
+  void take_links(result_links& out);
 
-  std::list<both_callbacks> callbacks;
+  using entry_list = std::list<both_callbacks, arena_allocator<both_callbacks>>;
+  entry_list callbacks;
   bool called = false;
   std::int32_t paused = 0;
   canceller_fn canceller;
@@ -150,7 +154,7 @@ class ZORVAPPSUPPORT_API defer : public result, public boost::enable_shared_from
   Guid id;
   bool running = false;
   // Guards the fields above for the short reads and writes of operations and walks (innermost lock).
-  mutable std::mutex state_mutex;
+  mutable spin_lock state_lock;
 };
 
 }  // namespace twisted
