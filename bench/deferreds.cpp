@@ -3,8 +3,9 @@
 // callbacks, 100,000 nested deferreds fired innermost last, a deferred list of 1,000 members, and a
 // semaphore of one token with 10,000 waiters served one after another. Each shape runs as a user runs it:
 // straight from main, and again from 8 frames deeper. Rounds alternate between Twisted and ours; each round
-// compares the two outputs before its time counts, and each shape prints Twisted's time over ours (the median
-// of the rounds' ratios, with their range). Then Google Benchmark times one audit stack capture.
+// compares the two outputs before its time counts (processor time of the running thread on both sides), and
+// each shape prints Twisted's time over ours (the median of the rounds' ratios, with their range). Then
+// Google Benchmark times one audit stack capture outside any walk.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -17,13 +18,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <boost/make_shared.hpp>
-
-#include <zorvcore/Callstack.h>
 
 #include "zorvappsupport/twisted/defer_list.h"
 #include "zorvappsupport/twisted/defer_semaphore.h"
@@ -120,15 +120,23 @@ const Shape kShapes[] = {
 // --- timing ---------------------------------------------------------------------------------------------------
 
 struct Timed {
-  double seconds;  // per run
+  double seconds;  // of the processor, per run
   std::string output;
 };
 
+// CPU seconds of the calling thread: the time the work took, not the time other processes on a busy machine
+// held the processor (Twisted's rounds count the same way).
+double ThreadSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 Timed RunRound(const Shape& shape, int runs) {
   std::string output;
-  const auto start = Clock::now();
+  const double start = ThreadSeconds();
   for (int i = 0; i < runs; ++i) output = shape.run();
-  return {std::chrono::duration<double>(Clock::now() - start).count() / runs, output};
+  return {(ThreadSeconds() - start) / runs, output};
 }
 
 // RunRound `levels` frames further from main; each level is a real frame (no inlining, no tail call).
@@ -228,11 +236,13 @@ void Print(const Shape& shape, const Comparison& c) {
   }
 }
 
-// Runs every shape for `rounds` rounds (a smoke run: one round of one run each). False when an output differs.
-bool CompareWithTwisted(int rounds, bool smoke) {
+// Runs every shape (or only the one named `only`) for `rounds` rounds (a smoke run: one round of one run
+// each). False when an output differs.
+bool CompareWithTwisted(int rounds, bool smoke, const std::string& only) {
   TwistedPeer peer;
   bool withPeer = true;
   for (const Shape& shape : kShapes) {
+    if (!only.empty() && only != shape.name) continue;
     const int runs = smoke ? 1 : shape.runs;
     Comparison c;
     for (int round = 0; round < rounds; ++round) {
@@ -263,7 +273,7 @@ __attribute__((noinline)) std::size_t CaptureBelow(int levels) {
     benchmark::ClobberMemory();
     return frames;
   }
-  return zorvcore::debug::GenerateStackTrace(zorvcore::debug::GetDefaultCallstackDepth()).size();
+  return audit::frames::capture().size();
 }
 
 void BM_AuditStackCapture(benchmark::State& state) {
@@ -280,22 +290,26 @@ BENCHMARK(BM_AuditStackCapture)->Arg(8)->Arg(32)->Arg(64);
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A smoke run (tiny minimum time) runs each shape once; --rounds=N sets the rounds of a full run.
+  // A smoke run (tiny minimum time) runs each shape once; --rounds=N sets the rounds of a full run and
+  // --shape=NAME runs one shape only.
   bool smoke = false;
   int rounds = 7;
+  std::string only;
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument.rfind("--benchmark_min_time=", 0) == 0 && std::atof(argument.c_str() + 21) < 0.01) smoke = true;
     if (argument.rfind("--rounds=", 0) == 0) {
       rounds = std::max(1, std::atoi(argument.c_str() + 9));
+    } else if (argument.rfind("--shape=", 0) == 0) {
+      only = argument.substr(8);
     } else {
       argv[kept++] = argv[i];
     }
   }
   argc = kept;
   ::signal(SIGPIPE, SIG_IGN);  // a peer that died is noticed by its answer, not by a signal
-  if (!CompareWithTwisted(smoke ? 1 : rounds, smoke)) return 1;
+  if (!CompareWithTwisted(smoke ? 1 : rounds, smoke, only)) return 1;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -2,8 +2,8 @@
 """The shapes of bench/deferreds.cpp, run by Python Twisted's Deferred, DeferredList and DeferredSemaphore.
 
 Reads one request a line from stdin, "<shape> <runs>", runs the shape that many times and answers with one
-line: the seconds one run took (the batch's time over its runs) and the shape's output, which the benchmark
-compares with its own. An empty line or end of input ends it. Exits with status 2 and a message on stderr
+line: the processor seconds one run took (the batch's thread time over its runs) and the shape's output,
+which the benchmark compares with its own. An empty line or end of input ends it. Exits with status 2 and a message on stderr
 when Twisted cannot be imported.
 """
 import sys
@@ -90,10 +90,10 @@ def main():
             break
         run, runs = SHAPES[words[0]], int(words[1])
         output = ""
-        start = time.perf_counter()
+        start = time.thread_time()
         for _ in range(runs):
             output = run()
-        seconds = (time.perf_counter() - start) / runs
+        seconds = (time.thread_time() - start) / runs
         print("%.9f %s" % (seconds, output), flush=True)
 
 
