@@ -77,7 +77,10 @@ __attribute__((noinline)) audit::frames audit::frames::capture() {
       nullptr, scope != nullptr ? scope->mFrame : nullptr, captured, depth, stopped);
   asm volatile("" ::: "memory");
   std::span<void* const> outer;
-  if (stopped) outer = scope->outward().first(std::min(scope->outward().size(), depth - count));
+  if (stopped) {
+    outer = scope->outward();
+    outer = outer.first(std::min(outer.size(), depth - count));
+  }
   return frames(std::span<void* const>(captured, count), outer);
 }
 
@@ -125,6 +128,11 @@ void audit::add_event(const std::string& name) { mEvents.emplace_back(frames::ca
 
 void audit::add_event(std::string&& name) {
   mEvents.emplace_back(frames::capture(), std::move(name), current_thread_id());
+}
+
+void audit::add_event(std::string&& name, walk_scope& scope) {
+  if (scope.mEventStack.empty()) scope.mEventStack = frames::capture();
+  mEvents.emplace_back(scope.mEventStack, std::move(name), current_thread_id());
 }
 
 std::string audit::to_string() const {

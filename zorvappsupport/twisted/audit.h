@@ -70,6 +70,7 @@ class ZORVAPPSUPPORT_API audit {
     walk_scope* mOuter;
     std::size_t mCount;  // kMostFrames + 1 until found
     void* mFrames[kMostFrames];
+    frames mEventStack;  // of the walk's events, all recorded at one place: taken at the first
   };
 
   // One capture: the call stack, a name and the capturing thread's id.
@@ -103,6 +104,12 @@ class ZORVAPPSUPPORT_API audit {
   static std::string stack_text(std::span<void* const> stack);
 
  private:
+  friend class defer;
+
+  // add_event for the walk of `scope`, which records all its events at one call site under the same frames:
+  // the stack is taken at its first event and is the same for the others.
+  void add_event(std::string&& name, walk_scope& scope);
+
   event mCreation;
   std::vector<event, arena_allocator<event>> mEvents;
 };

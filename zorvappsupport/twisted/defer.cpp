@@ -138,7 +138,7 @@ void defer::_startRunCallbacks(const result_ptr& res) {
 void defer::_runCallbacks() {
   // Every capture of this walk (events, results its callbacks make) shares the stack from here outward.
   audit::walk_scope frames(__builtin_frame_address(0));
-  std::vector<defer_ptr, arena_allocator<defer_ptr>> chain{shared_from_this()};
+  walk_chain chain{shared_from_this()};
   std::size_t entries = 0;
   {
     StateLock state(state_lock);
@@ -151,7 +151,7 @@ void defer::_runCallbacks() {
   // A walk that stops early (a paused deferred, an exception outside the rule) leaves the deferreds still in
   // the chain to a later walk.
   struct ChainRelease {
-    std::vector<defer_ptr, arena_allocator<defer_ptr>>& chain;
+    walk_chain& chain;
     ~ChainRelease() {
       for (const defer_ptr& d : chain) {
         StateLock state(d->state_lock);
@@ -221,7 +221,7 @@ void defer::_runCallbacks() {
       } catch (...) {
         next = failure::from_current_exception();
       }
-      audit.add_event(std::move(entry.name));
+      audit.add_event(std::move(entry.name), frames);
 
       if (next && next->is_defer()) {
         const defer_ptr returned = boost::static_pointer_cast<defer>(next);

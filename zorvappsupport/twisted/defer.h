@@ -29,6 +29,7 @@
 #include <mutex>
 #include <string>
 
+#include <boost/container/small_vector.hpp>
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
@@ -140,7 +141,9 @@ class ZORVAPPSUPPORT_API defer : public result, public boost::enable_shared_from
 
   // Moves the links to other results (awaited deferred, result, continuations) into `out`, so that a chain
   // of deferreds is released one by one instead of recursively.
-  using result_links = std::vector<result_ptr, arena_allocator<result_ptr>>;
+  // Short in the usual case, so kept in place.
+  using result_links = boost::container::small_vector<result_ptr, 4, arena_allocator<result_ptr>>;
+  using walk_chain = boost::container::small_vector<defer_ptr, 4, arena_allocator<defer_ptr>>;
   void take_links(result_links& out);
 
   using entry_list = std::list<both_callbacks, arena_allocator<both_callbacks>>;
