@@ -136,6 +136,48 @@ TEST(SamplerThreads, FillsResetByTheirCallbackWhileOthersAdd) {
   EXPECT_EQ(summarised->sum.load(), acceptedSum.load());
 }
 
+// A buffer split into shards, shared by more threads than it has shards: each fill callback finds exactly N
+// samples, each fill is announced by exactly one kFilled, and every accepted sample is summarised once.
+TEST(SamplerThreads, EveryFillOfAShardedBufferHoldsNSamples) {
+  using Sharded = DistributionSampler<std::uint64_t, 1024>;
+  auto summarised = std::make_shared<Totals>();
+  auto wrongSizes = std::make_shared<std::atomic<int>>(0);
+  std::atomic<std::uint64_t> acceptedCount{0}, acceptedSum{0}, filled{0};
+  auto sampler = Sharded::Create(
+      [summarised, wrongSizes](Sharded& s) {
+        const Quantiles quantiles = s.GetQuantiles(0.25f);
+        if (quantiles.mTotalSamples != 1024) ++*wrongSizes;
+        summarised->count += quantiles.mTotalSamples;
+        summarised->sum += static_cast<std::uint64_t>(std::llround(quantiles.mAverageValue * quantiles.mTotalSamples));
+        summarised->callbacks += 1;
+        s.Reset();
+      },
+      kFlushedWhenAsked);
+  std::vector<std::thread> threads;
+  for (int w = 0; w < 24; ++w) {
+    threads.emplace_back([&, w] {
+      for (std::uint64_t i = 0; i < 20000; ++i) {
+        const std::uint64_t value = static_cast<std::uint64_t>(w) * 100000 + i + 1;
+        const auto result = sampler->AddSample(value);
+        if (result == DistributionSamplerResult::kOverflowed) continue;
+        acceptedCount += 1;
+        acceptedSum += value;
+        if (result == DistributionSamplerResult::kFilled) filled += 1;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  ASSERT_TRUE(zorvtest::WaitUntil([&] { return sampler.use_count() == 1; }));
+  EXPECT_GT(filled.load(), 0u);
+  EXPECT_EQ(summarised->callbacks.load(), filled.load());
+  EXPECT_EQ(wrongSizes->load(), 0);
+  const Quantiles left = sampler->GetQuantiles(0.25f);
+  EXPECT_EQ(summarised->count.load(), filled.load() * 1024);
+  EXPECT_EQ(summarised->count.load() + left.mTotalSamples, acceptedCount.load());
+  EXPECT_EQ(summarised->sum.load() + static_cast<std::uint64_t>(std::llround(left.mAverageValue * left.mTotalSamples)),
+            acceptedSum.load());
+}
+
 // A last owner letting go on another thread while the flush at app state 4 runs: neither waits for the
 // other for good.
 TEST(SamplerThreads, OwnersLettingGoDuringPrepareToQuit) {
