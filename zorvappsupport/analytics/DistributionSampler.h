@@ -387,7 +387,11 @@ class DistributionSampler final : public DistributionSamplerFlushable {
         return;
       }
       for (std::uint32_t k = 0; k < kShards; ++k) {
-        mCounts[k] = CountOf(sampler.mShards[k].state.fetch_or(kClaimedBit, std::memory_order_acquire));
+        // A full shard stays full until a claimer reopens it: only one with room needs its adders stopped.
+        const std::uint64_t state = sampler.mShards[k].state.load(std::memory_order_acquire);
+        mCounts[k] = CountOf(state) >= CapacityOf(k)
+                         ? CountOf(state)
+                         : CountOf(sampler.mShards[k].state.fetch_or(kClaimedBit, std::memory_order_acquire));
       }
       for (std::uint32_t k = 0; k < kShards; ++k) {
         for (unsigned attempt = 0; sampler.mShards[k].published.load(std::memory_order_acquire) < mCounts[k];
