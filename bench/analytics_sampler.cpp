@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "RoundOptions.h"
 #include "RunThenPrintRatios.h"
 #include "zorvappsupport/analytics/DistributionSampler.h"
 
@@ -181,12 +182,6 @@ Served ServeWithAccumulator(int threads, std::size_t each) {
   return served;
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 // False when a check failed.
 bool CompareSharedSamplerWithMutexAccumulator(int rounds, bool smoke) {
   const std::size_t samplerEach = smoke ? 20000 : 4000000;
@@ -207,8 +202,8 @@ bool CompareSharedSamplerWithMutexAccumulator(int rounds, bool smoke) {
       ratios.push_back(ours.back() / theirs.back());
     }
     std::printf("  %d thread(s): sampler %8.2f M/s, accumulator %7.2f M/s: %6.2f x (median of %zu, range %.2f-%.2f)\n",
-                threads, Median(ours) / 1e6, Median(theirs) / 1e6, Median(ratios), ratios.size(),
-                *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+                threads, zorvbench::Median(ours) / 1e6, zorvbench::Median(theirs) / 1e6, zorvbench::Median(ratios),
+                ratios.size(), *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
   }
   std::printf("\n");
   return true;
@@ -325,20 +320,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A smoke run (tiny minimum time) runs one short round; --rounds=N sets the rounds of a full run.
-  bool smoke = false;
-  int rounds = 7;
-  int kept = 1;
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if (argument.rfind("--benchmark_min_time=", 0) == 0 && std::atof(argument.c_str() + 21) < 0.01) smoke = true;
-    if (argument.rfind("--rounds=", 0) == 0) {
-      rounds = std::max(1, std::atoi(argument.c_str() + 9));
-    } else {
-      argv[kept++] = argv[i];
-    }
-  }
-  argc = kept;
-  if (!CompareSharedSamplerWithMutexAccumulator(smoke ? 1 : rounds, smoke)) return 1;
+  const zorvbench::RoundOptions options = zorvbench::TakeRoundOptions(argc, argv);
+  if (!CompareSharedSamplerWithMutexAccumulator(options.rounds, options.smoke)) return 1;
   return zorvbench::RunThenPrintRatios<RatioReporter>(argc, argv);
 }

@@ -25,6 +25,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include "RoundOptions.h"
 #include "zorvappsupport/twisted/defer_list.h"
 #include "zorvappsupport/twisted/defer_semaphore.h"
 
@@ -209,12 +210,6 @@ class TwistedPeer {
   std::FILE* mAnswers = nullptr;
 };
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 struct Comparison {
   std::vector<double> ours[2];  // seconds per run from main, from 8 frames deeper
   std::vector<double> twisted;
@@ -226,10 +221,10 @@ void Print(const Shape& shape, const Comparison& c) {
   for (int where = 0; where < 2; ++where) {
     const auto& ratios = c.ratios[where];
     if (c.ours[where].empty()) continue;
-    std::printf("%-14s %-9s ours %12.3f us", shape.name, kWhere[where], Median(c.ours[where]) * 1e6);
+    std::printf("%-14s %-9s ours %12.3f us", shape.name, kWhere[where], zorvbench::Median(c.ours[where]) * 1e6);
     if (!ratios.empty()) {
       std::printf("   Twisted %12.3f us   Twisted/ours %6.2f x (median of %zu, range %.2f-%.2f)",
-                  Median(c.twisted) * 1e6, Median(ratios), ratios.size(),
+                  zorvbench::Median(c.twisted) * 1e6, zorvbench::Median(ratios), ratios.size(),
                   *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
     }
     std::printf("\n");
@@ -290,26 +285,9 @@ BENCHMARK(BM_AuditStackCapture)->Arg(8)->Arg(32)->Arg(64);
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A smoke run (tiny minimum time) runs each shape once; --rounds=N sets the rounds of a full run and
-  // --shape=NAME runs one shape only.
-  bool smoke = false;
-  int rounds = 7;
-  std::string only;
-  int kept = 1;
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if (argument.rfind("--benchmark_min_time=", 0) == 0 && std::atof(argument.c_str() + 21) < 0.01) smoke = true;
-    if (argument.rfind("--rounds=", 0) == 0) {
-      rounds = std::max(1, std::atoi(argument.c_str() + 9));
-    } else if (argument.rfind("--shape=", 0) == 0) {
-      only = argument.substr(8);
-    } else {
-      argv[kept++] = argv[i];
-    }
-  }
-  argc = kept;
+  const zorvbench::RoundOptions options = zorvbench::TakeRoundOptions(argc, argv);
   ::signal(SIGPIPE, SIG_IGN);  // a peer that died is noticed by its answer, not by a signal
-  if (!CompareWithTwisted(smoke ? 1 : rounds, smoke, only)) return 1;
+  if (!CompareWithTwisted(options.rounds, options.smoke, options.shape)) return 1;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

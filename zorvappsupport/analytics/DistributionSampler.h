@@ -215,17 +215,11 @@ class DistributionSampler final : public DistributionSamplerFlushable {
     detail::SamplerThread& thread = detail::CurrentSamplerThread();
     DistributionSamplerResult result = DistributionSamplerResult::kOverflowed;
     // The shard this thread took in this fill, while it has room (a sampler made later at the same address
-    // may have fewer shards).
+    // may have fewer shards). A sample stored or refused ends the call; `result` stays kOverflowed unless
+    // it is stored.
     if (thread.sampler == this && thread.shard < kShards) {
-      switch (TryShard(thread.shard, sample, result, &thread.generation)) {
-        case kStored:
-          return result;
-        case kRefused:
-          return DistributionSamplerResult::kOverflowed;
-        case kShardFull:
-        case kOtherFill:
-          break;
-      }
+      const ShardAnswer answer = TryShard(thread.shard, sample, result, &thread.generation);
+      if (answer == kStored || answer == kRefused) return result;
     }
     if (IsFull()) return DistributionSamplerResult::kOverflowed;
     // A shard that no thread has taken in this fill, else the first with room from a scattered one.
@@ -235,18 +229,13 @@ class DistributionSampler final : public DistributionSamplerFlushable {
     for (std::uint32_t i = 0; i < kShards; ++i) {
       const std::uint32_t shard = (first + i) % kShards;
       std::uint64_t generation = 0;
-      switch (TryShard(shard, sample, result, nullptr, &generation)) {
-        case kStored:
-          thread.sampler = this;
-          thread.shard = shard;
-          thread.generation = generation;
-          return result;
-        case kRefused:
-          return DistributionSamplerResult::kOverflowed;
-        case kShardFull:
-        case kOtherFill:
-          break;
+      const ShardAnswer answer = TryShard(shard, sample, result, nullptr, &generation);
+      if (answer == kStored) {
+        thread.sampler = this;
+        thread.shard = shard;
+        thread.generation = generation;
       }
+      if (answer == kStored || answer == kRefused) return result;
     }
     return DistributionSamplerResult::kOverflowed;
   }
