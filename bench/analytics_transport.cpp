@@ -4,7 +4,8 @@
 // and the event concentrator's Add (a repeat, a new content) and Flush of 1000 entries.
 //
 // The validator holds the shipped dictionaries plus 300 generated rules; the policy is kSendErrorEvent. The
-// run ends with the ratio of each LogEvent figure to its floor.
+// run ends with the ratio of each LogEvent figure to its floor, and with the cost of one event of one of 8
+// threads beside the one-thread cost.
 #include <benchmark/benchmark.h>
 #include <zorvcore/Assert.h>
 
@@ -152,6 +153,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
   void PrintRatios() const {
+    // Google Benchmark divides the wall time by the iterations of all threads: one event of one of 8 threads
+    // costs 8 times the reported time.
+    for (const char* name : {"BM_LogEventStarted", "BM_CopyAndValidateFloor"}) {
+      const auto one = mNanoseconds.find(std::string(name) + "/real_time/threads:1");
+      const auto eight = mNanoseconds.find(std::string(name) + "/real_time/threads:8");
+      if (one == mNanoseconds.end() || eight == mNanoseconds.end() || one->second <= 0) continue;
+      std::printf("%s threads:8: %.2f us per event per thread, %.2f x its one-thread cost\n", name,
+                  8 * eight->second / 1000, 8 * eight->second / one->second);
+    }
     for (const char* threads : {"threads:1", "threads:8"}) {
       const auto floor = mNanoseconds.find(std::string("BM_CopyAndValidateFloor/real_time/") + threads);
       if (floor == mNanoseconds.end() || floor->second <= 0) continue;

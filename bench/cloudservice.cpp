@@ -47,7 +47,7 @@ void BM_FiveStageChainRequest(benchmark::State& state) {
   info.mInstanceID = Guid::CreateUnique();
   info.mRequiresQIS = true;
   const auto tokenStage = CachedQISTokenAuthProcessor::Create(info, std::make_shared<NullSender>());
-  tokenStage->SetAuthToken(ImmutableString("Bearer benchmark-token"), zorvnet::kHEADER_AUTHORIZATION);
+  tokenStage->SetAuthToken(zorvcore::Std8ToUTF8String("Bearer benchmark-token"), zorvnet::kHEADER_AUTHORIZATION);
   const auto head = ConnectivityErrorProcessor::Create(
       zorvnet::http::ThrottlingWriteProcessor::Create(
           10, zorvnet::http::ThrottlingReadProcessor::Create(10, tokenStage)),

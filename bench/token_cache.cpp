@@ -26,7 +26,8 @@ struct FilledCache {
       answer(200, zorvcore::Std8ToUTF8String(R"({"access_token":"bench-token","expires_in":86400000})"));
       return true;
     });
-    cache->GetQISAccessToken(scopes, clientID, clientSecret, [](zorvcore::Result, const ImmutableString&) {}, false);
+    cache->GetQISAccessToken(
+        scopes, clientID, clientSecret, [](zorvcore::Result, const zorvcore::UTF8String&) {}, false);
   }
 
   std::shared_ptr<QISAuthTokenCache> cache = std::make_shared<QISAuthTokenCache>();
@@ -44,7 +45,8 @@ FilledCache& Filled() {
 void BM_TokenCacheHit(benchmark::State& state) {
   FilledCache& filled = Filled();
   std::size_t tokens = 0;
-  const QISAuthTokenCache::AnswerFunction answer = [&tokens](zorvcore::Result result, const ImmutableString& token) {
+  const QISAuthTokenCache::AnswerFunction answer = [&tokens](zorvcore::Result result,
+                                                              const zorvcore::UTF8String& token) {
     tokens += result == 0 && !token.empty();
   };
   for (auto _ : state) {

@@ -123,6 +123,13 @@ std::optional<HostSettings> LoadHostSettings(const std::filesystem::path& path, 
       (section == "analytics" ? *settings.analytics : *settings.user)[key] = value;
     }
   }
+  if (settings.parameters.size() > kMaxSettingsParameters) {
+    error = path.string() + ": " + std::to_string(settings.parameters.size()) + " [parameters] entries; at most " +
+            std::to_string(kMaxSettingsParameters) + " can be handed to the library (the platform keeps " +
+            std::to_string(zorvcore::config::kParameterCount) + " process parameters, " +
+            std::to_string(kHostOwnParameters) + " of them the host's own)";
+    return std::nullopt;
+  }
   return settings;
 }
 

@@ -5,11 +5,12 @@
 // everything down again in reverse.
 //
 //   zorvhost [--settings=FILE] [--script=FILE] [--run=SECONDS] [test.run=all|Name,...] [test.list]
-//            [console.list] [console.run=COMMAND]
+//            [console.list] [console.run=COMMAND] [-h|--help]
 //
+// The command line is checked before anything starts (HostOptions.h); --help prints the usage.
 // --run=SECONDS stays in the app-running state for that long, pumping the main queue. SIGTERM, SIGINT and
-// SIGHUP are close requests: a signal thread takes them (sigwait), holds a closing marker of the session
-// records while the main thread quits in order, and lets it go before the process ends. The main-thread hang
+// SIGHUP are close requests (CloseRequests.h): the main thread quits in order, a running script is
+// interrupted, and a second request or 5 s without an answer end the host at once. The main-thread hang
 // monitor runs while the states are announced (threshold: the debug entry "zorvhost.hang_threshold_ms").
 // With the parameter "zorvappsupport.EnableShutdownAnalytics" (and not headless) the host prints how the
 // previous session ended after the process begin.
@@ -24,18 +25,17 @@
 //
 // --script=FILE runs a JavaScript file on the main thread once the application runs (after the command line),
 // with the library's script classes; its output goes to stdout, an error to stderr and the exit status is 1; the
-// main queue is pumped until the callbacks of the promises the script waits on have run (at most 10 s).
+// main queue is pumped until the callbacks of the promises the script waits on have run (at most 10 s). A run
+// stops after the debug entry "zorvscripting.script.timeout.ms" (60000 unless the settings say otherwise).
 #include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +61,8 @@
 #include <zorvnet/Requests.h>
 #include <zorvscripting/ScriptEngine.h>
 
+#include "CloseRequests.h"
+#include "HostOptions.h"
 #include "HostSettings.h"
 #include "zorvappsupport/analytics/SDMHostEntry.h"
 
@@ -73,6 +75,8 @@ using Parameter = config::detail::Parameter;
 constexpr std::chrono::milliseconds kPumpDeadline{10000};
 constexpr std::chrono::seconds kScriptPromiseDeadline{10};
 constexpr std::chrono::milliseconds kAnalyticsStartLimit{5000};
+// The script time-out the host gives its engine unless its settings' [debug] section names another.
+constexpr const char* kDefaultScriptTimeout = "zorvscripting.script.timeout.ms=60000";
 
 std::filesystem::path LibraryPath(const char* name = "libzorvappsupport.so") {
   const auto exe = std::filesystem::canonical("/proc/self/exe");
@@ -88,8 +92,8 @@ std::uint32_t LeadingNumber(std::string_view text) {
   return value;
 }
 
-// The process parameters: the platform's own, then the settings' string parameters (texts stay owned by
-// `settings` for the life of the process).
+// The process parameters: the platform's own (kHostOwnParameters of them), then the settings' string parameters
+// (texts stay owned by `settings` for the life of the process; LoadHostSettings bounds their number).
 std::vector<Parameter> ProcessParameters(const zorvhost::HostSettings& settings, const std::string& shortName,
                                          const std::vector<std::string>& versionParts) {
   std::vector<Parameter> parameters;
@@ -119,13 +123,17 @@ std::vector<std::string> Split(const std::string& text, char separator) {
 }
 
 // Runs a script file against the library's script classes; reports its error on stderr. The main queue is
-// pumped while the engine lives, so that the events the script subscribed to reach its listeners.
-bool RunScript(const std::filesystem::path& path) {
-  zorvscripting::ScriptEngine engine;
+// pumped while the engine lives, so that the events the script subscribed to reach its listeners; a close
+// request sets `interrupt`, which stops the script and ends the pumping.
+bool RunScript(const std::filesystem::path& path, std::shared_ptr<std::atomic<bool>> interrupt) {
+  zorvscripting::ScriptEngine::Options options;
+  options.interrupt = interrupt;
+  zorvscripting::ScriptEngine engine(std::move(options));
   const auto result = engine.RunFile(path);
   // Promises the script waits on settle on this (the main) thread: pump until their callbacks have run.
   const auto deadline = std::chrono::steady_clock::now() + kScriptPromiseDeadline;
-  while (result.success && engine.PendingPromiseCallbackCount() > 0 && std::chrono::steady_clock::now() < deadline) {
+  while (result.success && engine.PendingPromiseCallbackCount() > 0 && !interrupt->load() &&
+         std::chrono::steady_clock::now() < deadline) {
     zorvcore::threads::PumpMainThreadFor(std::chrono::milliseconds(5));
   }
   if (!result.success) {
@@ -149,6 +157,7 @@ struct AnalyticsEntry {
   bool (*watch)(EventWatch, void*) = nullptr;
   void (*unwatch)() = nullptr;
   std::uint64_t (*logLaunch)(int) = nullptr;
+  int (*dataDictionaries)(char*, int) = nullptr;
 
   bool Load(void* library) {
     initialize = reinterpret_cast<decltype(initialize)>(::dlsym(library, "zorvappsupport_InitializeSDMUsageLogger"));
@@ -162,8 +171,10 @@ struct AnalyticsEntry {
     watch = reinterpret_cast<decltype(watch)>(::dlsym(library, "zorvappsupport_WatchDebuggingEvents"));
     unwatch = reinterpret_cast<decltype(unwatch)>(::dlsym(library, "zorvappsupport_UnwatchDebuggingEvents"));
     logLaunch = reinterpret_cast<decltype(logLaunch)>(::dlsym(library, "zorvappsupport_LogAppLaunchMetrics"));
+    dataDictionaries =
+        reinterpret_cast<decltype(dataDictionaries)>(::dlsym(library, "zorvappsupport_DataDictionaries"));
     return initialize && initializeWithSDK && setOptOut && registerUser && setEntitlement && logEvent && watch &&
-           unwatch && logLaunch;
+           unwatch && logLaunch && dataDictionaries;
   }
 };
 
@@ -243,59 +254,12 @@ struct SessionRecordsEntry {
   }
 };
 
-sigset_t SignalSet(std::initializer_list<int> members) {
+sigset_t PowerSignals() {
   sigset_t signals;
   sigemptyset(&signals);
-  for (int signal : members) sigaddset(&signals, signal);
+  for (int signal : {SIGUSR1, SIGUSR2}) sigaddset(&signals, signal);
   return signals;
 }
-
-// The signals that ask the host to close, and those that stand for the system's power notices.
-sigset_t CloseSignals() { return SignalSet({SIGTERM, SIGINT, SIGHUP}); }
-sigset_t PowerSignals() { return SignalSet({SIGUSR1, SIGUSR2}); }
-
-// Takes the close requests on a thread of its own. Every other thread blocks the signals (the mask is set
-// before the first thread starts), so sigwait here is the only taker.
-class CloseRequests {
- public:
-  explicit CloseRequests(const SessionRecordsEntry& records)
-      : mThread([this, records] {
-          const sigset_t signals = CloseSignals();
-          int signal = 0;
-          if (::sigwait(&signals, &signal) != 0) return;
-          {
-            std::lock_guard<std::mutex> lock(mMutex);
-            if (mDone) return;  // the signal that ends this thread
-          }
-          void* marker = records.beginClosing();
-          mRequested.store(true);
-          zorvcore::threads::AsyncCallFromMainThread([] {});  // wakes the main thread's pumping
-          std::unique_lock<std::mutex> lock(mMutex);
-          mQuitDone.wait(lock, [this] { return mDone; });
-          lock.unlock();
-          records.endClosing(marker);
-        }) {}
-  ~CloseRequests() {
-    {
-      std::lock_guard<std::mutex> lock(mMutex);
-      mDone = true;
-    }
-    mQuitDone.notify_all();
-    ::pthread_kill(mThread.native_handle(), SIGHUP);  // stays pending if the thread has taken a signal already
-    mThread.join();
-  }
-  CloseRequests(const CloseRequests&) = delete;
-  CloseRequests& operator=(const CloseRequests&) = delete;
-
-  bool Requested() const { return mRequested.load(); }
-
- private:
-  std::atomic<bool> mRequested{false};
-  std::mutex mMutex;
-  std::condition_variable mQuitDone;
-  bool mDone = false;
-  std::thread mThread;
-};
 
 // The machine's sleep as this host learns of it: SIGUSR1 announces a suspend, SIGUSR2 the automatic resume,
 // taken by one thread of the host's own, which lives until the process ends (every thread blocks them).
@@ -310,10 +274,36 @@ void StartPowerSignalThread() {
   }).detach();
 }
 
+// Where the library looked for its data dictionaries and how many it loaded. The load runs on an executor once
+// the components start; it is waited for as long as the analytics start is.
+void ReportDataDictionaries(const AnalyticsEntry& analytics, const zorvhost::CloseRequests& closeRequests) {
+  char folder[4096];
+  int loaded = analytics.dataDictionaries(folder, sizeof folder);
+  const auto deadline = std::chrono::steady_clock::now() + kAnalyticsStartLimit;
+  while (loaded < 0 && !closeRequests.Requested() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    loaded = analytics.dataDictionaries(folder, sizeof folder);
+  }
+  if (loaded < 0) {
+    std::printf("zorvhost: data dictionaries: none loaded yet from %s\n", folder);
+    return;
+  }
+  std::printf("zorvhost: data dictionaries: %d loaded from %s\n", loaded, folder);
+  if (loaded == 0) {
+    std::fprintf(stderr,
+                 "zorvhost: no data dictionary was loaded: every event is reported as \"missing-event-rule\"; "
+                 "put .ddj files into %s (its company and short name are the settings' [identity])\n",
+                 folder);
+  }
+}
+
 // Says when the process's static objects are destroyed: after main returns or exit is called, never when the
-// process ends by _Exit, quick_exit or a signal.
+// process ends by _Exit, quick_exit or a signal. Silent for a command line that ended before the session began.
 struct StaticDestructionLine {
-  ~StaticDestructionLine() { std::printf("zorvhost: static objects destroyed\n"); }
+  bool sessionBegun = false;
+  ~StaticDestructionLine() {
+    if (sessionBegun) std::printf("zorvhost: static objects destroyed\n");
+  }
 } sStaticDestructionLine;
 
 // exit (a console command may call it) destroys the static objects while the library's worker threads still
@@ -322,6 +312,19 @@ struct StaticDestructionLine {
 void StopThreadsAtExit() {
   zorvcore::debug::StopHangMonitor();
   zorvcore::threads::ShutdownExecutors();
+}
+
+// The remote feature-flag service is off unless the [debug] entry "zorvhost.enable_sluvane" reads "true"; it
+// must be switched on before the registrars run. False when the library lacks the switch.
+bool EnableFlagServiceIfAsked(void* library) {
+  using EnableFunction = void (*)(bool);
+  auto enable = reinterpret_cast<EnableFunction>(::dlsym(library, "zorvappsupport_EnableSluvane"));
+  if (enable == nullptr) return false;
+  if (zorvcore::debug::DebugDatabase::Instance().GetEntry("zorvhost.enable_sluvane") == "true") {
+    enable(true);
+    std::printf("zorvhost: the remote feature-flag service is on\n");
+  }
+  return true;
 }
 
 void AnnounceState(appstatemanager::AppState state) {
@@ -333,32 +336,29 @@ void AnnounceState(appstatemanager::AppState state) {
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // what the host reports is seen as it happens, also in a file
-  // Before any thread starts, so that every thread inherits the mask and only the signal threads take them.
-  for (const sigset_t& signals : {CloseSignals(), PowerSignals()}) ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  StartPowerSignalThread();
-  // The host's own options; the rest is the command line the library acts on.
-  std::filesystem::path settingsPath = zorvhost::DefaultSettingsPath();
-  bool settingsGiven = false;
-  std::filesystem::path scriptPath;
-  std::chrono::seconds runFor{0};
-  std::vector<std::string> libraryArguments{argv[0]};
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg.starts_with("--settings=")) {
-      settingsPath = arg.substr(11);
-      settingsGiven = true;
-    } else if (arg.starts_with("--script=")) {
-      scriptPath = arg.substr(9);
-    } else if (arg.starts_with("--run=")) {
-      runFor = std::chrono::seconds(LeadingNumber(arg.substr(6)));
-    } else {
-      libraryArguments.push_back(zorvcore::console::QuoteArgument(arg));
-    }
+  std::string refusal;
+  const auto options = zorvhost::ReadHostOptions(argc, argv, refusal);
+  if (!options) {
+    std::fprintf(stderr, "zorvhost: %s\n", refusal.c_str());
+    return 1;
   }
+  if (options->help) {
+    std::fwrite(zorvhost::kUsage.data(), 1, zorvhost::kUsage.size(), stdout);
+    return 0;
+  }
+  // Before any thread starts, so that every thread inherits the mask and only the signal threads take them.
+  for (const sigset_t& signals : {zorvhost::CloseRequests::Signals(), PowerSignals()}) {
+    ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  }
+  StartPowerSignalThread();
+  // The library gets its own options, each element as it was given.
+  std::vector<std::string> libraryArguments{argv[0]};
+  libraryArguments.insert(libraryArguments.end(), options->libraryArguments.begin(), options->libraryArguments.end());
   const bool quietSession = libraryArguments.size() > 1;
 
   zorvhost::HostSettings settings;
-  if (settingsGiven || std::filesystem::exists(settingsPath)) {
+  const std::filesystem::path settingsPath = options->settingsPath.value_or(zorvhost::DefaultSettingsPath());
+  if (options->settingsPath || std::filesystem::exists(settingsPath)) {
     std::string error;
     auto loaded = zorvhost::LoadHostSettings(settingsPath, error);
     if (!loaded) {
@@ -367,9 +367,11 @@ int main(int argc, char** argv) {
     }
     settings = std::move(*loaded);
   }
+  sStaticDestructionLine.sessionBegun = true;
 
   zorvcore::threads::RegisterMainThread();
   config::SetClientIdentity(settings.identity);
+  zorvcore::debug::DebugDatabase::Instance().LoadFromArguments({kDefaultScriptTimeout});
   zorvcore::debug::DebugDatabase::Instance().LoadFromArguments(settings.debugEntries);
   // Before the library runs: nothing it does may count as a launch that came before.
   const int firstLaunch = FirstLaunch();
@@ -422,6 +424,11 @@ int main(int argc, char** argv) {
   }
   std::printf("zorvhost: loaded zorvappsupport %s, %zu self-test cases registered\n", version(),
               utest::ListTests().size());
+
+  if (!EnableFlagServiceIfAsked(library)) {
+    std::fprintf(stderr, "zorvhost: %s lacks zorvappsupport_EnableSluvane\n", libraryPath.c_str());
+    return 2;
+  }
 
   std::vector<const char*> argumentPointers;
   for (const auto& argument : libraryArguments) argumentPointers.push_back(argument.c_str());
@@ -487,7 +494,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zorvhost: %s lacks its session-record entry functions\n", libraryPath.c_str());
     return 2;
   }
-  std::optional<CloseRequests> closeRequests(std::in_place, records);
+  const auto scriptInterrupt = std::make_shared<std::atomic<bool>>(false);
+  std::optional<zorvhost::CloseRequests> closeRequests(std::in_place, records.beginClosing, records.endClosing,
+                                                       scriptInterrupt);
 
   const auto shortName = zorvcore::UTF16ToStd8String(settings.identity.shortName);
   const auto parameters =
@@ -507,6 +516,7 @@ int main(int argc, char** argv) {
   }
 
   if (exitCode == 0 && settings.analytics && !decisionRegistrar) watchAndDecide();
+  if (exitCode == 0 && settings.analytics) ReportDataDictionaries(analytics, *closeRequests);
 
   if (exitCode == 0) {
     const auto threshold = zorvcore::debug::DebugDatabase::Instance().GetEntry("zorvhost.hang_threshold_ms", "2000");
@@ -518,13 +528,13 @@ int main(int argc, char** argv) {
     const auto launchMs = static_cast<unsigned long long>(analytics.logLaunch(firstLaunch));
     std::printf("zorvhost: launched in %llu ms (first launch: %s)\n", launchMs,
                 firstLaunch == 1 ? "true" : firstLaunch == 0 ? "false" : "not known");
-    if (!scriptPath.empty() && !RunScript(scriptPath)) exitCode = 1;
+    if (!options->scriptPath.empty() && !RunScript(options->scriptPath, scriptInterrupt)) exitCode = 1;
     if (settings.analytics) {
       LogHostEvents(analytics);
       // Events reach the transport's slots once start-up ended; a session's states and its launch metrics
       // (logged from an executor) then all go out.
       const auto deadline = std::chrono::steady_clock::now() + kAnalyticsStartLimit;
-      while (!(watched.appRunning.load() && watched.launchMetrics.load()) &&
+      while (!(watched.appRunning.load() && watched.launchMetrics.load()) && !closeRequests->Requested() &&
              std::chrono::steady_clock::now() < deadline) {
         if (zorvcore::threads::PumpMainThread() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
@@ -533,12 +543,14 @@ int main(int argc, char** argv) {
       std::printf("zorvhost: the application runs; %zu console commands available (zorvhost console.list)\n",
                   zorvcore::console::CommandRegistry::GetCommands().size());
     }
+    const auto runFor = options->runFor;
     const auto runUntil = std::chrono::steady_clock::now() + runFor;
     if (runFor.count() > 0) std::printf("zorvhost: running for %lld s\n", static_cast<long long>(runFor.count()));
     std::fflush(stdout);
     while (!closeRequests->Requested() && std::chrono::steady_clock::now() < runUntil) {
       zorvcore::threads::PumpMainThreadFor(std::chrono::milliseconds(10));
     }
+    closeRequests->Answer();
     if (closeRequests->Requested()) std::printf("zorvhost: close requested\n");
     for (auto state : {appstatemanager::kPrepareToQuit, appstatemanager::kWillTerminate,
                        appstatemanager::kEventLoopTerminated, appstatemanager::kTerminating}) {

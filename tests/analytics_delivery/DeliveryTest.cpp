@@ -14,6 +14,7 @@
 #include <fstream>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -336,6 +337,80 @@ INSTANTIATE_TEST_SUITE_P(
                       SDKGateCase{"HostOptedOut", OptOut::kOptedOut, OptOut::kOptedOut, false}),
     [](const ::testing::TestParamInfo<SDKGateCase>& info) { return std::string(info.param.name); });
 
+// A binding that fails ends the SDK gate as a missing factory does: start-up goes on once, without the SDK and
+// without uploads, and the console still prints; the failure is reported once by the transport.
+TEST_F(Delivery, AFailedBindingEndsTheSDKGateOnceAndStartUpGoesOn) {
+  IngestServer ingest;
+  ScDebugEntry console("maruvo.print.to.console.requires.relaunch", "true");
+  zorvcore::debug::ScTraceLevel level("sdm.analytics", 1);
+  zorvcore::debug::ScTraceCapture capture;
+  zorvtest::ScRecordingSDKBinding binding(zorvtest::BindingBehaviour::kFails);
+  ScAnalyticsHost host({.sdkKeys = true});
+  Recorders recorders;
+  ScAssertCapture asserts;
+  binding.Complete();
+  ASSERT_TRUE(host.WaitUntilStarted());
+  EXPECT_EQ(usage::GetOptOut(), OptOut::kDeferredToSDK);
+  usage::WithTransportLogger(
+      [](SDMTransport* transport) { EXPECT_EQ(transport->GetAdvancedAPIStatus(), kInitializationError); });
+  LogApproved("after the failure");
+  zorvcore::threads::PumpMainThreadUntilIdle(zorvtest::kWaitLimit);
+  EXPECT_EQ(Count(recorders.debugging->Paths(), kApproved), 1u);
+  EXPECT_EQ(recorders.uploading->Count(), 0u);
+  EXPECT_EQ(Count(recorders.debugging->Paths(), kLicensing), 0u);
+  EXPECT_NE(capture.Text("sdm.analytics").find("\tcontent.type : after the failure\r\n"), std::string::npos);
+  std::size_t transportReports = 0;
+  for (const auto& report : asserts.Reports()) {
+    transportReports += zorvcore::UTF8ToStd8String(report.message).starts_with("Unhandled exception: ");
+  }
+  EXPECT_EQ(transportReports, 1u);
+  EXPECT_FALSE(asserts.Contains("Maruvo SDK intended but not initialized"));
+  usage::ReleaseSystemIntegration();
+  EXPECT_EQ(ingest.server.Requests().size(), 0u);
+}
+
+// Only the host's own second decision before start-up ends is a contract violation; an opt-out after start-up
+// and a host decision after the SDK deferred to itself are not.
+struct LaterDecisionCase {
+  const char* name;
+  bool sdkFirst;                // SDK keys, the binding ready before the host decides
+  std::vector<OptOut> before;   // the host's decisions while start-up still waits (for the binding)
+  std::vector<OptOut> after;    // the host's decisions once it has started
+  bool reported;
+  OptOut decision;
+  bool uploads;                 // an event logged at the end is uploaded
+};
+
+class LaterDecisions : public Delivery, public ::testing::WithParamInterface<LaterDecisionCase> {};
+
+TEST_P(LaterDecisions, OnlyASecondDecisionOfTheHostIsReported) {
+  const LaterDecisionCase& testCase = GetParam();
+  zorvtest::ScRecordingSDKBinding binding;
+  ScAnalyticsHost host({.decision = testCase.sdkFirst ? std::nullopt : std::optional(OptOut::kOptedIn),
+                        .sdkKeys = true});
+  ScAssertCapture asserts;
+  for (const OptOut decision : testCase.before) usage::SetOptOut(decision);
+  binding.Complete();
+  ASSERT_TRUE(host.WaitUntilStarted());
+  Recorders recorders;
+  for (const OptOut decision : testCase.after) usage::SetOptOut(decision);
+  EXPECT_EQ(asserts.Contains("mOptOutReady == false && mOptOut == OptOut::kWaitingToBeSet"), testCase.reported);
+  EXPECT_EQ(usage::GetOptOut(), testCase.decision);
+  LogApproved();
+  EXPECT_EQ(Count(recorders.uploading->Paths(), kApproved), testCase.uploads ? 1u : 0u);
+  usage::ReleaseSystemIntegration();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LaterDecisions,
+    ::testing::Values(
+        LaterDecisionCase{"OptOutAfterStartUp", false, {}, {OptOut::kOptedOut}, false, OptOut::kOptedOut, false},
+        LaterDecisionCase{"SDKFirstThenOptIn", true, {}, {OptOut::kOptedIn}, false, OptOut::kOptedIn, true},
+        LaterDecisionCase{"SDKFirstThenOptOut", true, {}, {OptOut::kOptedOut}, false, OptOut::kOptedOut, false},
+        LaterDecisionCase{"SecondBeforeStartUp", false, {OptOut::kOptedOut}, {}, true, OptOut::kOptedOut, false},
+        LaterDecisionCase{"OptInAgainAfterStartUp", false, {}, {OptOut::kOptedIn}, true, OptOut::kOptedIn, true}),
+    [](const ::testing::TestParamInfo<LaterDecisionCase>& info) { return std::string(info.param.name); });
+
 // ---- Switches -----------------------------------------------------------------------------------------
 
 TEST_F(Delivery, ConsoleSwitchPrintsEventsAlsoForAUserWhoOptedOut) {
@@ -576,7 +651,9 @@ TEST_F(Delivery, TheIngestRequestByteForByte) {
   EXPECT_EQ(request.Header("x-api-key"), "the-key");
   EXPECT_EQ(request.Header("cache-control"), "no-cache");
   EXPECT_EQ(request.Header("content-type"), "application/json");
-  EXPECT_EQ(request.headers.count("authorization"), 0u);
+  std::multiset<std::string> names;
+  for (const auto& [name, value] : request.headers) names.insert(name);
+  EXPECT_EQ(names, (std::multiset<std::string>{"cache-control", "content-length", "content-type", "host", "x-api-key"}));
   const std::regex timeMember(R"re("time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d{4}"\}\]\}$)re");
   EXPECT_TRUE(std::regex_search(request.body, timeMember)) << request.body;
   const std::string expected =

@@ -1,5 +1,5 @@
 // The common event metadata: version, platform, language and build-label rules, the keys kept when
-// present, and the values made once per process.
+// present, and a label and OS version that follow each call's bit and the identity of the moment.
 #include <gtest/gtest.h>
 #include <zorvcore/Assert.h>
 #include <zorvcore/ClientIdentity.h>
@@ -233,24 +233,36 @@ TEST_F(SDMCommonMetadata, BuiltInProviderAnswersFromTheClientIdentity) {
   EXPECT_EQ(ValueOf(data, "event.device_guid").size(), 36u);
 }
 
-const bool kFirstCallBody =
-    zorvtest::RegisterFreshProcessBody("SDMCommonMetadata.FirstCall", [](const std::filesystem::path& folder) {
+const bool kEveryCallBody =
+    zorvtest::RegisterFreshProcessBody("SDMCommonMetadata.EveryCall", [](const std::filesystem::path& folder) {
       const zorvtest::ScPrefsFolder prefs(folder);  // the child's preferences
-      FakeGlobals globals;
-      SDMEvent::DataMap first;
-      SDMEvent::AddCommonMetadata(first, kIfStableRelease, &globals);
       auto identity = zorvcore::config::GetClientIdentity();
-      identity.osVersion = "Another OS 9"_u8;
-      const zorvcore::config::ScClientIdentity scoped(identity);
+      identity.isBetaPrime = false;
+      identity.isAutomation = false;
+      const zorvcore::config::ScClientIdentity release(identity);
+      std::string labels;
+      // The first caller passes bit 0, as the flag client and the feedback transport do.
+      for (const auto bit : {kUseAutomaticLabelling, kIfStableRelease, kIfStablePrerelease, kIfStableRelease}) {
+        SDMEvent::DataMap data;
+        SDMEvent::AddCommonMetadata(data, bit, nullptr);
+        labels += ValueOf(data, "event.build") + " ";
+      }
+      FakeGlobals globals;
       globals.betaPrime = true;
-      SDMEvent::DataMap later;
-      SDMEvent::AddCommonMetadata(later, kUseAutomaticLabelling, &globals);
-      return ValueOf(first, "event.build") + " " + ValueOf(later, "event.build") + " " +
-             (ValueOf(later, "source.os_version") == ValueOf(first, "source.os_version") ? "same-os" : "other-os");
+      SDMEvent::DataMap provided;
+      SDMEvent::AddCommonMetadata(provided, kIfStableRelease, &globals);
+      identity.osVersion = "Another OS 9"_u8;
+      identity.isAutomation = true;
+      const zorvcore::config::ScClientIdentity changed(identity);
+      SDMEvent event("TEST", "Sdm", "metadata", "changed");
+      event.AddCommonMetadata(kIfStableRelease);
+      return labels + ValueOf(provided, "event.build") + " " + ValueOf(event.GetData(), "event.build") + " " +
+             ValueOf(event.GetData(), "source.os_version");
     });
 
-TEST_F(SDMCommonMetadata, BuildLabelAndOSVersionAreMadeByTheFirstCall) {
-  EXPECT_EQ(zorvtest::RunInFreshProcess("SDMCommonMetadata.FirstCall", mPrefs.Root()), "release release same-os");
+TEST_F(SDMCommonMetadata, EveryCallHonoursItsBitAndTheIdentityOfTheMoment) {
+  EXPECT_EQ(zorvtest::RunInFreshProcess("SDMCommonMetadata.EveryCall", mPrefs.Root()),
+            "prerelease release prerelease release betaprime release+automation Another OS 9");
 }
 
 const bool kMissingDeviceIDBody =

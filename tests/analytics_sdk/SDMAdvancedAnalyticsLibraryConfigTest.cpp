@@ -85,6 +85,40 @@ TEST(AdvancedAPIConfigurationKeys, TheCodelineMessagesNameTheSelection) {
   EXPECT_TRUE(asserts.Contains("Analytics configuration specified betaprime only but contains stable entries"));
 }
 
+// A key count that does not fit the selection says which keys are needed, which are missing and which do not
+// belong, as <platform>.<codeline>.<environment>.
+TEST(AdvancedAPIConfigurationKeys, AWrongKeyCountNamesTheMissingKeys) {
+  struct Case {
+    int selection;
+    std::vector<GUIDMetadata> given;
+    std::string message;
+  };
+  const Case cases[] = {
+      {1, {Key(0, 0, 0), Key(0, 0, 1)},
+       "the codeline selection 1 needs 4 keys, one for each <platform>.<codeline>.<environment> of 0.0.0, 0.0.1, "
+       "1.0.0, 1.0.1; 2 given; missing: 1.0.0, 1.0.1"},
+      {2, {},
+       "the codeline selection 2 needs 4 keys, one for each <platform>.<codeline>.<environment> of 0.1.0, 0.1.1, "
+       "1.1.0, 1.1.1; 0 given; missing: 0.1.0, 0.1.1, 1.1.0, 1.1.1"},
+      {1, {Key(0, 0, 0), Key(0, 0, 1), Key(1, 0, 0), Key(1, 0, 1), Key(2, 0, 0)},
+       "the codeline selection 1 needs 4 keys, one for each <platform>.<codeline>.<environment> of 0.0.0, 0.0.1, "
+       "1.0.0, 1.0.1; 5 given; not expected: 2.0.0"},
+      {3, {Key(0, 0, 0), Key(0, 0, 1), Key(1, 0, 0), Key(1, 0, 1), Key(0, 1, 0)},
+       "the codeline selection 3 needs 8 keys, one for each <platform>.<codeline>.<environment> of 0.0.0, 0.0.1, "
+       "0.1.0, 0.1.1, 1.0.0, 1.0.1, 1.1.0, 1.1.1; 5 given; missing: 0.1.1, 1.1.0, 1.1.1"},
+  };
+  for (const auto& c : cases) {
+    AdvancedAPIConfigurationKeys keys;
+    keys.mCodelineSelection = static_cast<CodelineSelection>(c.selection);
+    int index = 0;
+    for (const auto& key : c.given) keys.mKeys[key] = "guid-" + std::to_string(index++);
+    zorvcore::debug::ScAssertCapture asserts;
+    keys.Validate(true);
+    ASSERT_EQ(asserts.Count(), 1u) << c.message;
+    EXPECT_EQ(zorvcore::UTF8ToStd8String(asserts.Last()->message), c.message);
+  }
+}
+
 TEST(AdvancedAPIConfigurationKeys, FindGuidLooksUpExactlyItsKey) {
   AdvancedAPIConfigurationKeys keys;
   AddCodeline(keys, 0, "stable-");

@@ -84,8 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SDKStatuses,
     ::testing::Values(
         StatusCase{"Instance", BindingBehaviour::kMakesInstance, kInitialized, {kInitialized}, "", true},
-        StatusCase{"Failure", BindingBehaviour::kFails, kInitializationError, {}, "the SDK binding could not start",
-                   false},
+        StatusCase{"Failure", BindingBehaviour::kFails, kInitializationError, {kInitializationError},
+                   "the SDK binding could not start", false},
         StatusCase{"NoFactory", BindingBehaviour::kNoFactory, kConfigured, {kConfigured},
                    "Missing zorvmaruvo library. No events will be sent to maruvo-ingest.", false},
         StatusCase{"FactoryMakesNone", BindingBehaviour::kFactoryMakesNone, kConfigured, {kConfigured},

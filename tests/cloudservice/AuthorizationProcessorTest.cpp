@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,9 @@ using zorvcore::Guid;
 using zorvcore::ImmutableString;
 using zorvnet::http::AuthorizationProcessor;
 
-const ImmutableString kOld("Bearer old");
-const ImmutableString kNew("Bearer new");
+using zorvcore::operator""_u8;
+const zorvcore::UTF8String kOld = "Bearer old"_u8;
+const zorvcore::UTF8String kNew = "Bearer new"_u8;
 
 // A stage in front of the global processor whose reset function only records what it is asked.
 class AuthorizationProcessorTest : public ::testing::Test {
@@ -30,9 +32,9 @@ class AuthorizationProcessorTest : public ::testing::Test {
   void SetUp() override {
     cloudtest::ScriptItemsAPI(mServer, "new");
     mStage = AuthorizationProcessor::Create(
-        [this](const ImmutableString& rejected) {
+        [this](const zorvcore::UTF8String& rejected) {
           std::lock_guard lock(mMutex);
-          mResets.push_back(std::string(rejected.AsStringView()));
+          mResets.push_back(zorvcore::UTF8ToStd8String(rejected));
         },
         zorvnet::http::GetGlobalRequestProcessor());
     mStage->SetAuthToken(kOld, zorvnet::kHEADER_AUTHORIZATION);
@@ -92,8 +94,8 @@ TEST_F(AuthorizationProcessorTest, TwoConcurrent401sAreParkedAskOnceAndAreReplay
 }
 
 TEST_F(AuthorizationProcessorTest, SameOrEmptyTokenDeliversTheParked401) {
-  const ImmutableString answers[] = {kOld, ImmutableString()};
-  for (const ImmutableString& answer : answers) {
+  const zorvcore::UTF8String answers[] = {kOld, {}};
+  for (const zorvcore::UTF8String& answer : answers) {
     mStage->SetAuthToken(kOld, zorvnet::kHEADER_AUTHORIZATION);
     const std::size_t before = mDone->All().size();
     const std::size_t resetsBefore = Resets().size();
@@ -101,7 +103,7 @@ TEST_F(AuthorizationProcessorTest, SameOrEmptyTokenDeliversTheParked401) {
     ASSERT_TRUE(WaitForParked(1, resetsBefore + 1));
     mStage->SetAuthToken(answer, zorvnet::kHEADER_AUTHORIZATION);
     ASSERT_TRUE(mDone->WaitFor(before + 1));
-    EXPECT_EQ(mDone->StatusOf(id), 401) << answer;
+    EXPECT_EQ(mDone->StatusOf(id), 401) << zorvcore::UTF8ToStd8String(answer);
     EXPECT_EQ(mStage->GetState(),
               answer.empty() ? AuthorizationProcessor::kNoToken : AuthorizationProcessor::kTokenSet);
   }
@@ -162,7 +164,7 @@ TEST_F(AuthorizationProcessorTest, NewResetFunctionWhileRefreshingDeliversParked
 }
 
 TEST_F(AuthorizationProcessorTest, WithoutTokenNoHeaderIsSentAndThe401ReachesTheCaller) {
-  mStage->SetAuthToken(ImmutableString(), zorvnet::kHEADER_AUTHORIZATION);
+  mStage->SetAuthToken({}, zorvnet::kHEADER_AUTHORIZATION);
   const Guid id = Get();
   ASSERT_TRUE(mDone->WaitFor(1));
   EXPECT_EQ(mDone->StatusOf(id), 401);
@@ -177,13 +179,27 @@ class HeaderStage : public AuthorizationProcessor {
   using AuthorizationProcessor::AddAuthHeader;
 };
 
-TEST(AuthorizationHeader, AddsBesideAnExistingEntryAndNothingForAnEmptyValue) {
+TEST(AuthorizationHeader, AddsASecretHeaderAndNothingForAnEmptyValue) {
   const HeaderStage stage;
-  zorvnet::HTTPHeaders headers{{zorvnet::kHEADER_AUTHORIZATION, ImmutableString("Bearer own")}};
-  stage.AddAuthHeader({zorvnet::kHEADER_AUTHORIZATION, ImmutableString()}, headers);
-  EXPECT_EQ(headers.size(), 1u);
+  zorvnet::SecretHeaders headers;
+  stage.AddAuthHeader({zorvnet::kHEADER_AUTHORIZATION, {}}, headers);
+  EXPECT_TRUE(headers.empty());
   stage.AddAuthHeader({zorvnet::kHEADER_AUTHORIZATION, kNew}, headers);
-  EXPECT_EQ(headers.count(zorvnet::kHEADER_AUTHORIZATION), 2u);
+  EXPECT_EQ(headers, (zorvnet::SecretHeaders{{zorvnet::kHEADER_AUTHORIZATION, kNew}}));
+}
+
+TEST_F(AuthorizationProcessorTest, TheHeaderGoesBesideTheRequestsOwnOfThatName) {
+  const Guid id = Guid::CreateUnique();
+  ASSERT_TRUE(mStage->GET(id, mDone->Function(), ImmutableString(mServer.URL("/api/echo")),
+                          {{zorvnet::kHEADER_AUTHORIZATION, ImmutableString("Bearer own")}}, {}));
+  ASSERT_TRUE(mDone->WaitFor(1));
+  const auto seen = mServer.Requests();
+  ASSERT_EQ(seen.size(), 1u);
+  const auto& headers = seen[0].headers;
+  const auto [first, last] = headers.equal_range("authorization");
+  std::multiset<std::string> values;
+  for (auto it = first; it != last; ++it) values.insert(it->second);
+  EXPECT_EQ(values, (std::multiset<std::string>{"Bearer old", "Bearer own"}));
 }
 
 }  // namespace

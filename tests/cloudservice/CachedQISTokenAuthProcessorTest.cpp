@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 
 #include <zorvnet/HTTPConstants.h>
@@ -98,6 +99,62 @@ TEST_F(CachedQISTokenAuthProcessorTest, TwoConcurrent401sGiveOneForcedTokenReque
   EXPECT_EQ(mDone->CountsByRequest(), (std::map<Guid, std::size_t>{{first, 1}, {second, 1}}));
 }
 
+TEST_F(CachedQISTokenAuthProcessorTest, AServiceThatRejectsEveryTokenGetsEachRequestReplayedOnce) {
+  TokenHost host;  // a fresh token for every request, forced or not
+  cloudtest::ScriptItemsAPI(mServer);  // accepts no token
+  MakeStage();
+  const Guid id = GetItems();
+  ASSERT_TRUE(mDone->WaitFor(1));
+  EXPECT_EQ(mDone->StatusOf(id), zorvnet::kStatusUnauthorized);
+  // Sent with token-1; after its 401 one forced refresh gave token-2, with which it was replayed once.
+  EXPECT_EQ(RequestsWith("Bearer token-1"), 1u);
+  EXPECT_EQ(RequestsWith("Bearer token-2"), 1u);
+  EXPECT_EQ(mServer.Requests().size(), 2u);
+  EXPECT_EQ(host.Calls(), 2u);
+  EXPECT_EQ(host.ForcedCalls(), 1u);
+  mStage.reset();
+  EXPECT_EQ(mDone->CountsByRequest(), (std::map<Guid, std::size_t>{{id, 1}}));
+}
+
+// The data function sees the bytes of the response that is delivered, never those of a 401 that is replayed.
+TEST_F(CachedQISTokenAuthProcessorTest, AStreamingGETSeesOnlyTheBytesOfTheDeliveredResponse) {
+  struct Case {
+    const char* name;
+    bool freshToken;  // the forced refresh gives a new token, which the service accepts
+    int status;
+    std::string data;
+  };
+  const Case cases[] = {{"replayed", true, 200, "real-content"},
+                        {"delivered", false, zorvnet::kStatusUnauthorized, R"({"error":"expired"})"}};
+  mServer.Script("GET", "/api/stream", [](const zorvtest::RecordedRequest& request) {
+    if (request.Header("authorization") == "Bearer token-2") return zorvtest::Answer{200, "real-content", "text/plain"};
+    return zorvtest::Answer{zorvnet::kStatusUnauthorized, R"({"error":"expired"})"};
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mInfo = UniqueClient();
+    TokenHost host([&](std::size_t call, bool) {
+      return TokenHost::Answer(200, zorvtest::TokenAnswer(TokenHost::Token(c.freshToken ? call : 1)));
+    });
+    MakeStage();
+    auto done = Completions::Create();
+    auto data = std::make_shared<std::pair<std::mutex, std::string>>();
+    const Guid id = Guid::CreateUnique();
+    ASSERT_TRUE(mStage->StreamingGET(
+        id,
+        [data](const Guid&, const std::uint8_t* bytes, std::uint64_t count, std::uint64_t, const zorvnet::Progress&,
+               const zorvnet::ResponseHeaders&) {
+          std::lock_guard lock(data->first);
+          data->second.append(reinterpret_cast<const char*>(bytes), count);
+        },
+        done->Function(), ImmutableString(mServer.URL("/api/stream")), {}, {}));
+    ASSERT_TRUE(done->WaitFor(1));
+    EXPECT_EQ(done->StatusOf(id), c.status);
+    std::lock_guard lock(data->first);
+    EXPECT_EQ(data->second, c.data);
+  }
+}
+
 TEST_F(CachedQISTokenAuthProcessorTest, FailedOrTokenlessAnswerFailsTheRequestWithoutSendingIt) {
   const TokenHost::Answer answers[] = {{500, ""}, {200, R"({"error":"denied"})"}, {200, R"({"access_token":""})"}};
   for (const TokenHost::Answer& answer : answers) {
@@ -145,8 +202,9 @@ TEST_F(CachedQISTokenAuthProcessorTest, FailedRefreshReleasesTheParkedRequests) 
   cloudtest::ScriptItemsAPI(mServer, "", cloudtest::Rejected::kHeld);  // no token is accepted
   MakeStage();
   const Guid first = GetItems();
-  const Guid second = GetItems();  // waits for the same fetch
   host.ReleaseHeld();
+  ASSERT_TRUE(mServer.WaitForHeld(1));
+  const Guid second = GetItems();  // goes out at once with the token the first one brought
   ASSERT_TRUE(mServer.WaitForHeld(2));
   mServer.Release();
   ASSERT_TRUE(WaitUntil([&] { return mStage->GetParkedCount() == 2 && host.ForcedCalls() == 1; }));

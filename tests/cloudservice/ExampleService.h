@@ -68,6 +68,8 @@ class ItemsService : public zorvappsupport::cloudservice::ServiceBase,
         zorvcore::ImmutableString(mURL + "/api/items"), {}, zorvnet::Configuration(), true);
   }
 
+  operator zorvcore::InterfaceRef<zorvcore::classref::UnknownBase>() override { return shared_from_this(); }
+
   using ServiceBase::AppendBasicHeaders;
   using ServiceBase::FetchQISTokenAsync;
   using ServiceBase::SetAuthToken;

@@ -25,6 +25,8 @@ using zorvcore::ImmutableString;
 
 class TokenService : public ServiceBase {
  public:
+  // Never shared: it lives in a std::optional.
+  operator zorvcore::InterfaceRef<zorvcore::classref::UnknownBase>() override { return {}; }
   using ServiceBase::SetAuthToken;
 };
 
@@ -63,9 +65,9 @@ TEST_P(ReleasedChain, ParkedRequestsCompleteOnceAndTheChainIsFreed) {
     ASSERT_EQ(service->ConfigureRequestThrottling(c.throttle, c.throttle), 0);
     // The host never answers: the request stays parked until the chain is let go.
     ASSERT_EQ(service->ConfigureForAuthorizationProcessor(
-                  Guid::CreateUnique(), [asked](const ImmutableString&) { ++*asked; }, kTerminateRequest),
+                  Guid::CreateUnique(), [asked](const zorvcore::UTF8String&) { ++*asked; }, kTerminateRequest),
               0);
-    ASSERT_EQ(service->SetAuthToken(ImmutableString("Bearer stale"), zorvnet::kHEADER_AUTHORIZATION), 0);
+    ASSERT_EQ(service->SetAuthToken(zorvcore::Std8ToUTF8String("Bearer stale"), zorvnet::kHEADER_AUTHORIZATION), 0);
     const auto manager = ServiceManager::GetInstance(false);
     ASSERT_TRUE(manager);
     const auto head = manager->GetOrCreateProcessorChainForRequest(service->GetServiceInfo());
@@ -115,9 +117,9 @@ TEST(ReleasedChainOfManager, DestroyingTheManagerDeliversTheParkedRequest) {
     ServiceInfo info;
     info.mInstanceID = Guid::CreateUnique();
     info.mReadThrottle = 1;
-    info.mNewAuthTokenFn = [asked](const ImmutableString&) { ++*asked; };
+    info.mNewAuthTokenFn = [asked](const zorvcore::UTF8String&) { ++*asked; };
     ASSERT_EQ(manager->RegisterService(info), 0);
-    ASSERT_EQ(manager->SetAuthToken(info, ImmutableString("Bearer stale"), zorvnet::kHEADER_AUTHORIZATION), 0);
+    ASSERT_EQ(manager->SetAuthToken(info, zorvcore::Std8ToUTF8String("Bearer stale"), zorvnet::kHEADER_AUTHORIZATION), 0);
     const auto head = manager->GetOrCreateProcessorChainForRequest(info);
     chain = head;
     auto* authorization = FindAuthorizationStage(head.get());

@@ -39,8 +39,9 @@ std::string UniqueClientID() {
 }
 
 // A service with nothing of its own, to reach the base class.
-class PlainService : public ServiceBase {
+class PlainService : public ServiceBase, public std::enable_shared_from_this<PlainService> {
  public:
+  operator zorvcore::InterfaceRef<zorvcore::classref::UnknownBase>() override { return weak_from_this().lock(); }
   using ServiceBase::AppendBasicHeaders;
   using ServiceBase::FetchQISTokenAsync;
   using ServiceBase::ServiceBase;
@@ -132,7 +133,7 @@ TEST(ServiceBase, AuthorizationConfigurationRegistersUntilDestroyed) {
   sameID.mInstanceID = id;
   {
     PlainService service(manager);
-    ASSERT_EQ(service.ConfigureForAuthorizationProcessor(id, [](const ImmutableString&) {}, kTerminateRequest), 0);
+    ASSERT_EQ(service.ConfigureForAuthorizationProcessor(id, [](const zorvcore::UTF8String&) {}, kTerminateRequest), 0);
     const ServiceInfo info = service.GetServiceInfo();
     EXPECT_TRUE(info.mClientID.empty() && info.mClientSecret.empty() && info.mScopes.IsEmpty());
     EXPECT_TRUE(info.mNewAuthTokenFn);
@@ -140,7 +141,7 @@ TEST(ServiceBase, AuthorizationConfigurationRegistersUntilDestroyed) {
     {
       // A second service with the same id is refused, and going away it leaves the first one's registration.
       PlainService duplicate(manager);
-      EXPECT_EQ(duplicate.ConfigureForAuthorizationProcessor(id, [](const ImmutableString&) {}, kTerminateRequest),
+      EXPECT_EQ(duplicate.ConfigureForAuthorizationProcessor(id, [](const zorvcore::UTF8String&) {}, kTerminateRequest),
                 kResultRefusedByManager);
     }
     EXPECT_EQ(manager->RegisterService(sameID), kResultRefusedByManager);
@@ -155,7 +156,7 @@ TEST(ServiceBase, BasicHeadersAndTokenFetchNeedAClient) {
   service.AppendBasicHeaders(headers);
   EXPECT_EQ(headers.size(), 1u);
   zorvcore::debug::ScAssertCapture asserts;
-  EXPECT_EQ(service.FetchQISTokenAsync([](zorvcore::Result, const ImmutableString&) { FAIL(); }, false), kResultNoScopes);
+  EXPECT_EQ(service.FetchQISTokenAsync([](zorvcore::Result, const zorvcore::UTF8String&) { FAIL(); }, false), kResultNoScopes);
   EXPECT_TRUE(asserts.Contains("Scopes not set in Service, cannot fetch token"));
 
   ASSERT_EQ(service.Configure(Guid::CreateUnique(), Std8ToUTF8String("client"), Std8ToUTF8String("secret"),
@@ -164,7 +165,7 @@ TEST(ServiceBase, BasicHeadersAndTokenFetchNeedAClient) {
   service.AppendBasicHeaders(headers);
   EXPECT_EQ(headers.count(zorvnet::kHEADER_XAPI_KEY), 2u);
   // No token provider is registered.
-  EXPECT_EQ(service.FetchQISTokenAsync([](zorvcore::Result, const ImmutableString&) { FAIL(); }, false),
+  EXPECT_EQ(service.FetchQISTokenAsync([](zorvcore::Result, const zorvcore::UTF8String&) { FAIL(); }, false),
             kResultNoTokenSource);
 }
 
@@ -172,8 +173,12 @@ TEST(ServiceBase, WithoutManagerVerbsFail) {
   PlainService service{std::shared_ptr<IServiceManager>()};
   EXPECT_EQ(service.HttpGet(Guid::CreateUnique(), {}, ImmutableString("http://127.0.0.1/"), {}, {}, true),
             kResultNoChain);
-  EXPECT_THROW(service.ConfigureForAuthorizationProcessor(Guid::CreateUnique(), {}, kTerminateRequest),
-               zorvcore::null_pointer_exception);
+  try {
+    service.ConfigureForAuthorizationProcessor(Guid::CreateUnique(), {}, kTerminateRequest);
+    FAIL() << "no exception";
+  } catch (const zorvcore::null_pointer_exception& error) {
+    EXPECT_EQ(error.GetTypeName(), "zorvappsupport::cloudservice::IServiceManager");
+  }
 }
 
 // The whole road of a cloud call: the example service, the shared manager's chain, the token cache, the host
@@ -274,14 +279,14 @@ TEST_F(ExampleServiceTest, HostTokensReachTheWireAndAnswerA401) {
   std::atomic<int> asked{0};
   ASSERT_EQ(service.ConfigureForAuthorizationProcessor(
                 Guid::CreateUnique(),
-                [&](const ImmutableString& rejected) {
-                  EXPECT_EQ(rejected, ImmutableString("Bearer host-token"));
+                [&](const zorvcore::UTF8String& rejected) {
+                  EXPECT_EQ(zorvcore::UTF8ToStd8String(rejected), "Bearer host-token");
                   ++asked;
-                  service.SetAuthToken(ImmutableString("Bearer fresh"), zorvnet::kHEADER_AUTHORIZATION);
+                  service.SetAuthToken(zorvcore::Std8ToUTF8String("Bearer fresh"), zorvnet::kHEADER_AUTHORIZATION);
                 },
                 kTerminateRequest),
             0);
-  ASSERT_EQ(service.SetAuthToken(ImmutableString("Bearer host-token"), zorvnet::kHEADER_AUTHORIZATION), 0);
+  ASSERT_EQ(service.SetAuthToken(zorvcore::Std8ToUTF8String("Bearer host-token"), zorvnet::kHEADER_AUTHORIZATION), 0);
   const ImmutableString echo(mServer.URL("/api/echo"));
   const auto body = zorvcore::utility::RecycledMemory::CreateCopy(std::string_view("{}"));
   EXPECT_EQ(service.HttpPost(Guid::CreateUnique(), mDone->Function(), echo, body, {}, {}, true), 0);

@@ -6,9 +6,13 @@
 
 #include <zorvcore/Assert.h>
 #include <zorvnet/HTTPConstants.h>
+#include <zorvnet/Requests.h>
 #include <zorvnet/ThrottlingReadProcessor.h>
 #include <zorvnet/ThrottlingWriteProcessor.h>
 
+#include "Completions.h"
+#include "ItemsAPI.h"
+#include "LocalServer.h"
 #include "zorvappsupport/cloudservice/CachedQISTokenAuthProcessor.h"
 #include "zorvappsupport/cloudservice/ConnectivityErrorProcessor.h"
 #include "zorvappsupport/cloudservice/ServiceFrameworkResults.h"
@@ -70,7 +74,7 @@ TEST(ServiceManager, NilInstanceIDGetsNoChain) {
   EXPECT_EQ(manager.HttpGet(ServiceInfo(), Guid::CreateUnique(), {}, ImmutableString("http://127.0.0.1/"), {}, {}),
             kResultNoChain);
   EXPECT_TRUE(asserts.Contains("invalid service info: instance ID is required"));
-  EXPECT_EQ(manager.SetAuthToken(ServiceInfo(), ImmutableString(), ImmutableString()), kResultRefusedByManager);
+  EXPECT_EQ(manager.SetAuthToken(ServiceInfo(), {}, ImmutableString()), kResultRefusedByManager);
   EXPECT_EQ(manager.RegisterService(ServiceInfo()), kResultRefusedByManager);
   EXPECT_EQ(manager.RegisterService(ServiceInfo()), kResultRefusedByManager);
   EXPECT_EQ(asserts.Count(), 2u);  // the second registration is refused before the lookup
@@ -88,7 +92,7 @@ TEST(ServiceManager, BuildsTheChainInOrderFromTheServiceInfo) {
   for (const Case& c : cases) {
     ServiceInfo info = WithUniqueID();
     info.mRequiresQIS = c.requiresQIS;
-    if (c.newAuthTokenFn) info.mNewAuthTokenFn = [](const ImmutableString&) {};
+    if (c.newAuthTokenFn) info.mNewAuthTokenFn = [](const zorvcore::UTF8String&) {};
     info.mReadThrottle = 3;
     info.mWriteThrottle = 4;
     info.mOnConnectivityError = kRetryRequest;
@@ -108,14 +112,14 @@ TEST(ServiceManager, BuildsTheChainInOrderFromTheServiceInfo) {
       EXPECT_EQ(dynamic_cast<CachedQISTokenAuthProcessor*>(stages[3]) != nullptr,
                 std::string(c.tokenStage) == "cached");
       EXPECT_TRUE(dynamic_cast<zorvnet::http::AuthorizationProcessor*>(stages[3]));
-      EXPECT_EQ(manager.SetAuthToken(info, ImmutableString("Bearer x"), zorvnet::kHEADER_AUTHORIZATION), 0);
+      EXPECT_EQ(manager.SetAuthToken(info, zorvcore::Std8ToUTF8String("Bearer x"), zorvnet::kHEADER_AUTHORIZATION), 0);
       EXPECT_EQ(dynamic_cast<zorvnet::http::AuthorizationProcessor*>(stages[3])->GetAuthHeader().second,
-                ImmutableString("Bearer x"));
+                zorvcore::Std8ToUTF8String("Bearer x"));
     } else {
-      EXPECT_EQ(manager.SetAuthToken(info, ImmutableString("Bearer x"), zorvnet::kHEADER_AUTHORIZATION),
+      EXPECT_EQ(manager.SetAuthToken(info, zorvcore::Std8ToUTF8String("Bearer x"), zorvnet::kHEADER_AUTHORIZATION),
                 kResultRefusedByManager);
     }
-    EXPECT_EQ(manager.SetAuthToken(info, ImmutableString("Bearer x"), ImmutableString()), kResultRefusedByManager);
+    EXPECT_EQ(manager.SetAuthToken(info, zorvcore::Std8ToUTF8String("Bearer x"), ImmutableString()), kResultRefusedByManager);
   }
 }
 
@@ -134,10 +138,29 @@ TEST(ServiceManager, OneInstanceGetsOneChainEvenWhenThreadsRaceToBuildIt) {
   EXPECT_EQ(manager.GetOrCreateProcessorChainForRequest(info), heads[0]);
 }
 
+TEST(ServiceManager, AChainBuiltBeforeZorvnetRestartsStillSends) {
+  zorvtest::LocalServer server;
+  cloudtest::ScriptItemsAPI(server);
+  ServiceManager manager;
+  const ServiceInfo info = WithUniqueID();
+  const ImmutableString echo(server.URL("/api/echo"));
+  const auto done = cloudtest::Completions::Create();
+  const Guid before = Guid::CreateUnique();
+  ASSERT_EQ(manager.HttpGet(info, before, done->Function(), echo, {}, {}), 0);
+  ASSERT_TRUE(done->WaitFor(1));
+  zorvnet::Shutdown();
+  const Guid after = Guid::CreateUnique();
+  ASSERT_EQ(manager.HttpGet(info, after, done->Function(), echo, {}, {}), 0);
+  ASSERT_TRUE(done->WaitFor(2));
+  EXPECT_EQ(done->StatusOf(before), 200);
+  EXPECT_EQ(done->StatusOf(after), 200);
+  EXPECT_EQ(server.Requests().size(), 2u);
+}
+
 TEST(ServiceManager, UnregisteringLetsGoOfTheChain) {
   ServiceManager manager;
   ServiceInfo info = WithUniqueID();
-  info.mNewAuthTokenFn = [](const ImmutableString&) {};
+  info.mNewAuthTokenFn = [](const zorvcore::UTF8String&) {};
   ASSERT_EQ(manager.RegisterService(info), 0);
   const std::weak_ptr<RequestProcessor> head = manager.GetOrCreateProcessorChainForRequest(info);
   EXPECT_EQ(manager.UnregisterService(info), 0);

@@ -28,8 +28,10 @@ class HandlersTest : public ::testing::Test {
     for (const char16_t* name : {u"test.run", u"test.list", u"probe"}) {
       console::CommandRegistry::UnregisterCommand(name);
       console::CommandRegistry::RegisterCommandFunction(
-          name, u"", [this, name = UTF16String(name)](const UTF16String& arguments, zorvcore::UTF16OutputStream&) {
+          name, u"",
+          [this, name = UTF16String(name)](const UTF16String& arguments, zorvcore::UTF16OutputStream& output) {
             ran.push_back(zorvcore::UTF16ToStd8String(arguments.empty() ? name : name + u" " + arguments));
+            if (name == u"probe") output << u"probed: " << arguments << zorvcore::endl;
             return 0;
           });
     }
@@ -101,18 +103,43 @@ TEST_F(HandlersTest, EmptyTestRunFailsAndFallsThroughToTestList) {
   EXPECT_EQ(ran, std::vector<std::string>{"test.list"});
 }
 
-TEST_F(HandlersTest, UnknownConsoleCommandFailsTheCommandLine) {
-  auto output = std::make_shared<zorvcore::UTF16StringOutputStream>();
-  zorvcore::utility::streams::ScRedirectStream redirect(zorvcore::utility::streams::Debug, output);
+// What the console options print: a command's own output and the command list on standard output (UTF16Out),
+// the handler's and the console's diagnostics on the debug stream (standard error).
+TEST_F(HandlersTest, CommandOutputGoesToStandardOutputAndDiagnosticsToTheDebugStream) {
+  struct Case {
+    const char* line;
+    bool failed;
+    std::string standardOutput;
+    std::string debug;
+  };
+  const Case cases[] = {
+      {"console.run=\"probe one two\" console.list", false, "probed: one two\n",
+       "Running Command: probe one two\nCommand completed.\n"},
+      {"console.run=no.such.command", true, "",
+       "Running Command: no.such.command\nUnknown command: no.such.command\n"},
+      {"console.list", false, "probe\ntest.list\ntest.run\n", ""},
+  };
   auto& commandLine = CommandLineSingleton::GetInstance();
-  const std::pair<const char*, bool> cases[] = {
-      {"console.run=probe", false}, {"console.run=no.such.command", true}, {"console.list", false}};
-  for (const auto& [line, failed] : cases) {
+  for (const auto& c : cases) {
+    auto standardOutput = std::make_shared<zorvcore::UTF16StringOutputStream>();
+    auto debug = std::make_shared<zorvcore::UTF16StringOutputStream>();
+    zorvcore::utility::streams::ScRedirectStream toOutput(zorvcore::utility::streams::UTF16Out, standardOutput);
+    zorvcore::utility::streams::ScRedirectStream toDebug(zorvcore::utility::streams::Debug, debug);
     commandLine.SetCommandLineArguments(ImmutableString());
-    Evaluate<CommandLineCommandHandler>(line);
-    EXPECT_EQ(commandLine.HasFailed(), failed) << line;
+    Evaluate<CommandLineCommandHandler>(c.line);
+    EXPECT_EQ(commandLine.HasFailed(), c.failed) << c.line;
+    // Other suites of this binary may have registered commands of their own: only ours are compared.
+    std::string listed = standardOutput->Std8String();
+    if (std::string_view(c.line) == "console.list") {
+      std::string ours;
+      for (const char* name : {"probe\n", "test.list\n", "test.run\n"}) {
+        if (listed.find(name) != std::string::npos) ours += name;
+      }
+      listed = ours;
+    }
+    EXPECT_EQ(listed, c.standardOutput) << c.line;
+    EXPECT_EQ(debug->Std8String(), c.debug) << c.line;
   }
-  EXPECT_NE(output->Std8String().find("Unknown command: no.such.command"), std::string::npos);
 }
 
 TEST_F(HandlersTest, RunActionReportsCompletionAsAssertion) {
@@ -143,17 +170,19 @@ TEST_F(HandlersTest, WithoutTestOptionThePendingActionStays) {
   EXPECT_EQ(ran, std::vector<std::string>{"test.run Kept"});
 }
 
-TEST_F(HandlersTest, ConsoleRunExecutesOnTheDebugStream) {
+TEST_F(HandlersTest, ConsoleRunWinsOverConsoleList) {
   auto output = std::make_shared<zorvcore::UTF16StringOutputStream>();
-  zorvcore::utility::streams::ScRedirectStream redirect(zorvcore::utility::streams::Debug, output);
+  zorvcore::utility::streams::ScRedirectStream redirect(zorvcore::utility::streams::UTF16Out, output);
+  zorvcore::utility::streams::ScRedirectStream quiet(zorvcore::utility::streams::Debug,
+                                                     std::make_shared<zorvcore::UTF16StringOutputStream>());
   Evaluate<CommandLineCommandHandler>("console.run=\"probe one two\" console.list");
   EXPECT_EQ(ran, std::vector<std::string>{"probe one two"});
-  EXPECT_EQ(output->Std8String(), "Running Command: probe one twoCommand completed.");
+  EXPECT_EQ(output->Std8String(), "probed: one two\n");
 }
 
 TEST_F(HandlersTest, EmptyConsoleRunFallsThroughToConsoleList) {
   auto output = std::make_shared<zorvcore::UTF16StringOutputStream>();
-  zorvcore::utility::streams::ScRedirectStream redirect(zorvcore::utility::streams::Debug, output);
+  zorvcore::utility::streams::ScRedirectStream redirect(zorvcore::utility::streams::UTF16Out, output);
   Evaluate<CommandLineCommandHandler>("console.run=");
   EXPECT_TRUE(ran.empty());
   EXPECT_TRUE(output->str().empty());

@@ -1,14 +1,17 @@
 // The host's command line: how it is joined, parsed and dispatched to the handlers.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <zorvcore/Console.h>
 #include <zorvcore/ImmutableString.h>
 
 #include "zorvappsupport/commandline/CommandLineParser.h"
 #include "zorvappsupport/commandline/CommandLineSingleton.h"
+#include "zorvappsupport/desktop/LibraryEntry.h"
 
 namespace {
 
@@ -92,6 +95,52 @@ TEST_F(CommandLineSingletonTest, EachArgumentVectorElementIsAnOption) {
   parser.Parse(commandLine.GetCommandLineArguments());
   EXPECT_EQ(parser.GetValueForArgument(ImmutableString("option")).ToStdString(), "one");
   EXPECT_TRUE(parser.KeyExists(ImmutableString("test.list")));
+}
+
+// Whatever an element of the argument vector holds, it comes back from the library's entry as one option: the
+// text up to its first "=" is the name, the rest the value.
+TEST_F(CommandLineSingletonTest, EveryArgumentVectorElementStaysOneOption) {
+  using Options = std::map<std::string, std::string>;
+  struct Case {
+    std::vector<const char*> elements;
+    Options options;
+  };
+  const Case cases[] = {
+      {{"console.run=fault.exit 3"}, {{"console.run", "fault.exit 3"}}},
+      {{"console.run=fault.throw  two  blanks ", "test.list"},
+       {{"console.run", "fault.throw  two  blanks "}, {"test.list", ""}}},
+      {{"console.run=echo \"quoted\" text"}, {{"console.run", "echo \"quoted\" text"}}},
+      {{"value=\"unterminated"}, {{"value", "\"unterminated"}}},
+      {{"\"name\"=x"}, {{"\"name\"", "x"}}},
+      {{"path=C:\\dir\\", "back\\slash"}, {{"path", "C:\\dir\\"}, {"back\\slash", ""}}},
+      {{"equation=a=b=c", "console.run="}, {{"equation", "a=b=c"}, {"console.run", ""}}},
+      {{"tab\tand\nline=v\tw"}, {{"tab\tand\nline", "v\tw"}}},
+      {{"blank name=value"}, {{"blank name", "value"}}},
+      {{"test.run=A,B", "console.list", "x="}, {{"test.run", "A,B"}, {"console.list", ""}, {"x", ""}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<const char*> argv{"zorvhost"};
+    argv.insert(argv.end(), c.elements.begin(), c.elements.end());
+    zorvappsupport_SetCommandLineArguments(static_cast<int>(argv.size()), argv.data());
+    Options parsed;
+    for (const auto& [name, value] :
+         zorvcore::console::ParseArguments(commandLine.GetCommandLineArguments().ToUTF16String())) {
+      parsed.emplace(zorvcore::UTF16ToStd8String(name), zorvcore::UTF16ToStd8String(value));
+    }
+    EXPECT_EQ(parsed, c.options) << c.elements.front();
+  }
+}
+
+// An empty element is an option without a name, which no parser takes: the line fails as "=x" does.
+TEST_F(CommandLineSingletonTest, AnEmptyArgumentVectorElementFailsTheLine) {
+  for (const auto& element : {"", "=x"}) {
+    const char* argv[] = {"zorvhost", "test.list", element};
+    zorvappsupport_SetCommandLineArguments(3, argv);
+    commandLine.RegisterCommand(new RecordingHandler(seen));
+    EXPECT_THROW(commandLine.ProcessCommandLine(), std::runtime_error) << "[" << element << "]";
+    commandLine.ClearCommands();
+  }
+  EXPECT_TRUE(seen.empty());
 }
 
 TEST_F(CommandLineSingletonTest, HandlersSeeTheSameStateInRegistrationOrderEveryTime) {

@@ -527,12 +527,41 @@ TEST_F(FaultCommands, HangBlocksOrSpinsForTheSecondsGiven) {
     const char16_t* commandLine;
     Duration duration;
   };
-  for (const Case& c : {Case{u"fault.hang", forever}, Case{u"fault.hang soon", forever},
-                        Case{u"fault.hang BUSY 2", forever},  // "busy" is case-sensitive: no number is left
+  for (const Case& c : {Case{u"fault.hang", forever}, Case{u"fault.hang busy", forever},
                         Case{u"fault.hang 2", seconds}, Case{u"fault.hang busy 2", seconds},
-                        Case{u"fault.hang 0", none}, Case{u"fault.hang busy 0", none}}) {
+                        Case{u"fault.hang 2 busy", seconds}, Case{u"fault.hang 0", none},
+                        Case{u"fault.hang busy 0", none}}) {
     SCOPED_TRACE(zorvcore::UTF16ToStd8String(c.commandLine));
     EXPECT_EQ(ObserveHang(c.commandLine), c.duration);
+  }
+}
+
+// Seconds that are not a whole number from 0 to a day are refused with an error out of the command; nothing
+// hangs. Each runs in a child, so that a hang fails the case instead of the test run.
+TEST_F(FaultCommands, HangRefusesSecondsThatAreNoWholeNumberUpToADay) {
+  for (const char16_t* commandLine :
+       {u"fault.hang -5", u"fault.hang busy -1", u"fault.hang 86401", u"fault.hang 99999999999999999999",
+        u"fault.hang soon", u"fault.hang BUSY 2", u"fault.hang 2.5", u"fault.hang 1e3", u"fault.hang 3 4"}) {
+    SCOPED_TRACE(zorvcore::UTF16ToStd8String(commandLine));
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      zorvcore::UTF16StringOutputStream output;
+      try {
+        zorvcore::console::ExecuteCommand(commandLine, output);
+      } catch (const std::invalid_argument& error) {
+        const std::string expected = "fault.hang: the seconds must be a whole number from 0 to 86400, not \"";
+        ::_exit(std::string(error.what()).starts_with(expected) ? 3 : 4);
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    const bool ended = zorvtest::WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+    if (!ended) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+    EXPECT_TRUE(ended) << "the command hangs";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "wait status " << status;
   }
 }
 

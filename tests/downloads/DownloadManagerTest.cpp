@@ -7,7 +7,6 @@
 #include <zorvcore/Assert.h>
 #include <zorvcore/Json.h>
 #include <zorvcore/TimeScale.h>
-#include <zorvnet/ForwardingProcessor.h>
 
 #include "DownloadTestSupport.h"
 #include "zorvappsupport/http/HTTPDownloadManager.h"
@@ -129,21 +128,6 @@ TEST(DownloadManager, FlushReportsAStreamThatNeverLeaves) {
   empty->FlushAllDownloads();
   EXPECT_EQ(asserts.Count(), 1u);
 }
-
-// Counts the requests that pass it, and refuses them when asked to.
-class CountingProcessor : public zorvnet::http::ForwardingProcessor {
- public:
-  explicit CountingProcessor(bool refuse)
-      : ForwardingProcessor(zorvnet::http::GetGlobalRequestProcessor()), mRefuse(refuse) {}
-  bool SendRequest(const zorvnet::http::Request& request, const zorvnet::http::CompletionFunction& onDone) override {
-    ++mCount;
-    return !mRefuse && ForwardingProcessor::SendRequest(request, onDone);
-  }
-  std::atomic<int> mCount{0};
-
- private:
-  const bool mRefuse;
-};
 
 TEST(DownloadManager, StreamsStartedAfterAnOverrideUseTheNewProcessor) {
   Resource resource(RandomBytes(3000));

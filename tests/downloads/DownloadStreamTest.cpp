@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <future>
+#include <mutex>
 #include <set>
 
 #include <zorvcore/Assert.h>
@@ -347,7 +349,7 @@ TEST(DownloadStream, DownloadsShareTheDownloadFileCategory) {
   EXPECT_TRUE(category->GetShowNumberOfProcessingProgressItems());
 }
 
-TEST(DownloadStream, CancelFromTheItemKeepsCanceledAndFreezesTheValue) {
+TEST(DownloadStream, CancelFromTheItemEndsItAsFailedWithCanceledAndFreezesTheValue) {
   Fixture f(RandomBytes(4 * 1024), 1);
   f.HoldRange("bytes=2048-3071");
   auto stream = f.Start("/file", {}, false);
@@ -358,11 +360,276 @@ TEST(DownloadStream, CancelFromTheItemKeepsCanceledAndFreezesTheValue) {
   f.server.Release();
   ASSERT_TRUE(WaitForEnd(stream));
   EXPECT_FALSE(stream->Succeeded());
-  EXPECT_EQ(item->GetProgressState(), ProgressState::kCancelled);
+  EXPECT_EQ(item->GetProgressState(), ProgressState::kFailed);
   EXPECT_EQ(zorvcore::AsStringView(item->GetStatusMessage()), "Canceled");
   EXPECT_FLOAT_EQ(item->GetValue(), 0.5f);
   EXPECT_EQ(FailureText(stream), "cancel");
   EXPECT_FALSE(std::filesystem::exists(f.Output().GetPath()));
+  // A download ended by its item counts as done in its category.
+  auto category = zorvappsupport::utility::ProgressCategoryContainer::GetInstance().GetOrCreateProgressCategory(
+      zorvcore::Std8ToUTF8String("Download File"), {});
+  ASSERT_TRUE(category->HasProgressItem(item));
+  EXPECT_TRUE(category->HasDoneJobs());
+  category->RemoveDoneJobs();
+  EXPECT_FALSE(category->HasProgressItem(item));
+}
+
+// Where a download stands when its item is cancelled.
+enum class Moment { kProbing, kRunning, kPaused, kResumedNotStarted, kResuming, kFinished };
+
+TEST(DownloadStream, ACancelFromTheItemEndsTheDownloadOnceWhereverItStands) {
+  struct Case {
+    const char* name;
+    Moment moment;
+  };
+  const Case cases[] = {
+      {"probing", Moment::kProbing},
+      {"running", Moment::kRunning},
+      {"paused", Moment::kPaused},
+      {"resumed without a start", Moment::kResumedNotStarted},
+      {"resuming", Moment::kResuming},
+      {"finished", Moment::kFinished},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(RandomBytes(4 * 1024), 1);
+    // The range whose answer the server keeps; empty: none.
+    auto held = std::make_shared<std::string>(c.moment == Moment::kProbing ? "bytes=0-0" : "bytes=2048-3071");
+    auto heldMutex = std::make_shared<std::mutex>();
+    const auto hold = [&](const std::string& range) {
+      std::lock_guard<std::mutex> guard(*heldMutex);
+      *held = range;
+    };
+    if (c.moment == Moment::kFinished) hold("");
+    f.server.Script("/file", [&f, held, heldMutex](const RecordedRequest& r) {
+      Answer a = f.resource.Serve(r);
+      std::lock_guard<std::mutex> guard(*heldMutex);
+      if (r.Header("range") == *held) a.hold = Answer::Hold::kAnswer;
+      return a;
+    });
+    auto stream = f.manager->NewDownload(ImmutableString(f.server.URL("/file")), f.Output(), {}, false, false);
+    std::atomic<int> ends{0}, endsSucceeded{0};
+    std::mutex announcedMutex;
+    std::vector<boost::shared_ptr<HTTPDownloadStream>> announced;  // by the manager
+    stream->GetDownloadCompleteSignal().Connect(
+        [&](const boost::shared_ptr<HTTPDownloadManager>&, const boost::shared_ptr<HTTPDownloadStream>& s) {
+          ++ends;
+          endsSucceeded += s->Succeeded();
+        });
+    f.manager->GetDownloadCompleteSignal().Connect(
+        [&](const boost::shared_ptr<HTTPDownloadManager>&, const boost::shared_ptr<HTTPDownloadStream>& s) {
+          std::lock_guard<std::mutex> guard(announcedMutex);
+          announced.push_back(s);
+        });
+    stream->StartDownload();
+    const auto item = stream->GetProgressItem();
+    ASSERT_TRUE(item);
+    if (c.moment == Moment::kFinished) {
+      ASSERT_TRUE(WaitForEnd(stream));
+    } else {
+      ASSERT_TRUE(f.server.WaitForHeld(1));
+    }
+    if (c.moment != Moment::kProbing && c.moment != Moment::kFinished) {
+      ASSERT_TRUE(zorvtest::WaitUntil([&] { return stream->GetState().mDownloadedSize.load() == 2048; }));
+    }
+    if (c.moment >= Moment::kPaused && c.moment != Moment::kFinished) {
+      ProgressState pause = ProgressState::kPaused;
+      item->DoPauseOrResumeProgress(pause);
+      ASSERT_EQ(item->GetProgressState(), ProgressState::kPaused);
+      hold(c.moment == Moment::kResuming ? "bytes=0-0" : "");
+      f.server.Release();  // the old stream's chunk comes back to a cancelled run
+    }
+    if (c.moment == Moment::kResumedNotStarted) f.manager->ResumeDownload(stream->GetCurrentStream(), false);
+    if (c.moment == Moment::kResuming) {
+      ProgressState resume = ProgressState::kResumed;
+      item->DoPauseOrResumeProgress(resume);
+      ASSERT_TRUE(f.server.WaitForHeld(1));  // the replacement's probe
+    }
+    auto current = stream->GetCurrentStream();
+    ASSERT_TRUE(current);
+    EXPECT_TRUE(item->DoCancelProgress());  // the test runs on the main thread
+    hold("");
+    f.server.Release();
+    ASSERT_TRUE(zorvtest::WaitUntil([&] { return ends.load() >= 1 && f.manager->GetDownloads().empty(); },
+                                    zorvtest::Pump::kMainThread))
+        << "ends " << ends << ", listed " << f.manager->GetDownloads().size();
+    zorvcore::threads::PumpMainThreadFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(ends, 1);
+    {
+      // The manager also announces the old stream of a pause, when it leaves the list.
+      std::lock_guard<std::mutex> guard(announcedMutex);
+      EXPECT_EQ(std::count(announced.begin(), announced.end(), current), 1);
+    }
+    EXPECT_TRUE(current->IsDone());
+    EXPECT_FALSE(f.manager->IsPaused(current));
+    EXPECT_EQ(item->GetProgressState(), ProgressState::kFailed);
+    EXPECT_EQ(zorvcore::AsStringView(item->GetStatusMessage()), "Canceled");
+    if (c.moment == Moment::kFinished) {
+      EXPECT_EQ(endsSucceeded, 1);  // it had ended before the cancel
+      EXPECT_EQ(Digest(ReadFile(f.Output().GetPath())), Digest(f.resource.Content()));
+    } else {
+      EXPECT_EQ(endsSucceeded, 0);
+      EXPECT_EQ(FailureText(current), "cancel");
+      EXPECT_FALSE(std::filesystem::exists(f.Output().GetPath()));
+    }
+    // Nothing of the download is left once its streams are let go.
+    const boost::weak_ptr<HTTPDownloadStream> last = current;
+    stream.reset();
+    current.reset();
+    {
+      std::lock_guard<std::mutex> guard(announcedMutex);
+      announced.clear();
+    }
+    EXPECT_TRUE(zorvtest::WaitUntil([&] { return last.expired() && !std::filesystem::exists(f.Partial()); }));
+  }
+}
+
+TEST(DownloadStream, ADownloadPausedBeforeItStartedResumesAfresh) {
+  Fixture f(RandomBytes(3000));
+  auto stream = f.manager->NewDownload(ImmutableString(f.server.URL("/file")), f.Output(), {}, false, true);
+  auto replacement = stream->PauseDownload();
+  ASSERT_TRUE(replacement);
+  EXPECT_TRUE(f.manager->IsPaused(replacement));
+  f.manager->ResumeDownload(replacement, true);
+  ASSERT_TRUE(WaitForEnd(replacement));
+  EXPECT_TRUE(replacement->Succeeded()) << FailureText(replacement);
+  EXPECT_EQ(Digest(ReadFile(f.Output().GetPath())), Digest(f.resource.Content()));
+}
+
+// Holds the state lock of a progress item (its copy shares it): the completion step needs it before it records
+// the end.
+struct ItemLockHolder : zorvappsupport::utility::ProgressItem {
+  explicit ItemLockHolder(const ProgressItem& item) : ProgressItem(item) {}
+  using ProgressItem::GetStateMutex;
+};
+
+TEST(DownloadStream, APauseAfterTheJoinLetsTheCompleteDownloadFinish) {
+  Fixture f(RandomBytes(2 * 1024), 1);
+  auto stream = f.manager->NewDownload(ImmutableString(f.server.URL("/file")), f.Output(), {}, false, false);
+  std::promise<void> lastChunkSaved;
+  std::promise<void> itemLocked;
+  std::shared_future<void> locked = itemLocked.get_future().share();
+  std::atomic<int> chunks{0}, ends{0}, endsSucceeded{0};
+  stream->GetStateChangedSignal().Connect(
+      [&, locked](const boost::shared_ptr<HTTPDownloadManager>&, const boost::shared_ptr<HTTPDownloadStream>&) {
+        if (++chunks != 2) return;
+        lastChunkSaved.set_value();
+        locked.wait_for(zorvtest::kWaitLimit);  // the join follows, then the end waits for the item
+      });
+  stream->GetDownloadCompleteSignal().Connect(
+      [&](const boost::shared_ptr<HTTPDownloadManager>&, const boost::shared_ptr<HTTPDownloadStream>& s) {
+        ++ends;
+        endsSucceeded += s->Succeeded();
+      });
+  stream->StartDownload();
+  ASSERT_EQ(lastChunkSaved.get_future().wait_for(zorvtest::kWaitLimit), std::future_status::ready);
+  const auto item = stream->GetProgressItem();
+  ItemLockHolder holder(*item);
+  std::unique_lock<std::recursive_mutex> itemLock(holder.GetStateMutex());
+  itemLocked.set_value();
+  EXPECT_TRUE(zorvtest::WaitUntil([&] { return std::filesystem::exists(f.Output().GetPath()); }));
+  EXPECT_FALSE(stream->PauseDownload());
+  itemLock.unlock();
+  ASSERT_TRUE(WaitForEnd(stream));
+  ASSERT_TRUE(zorvtest::WaitUntil([&] { return ends.load() == 1 && f.manager->GetDownloads().empty(); }));
+  EXPECT_EQ(endsSucceeded, 1);
+  EXPECT_TRUE(stream->Succeeded()) << FailureText(stream);
+  EXPECT_EQ(stream->GetCurrentStream(), stream);
+  EXPECT_EQ(item->GetProgressState(), ProgressState::kNormal);
+  EXPECT_EQ(Digest(ReadFile(f.Output().GetPath())), Digest(f.resource.Content()));
+}
+
+TEST(DownloadStream, TheItemOfAnEndedDownloadRefusesPauseAndResume) {
+  struct Case {
+    const char* name;
+    bool found;
+    bool dropStream;  // the item outlives its download
+    ProgressState endState;
+  };
+  const Case cases[] = {
+      {"succeeded", true, false, ProgressState::kNormal},
+      {"failed", false, false, ProgressState::kFailed},
+      {"stream gone", true, true, ProgressState::kNormal},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(RandomBytes(2000));
+    if (!c.found) f.server.Script("/file", AsItStands(Answer{404, "not found"}));
+    auto stream = f.Start("/file", {}, false);
+    ASSERT_TRUE(WaitForEnd(stream));
+    ASSERT_TRUE(zorvtest::WaitUntil([&] { return f.manager->GetDownloads().empty(); }));
+    const bool succeeded = stream->Succeeded();
+    const auto item = stream->GetProgressItem();
+    const boost::weak_ptr<HTTPDownloadStream> weak = stream;
+    if (c.dropStream) {
+      stream.reset();
+      ASSERT_TRUE(weak.expired());
+    }
+    const std::size_t requests = f.server.Requests().size();
+    for (const ProgressState asked : {ProgressState::kPaused, ProgressState::kResumed}) {
+      ProgressState requested = asked;
+      item->DoPauseOrResumeProgress(requested);  // the test runs on the main thread
+      EXPECT_EQ(requested, c.endState) << static_cast<int>(asked);
+      EXPECT_EQ(item->GetProgressState(), c.endState) << static_cast<int>(asked);
+    }
+    if (stream) {
+      EXPECT_EQ(stream->GetCurrentStream(), stream);
+      EXPECT_EQ(stream->Succeeded(), succeeded);
+    }
+    EXPECT_EQ(succeeded, c.found);
+    EXPECT_TRUE(f.manager->GetDownloads().empty());
+    EXPECT_EQ(f.server.Requests().size(), requests);
+  }
+}
+
+TEST(DownloadStream, ACancelEndsARequestThatWaitsToBeSentAgainAtOnce) {
+  struct Case {
+    const char* name;
+    std::string range;  // answered 503, which is sent again after a wait
+  };
+  const Case cases[] = {{"size probe", "bytes=0-0"}, {"chunk", "bytes=1024-2047"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const zorvcore::threads::ScopedTimeScale slow(1000);  // the first wait lasts 2000 s
+    const zorvcore::debug::ScTraceLevel level("DownloadManager", 1);
+    const zorvcore::debug::ScTraceCapture traces;
+    Fixture f(RandomBytes(3000), 1);
+    f.server.Script("/file", [&f, range = c.range](const RecordedRequest& r) {
+      return r.Header("range") == range ? AsItStands(Answer{503, "busy"}) : f.resource.Serve(r);
+    });
+    auto stream = f.Start();
+    ASSERT_TRUE(zorvtest::WaitUntil(
+        [&] { return traces.Text("DownloadManager").find("doGET, status_code: 503") != std::string::npos; }));
+    f.manager->CancelAllDownloads();
+    ASSERT_TRUE(WaitForEnd(stream));
+    EXPECT_EQ(FailureText(stream), "cancel");
+    EXPECT_TRUE(zorvtest::WaitUntil([&] { return f.manager->GetDownloads().empty(); }));
+    std::size_t sent = 0;
+    for (const auto& r : f.server.Requests()) sent += r.Header("range") == c.range;
+    EXPECT_EQ(sent, 1u);  // never sent again
+  }
+}
+
+TEST(DownloadStream, AFailedRunSendsNothingAgainAndLetsGoOfItsStream) {
+  const zorvcore::threads::ScopedTimeScale slow(1000);  // a wait to send again would last 2000 s
+  Fixture f(RandomBytes(2 * 1024), 2);
+  f.server.Script("/file", [&f](const RecordedRequest& r) {
+    const std::string range = r.Header("range");
+    if (range == "bytes=0-1023") return AsItStands(Answer{404, "not found"});
+    if (range == "bytes=1024-2047") return AsItStands(Answer{.status = 503, .body = "busy", .hold = Answer::Hold::kAnswer});
+    return f.resource.Serve(r);
+  });
+  auto stream = f.Start();
+  ASSERT_TRUE(f.server.WaitForHeld(1));
+  ASSERT_TRUE(WaitForEnd(stream));
+  EXPECT_EQ(FailureText(stream), "not found");
+  const boost::weak_ptr<HTTPDownloadStream> weak = stream;
+  stream.reset();
+  f.server.Release();  // the chunk still under way is answered 503 after its run has failed
+  EXPECT_TRUE(zorvtest::WaitUntil([&] { return weak.expired(); }));
+  std::vector<std::string> sent = ChunkRanges(f.server.Requests());
+  std::sort(sent.begin(), sent.end());
+  EXPECT_EQ(sent, (std::vector<std::string>{"bytes=0-1023", "bytes=1024-2047"}));
 }
 
 TEST(DownloadStream, PauseAndResumeFromTheItemFetchOnlyMissingChunks) {
@@ -375,8 +642,8 @@ TEST(DownloadStream, PauseAndResumeFromTheItemFetchOnlyMissingChunks) {
   });
   RequestHeaders headers{{ImmutableString("Authorization"), ImmutableString("Bearer secret-token")}};
   auto stream = f.Start("/file", headers, false);
-  int ends = 0;
-  bool succeeded = false;
+  std::atomic<int> ends{0};  // heard on the thread that ends the download
+  std::atomic<bool> succeeded{false};
   stream->GetDownloadCompleteSignal().Connect(
       [&](const boost::shared_ptr<HTTPDownloadManager>&, const boost::shared_ptr<HTTPDownloadStream>& s) {
         ++ends;

@@ -1,6 +1,7 @@
 #pragma once
 // Shared pieces of the download tests: a scripted resource that the local server serves with ranges and
-// entity tags, files in the test's folder, digests, and waiting for a stream's end.
+// entity tags, files in the test's folder, digests, a counting request processor and waiting for a stream's
+// end.
 
 #include <atomic>
 #include <cstdint>
@@ -15,6 +16,7 @@
 
 #include <zorvcore/File.h>
 #include <zorvcore/Sha256.h>
+#include <zorvnet/ForwardingProcessor.h>
 
 #include "LocalServer.h"
 #include "TestEnvironment.h"
@@ -124,6 +126,21 @@ inline std::vector<std::string> ChunkRanges(const std::vector<RecordedRequest>& 
   }
   return ranges;
 }
+
+// Counts the requests that pass it, and refuses them when asked to.
+class CountingProcessor : public zorvnet::http::ForwardingProcessor {
+ public:
+  explicit CountingProcessor(bool refuse)
+      : ForwardingProcessor(zorvnet::http::GetGlobalRequestProcessor()), mRefuse(refuse) {}
+  bool SendRequest(const zorvnet::http::Request& request, const zorvnet::http::CompletionFunction& onDone) override {
+    ++mCount;
+    return !mRefuse && ForwardingProcessor::SendRequest(request, onDone);
+  }
+  std::atomic<int> mCount{0};
+
+ private:
+  const bool mRefuse;
+};
 
 inline bool WaitForEnd(const boost::shared_ptr<HTTPDownloadStream>& stream,
                        zorvtest::Pump pump = zorvtest::Pump::kNo) {

@@ -154,6 +154,43 @@ TEST(DownloadThreads, ManyStreamsShareTheLimitAndAllFinishIntact) {
   }
 }
 
+// A stream started on one thread and cancelled on another at the same moment ends once, whichever comes first.
+// Every request is refused, so each run ends on the thread that starts or cancels it.
+TEST(DownloadThreads, AStartAndACancelAtOnceEndTheDownloadOnce) {
+  Watchdog watchdog(std::chrono::seconds(120));
+  auto manager = boost::make_shared<HTTPDownloadManager>(1, 1024);
+  manager->OverrideRequestProcessor(std::make_shared<CountingProcessor>(true));
+  const auto folder = Folder("start-cancel");
+  for (int round = 0; round < 500; ++round) {
+    auto stream = manager->NewDownload(ImmutableString("http://127.0.0.1:9/never"), File(folder / "out"), {}, false,
+                                       false);
+    std::atomic<int> ends{0};
+    stream->GetDownloadCompleteSignal().Connect(
+        [&](const boost::shared_ptr<HTTPDownloadManager>&, const boost::shared_ptr<HTTPDownloadStream>&) { ++ends; });
+    std::atomic<int> ready{0};
+    const auto together = [&ready] {
+      ++ready;
+      while (ready.load() < 2) {
+      }
+    };
+    std::thread starter([&] {
+      together();
+      stream->StartDownload();
+    });
+    std::thread canceller([&] {
+      together();
+      stream->CancelDownload();
+    });
+    starter.join();
+    canceller.join();
+    ASSERT_TRUE(stream->IsDone()) << round;
+    ASSERT_EQ(ends.load(), 1) << round;
+    ASSERT_TRUE(manager->GetDownloads().empty()) << round;
+    ASSERT_FALSE(stream->Succeeded()) << round;
+    ASSERT_EQ(stream->GetProgressItem()->GetProgressState(), zorvappsupport::utility::ProgressState::kFailed) << round;
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -3,6 +3,8 @@
 // once-per-process download and the answers of IsFeatureEnabledSluvane.
 #include "SluvaneFixture.h"
 
+#include <algorithm>
+
 #include <zorvcore/ClientIdentity.h>
 #include <zorvcore/RegistryKey.h>
 #include <zorvcore/TestClock.h>
@@ -133,6 +135,7 @@ TEST_F(SluvaneTest, FlagsWithUnusableNamesOrPayloadsAreSkippedOthersKept) {
 struct RefusedReply {
   const char* name;
   std::function<Answer()> answer;
+  bool errorEvent = false;  // only a status other than 200 is reported as an error
 };
 
 std::string ManyFlags(std::size_t count) {
@@ -143,19 +146,25 @@ std::string ManyFlags(std::size_t count) {
 
 class SluvaneRefusedReply : public SluvaneTest, public ::testing::WithParamInterface<RefusedReply> {};
 
-TEST_P(SluvaneRefusedReply, LogsTheErrorEventAndChangesNoKey) {
+TEST_P(SluvaneRefusedReply, ChangesNoKeyAndLogsTheErrorEventForAStatusOtherThan200Only) {
   WriteKey(0, {{"live", "kOn"}}, -10);
   WriteKey(1, {{"pending", "kOff"}}, 100);
   server.Script("GET", kPath, GetParam().answer());
   Start();
-  ASSERT_TRUE(zorvtest::WaitUntil(
-      [&] {
-        for (const FlagEvent& event : FlagEvents()) {
-          if (event == FlagEvent("error", "no-value", "no-value")) return true;
-        }
-        return false;
-      },
-      zorvtest::Pump::kMainThread));
+  const auto errorEvents = [&] {
+    const std::vector<FlagEvent> events = FlagEvents();
+    return std::count(events.begin(), events.end(), FlagEvent("error", "no-value", "no-value"));
+  };
+  if (GetParam().errorEvent) {
+    ASSERT_TRUE(zorvtest::WaitUntil([&] { return errorEvents() > 0; }, zorvtest::Pump::kMainThread));
+  } else {
+    ASSERT_TRUE(zorvtest::WaitUntil(
+        [&] { return traces.Text("Sluvane").find("Feature-flag reply malformed") != std::string::npos; },
+        zorvtest::Pump::kMainThread, zorvtest::kLargeAnswerWaitLimit));  // some replies are megabytes long
+    ASSERT_TRUE(zorvnet::WaitUntilIdle(zorvtest::kWaitLimit));  // the reply's handler has returned
+    zorvcore::threads::PumpMainThreadUntilIdle(zorvtest::kWaitLimit);
+    EXPECT_EQ(errorEvents(), 0);
+  }
   EXPECT_EQ(ReadKey(0), (Records{{"live", {"kOn", feature::kOverride}}}));
   EXPECT_EQ(ReadKey(1), (Records{{"pending", {"kOff", feature::kOverride}}}));
   for (const auto& report : asserts.Reports()) ADD_FAILURE() << report.condition << ": " << S(report.message);
@@ -189,9 +198,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedReply{"HundredThousandFlags", [] { return Answer{200, ManyFlags(100000)}; }},
         RefusedReply{"PayloadTooLong",
                      [] { return Answer{200, Reply({Flag("a", std::string(feature::kMaxSluvanePayloadBytes + 1, 'x'))})}; }},
-        RefusedReply{"Status500", [] { return Answer{500, Reply({Flag("a", "kOn")})}; }},
-        RefusedReply{"Status503", [] { return Answer{503, Reply({Flag("a", "kOn")})}; }},
-        RefusedReply{"Dropped", [] { return Answer{.status = 200, .body = Reply({Flag("a", "kOn")}), .drop = true}; }}),
+        RefusedReply{"Status500", [] { return Answer{500, Reply({Flag("a", "kOn")})}; }, true},
+        RefusedReply{"Status503", [] { return Answer{503, Reply({Flag("a", "kOn")})}; }, true},
+        RefusedReply{"Dropped", [] { return Answer{.status = 200, .body = Reply({Flag("a", "kOn")}), .drop = true}; }, true}),
     [](const ::testing::TestParamInfo<RefusedReply>& info) { return std::string(info.param.name); });
 
 TEST_F(SluvaneTest, RefusedPortLogsTheErrorEvent) {

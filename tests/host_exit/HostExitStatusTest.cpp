@@ -3,23 +3,15 @@
 // selected no self-test, 2 when the settings could not be used. Each case runs the built host.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "HostRun.h"
 #include "TestEnvironment.h"
-
-extern char** environ;
 
 namespace {
 
@@ -39,34 +31,9 @@ fs::path HostBinary() {
 }
 
 HostRun RunHost(const std::vector<std::string>& arguments) {
-  const fs::path log = zorvtest::TestEnvironment::Root() / "host.log";
-  std::vector<std::string> argv{HostBinary().string()};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  std::vector<char*> pointers;
-  for (auto& argument : argv) pointers.push_back(argument.data());
-  pointers.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  pid_t child = -1;
-  const int spawned = ::posix_spawn(&child, pointers[0], &actions, nullptr, pointers.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  HostRun run;
-  if (spawned != 0) {
-    run.output = "cannot start " + argv[0];
-    return run;
-  }
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
-  std::ifstream file(log);
-  std::ostringstream text;
-  text << file.rdbuf();
-  run.output = text.str();
-  return run;
+  zorvtest::StartedHost host(arguments, zorvtest::TestEnvironment::Root() / "host.log");
+  host.Wait(std::chrono::seconds(600));
+  return {host.ExitStatus(), host.Output()};
 }
 
 // How many self-tests the host reports it ran ("self-tests: N ran"), or -1.
@@ -126,9 +93,13 @@ TEST_F(HostExitStatus, CommandLinesGiveTheirStatus) {
       {{"test.run=NoSuch"}, 1, "no test matches"},
       {{"test.run=" + kSuite + ",NoSuch"}, 1, "no test matches \"NoSuch\""},
       {{"test.run=all,NoSuch"}, 1, "no test matches \"NoSuch\""},
-      // cannot be parsed: reported, and the session still runs to its end
-      {{"test.run=" + kSuite, "=x"}, 1, "Failed to parse command line arguments" + kThen + "app state 9"},
-      {{"test.run=NoSuch", "=x"}, 1, "Failed to parse command line arguments"},
+      // an element without an option name is refused before anything starts
+      {{"test.run=" + kSuite, "=x"}, 1, "unknown option \"=x\""},
+      {{"test.run=NoSuch", ""}, 1, "unknown option \"\""},
+      // one element is one option, whatever it holds
+      {{"console.run=fault.exit 3"}, 3, "Running Command: fault.exit 3"},
+      {{"console.run=fault.hang -5"}, 1,
+       "fault.hang: the seconds must be a whole number from 0 to 86400, not \"-5\"" + kThen + "app state 9"},
       {{"test.run="}, 1, "names no self-test"},
       {{"test.run=,"}, 1, "names no self-test"},
       {{"test.run= , ,"}, 1, "names no self-test"},

@@ -276,13 +276,16 @@ TEST(HostFaultCommands, CommandsThatReturnOrRaiseEndTheSessionInOrder) {
                failed},
               true, "normal"),
       Command("hang 1", Status(0), {kSpinDumpTraced, "Command completed."}, true, "normal", true),
-      Command("raise 99", Status(0), {"fault.raise 99-1\r\nCommand completed."}, true, "normal"),
+      // the command's own output (standard output) between the host's two lines on standard error
+      Command("raise 99", Status(0), {"fault.raise 99\n-1\r\nCommand completed.\n"}, true, "normal"),
   });
 }
 
-// A close request while the main thread hangs is a force quit once the process is killed.
-TEST(HostFaultCommands, AKilledSessionThatHungWhenAskedToCloseWasForceQuit) {
-  Row hang = Command("hang", Signal(SIGKILL), {kSpinDumpTraced}, false, "abnormal:force-quit", true);
+// A close request while the main thread hangs is a force quit: the host ends itself 5 s later, by status
+// 128 + SIGTERM.
+TEST(HostFaultCommands, ASessionThatHungWhenAskedToCloseEndsItselfAndWasForceQuit) {
+  Row hang = Command("hang", Status(128 + SIGTERM), {kSpinDumpTraced, "not closing after 5 s (SIGTERM)"}, false,
+                     "abnormal:force-quit", true);
   hang.drive = [](StartedHost& host) {
     if (!host.WaitForOutput(kSpinDumpTraced)) {  // the hang monitor saw the hang
       ADD_FAILURE() << "no hang seen:\n" << host.Output();
@@ -291,7 +294,6 @@ TEST(HostFaultCommands, AKilledSessionThatHungWhenAskedToCloseWasForceQuit) {
     host.Signal(SIGTERM);
     // The signal thread records the close request; the main thread, still hanging, never gets to it.
     EXPECT_TRUE(WaitForRecordedValue("ForceQuitOccured", true)) << host.Output();
-    host.Signal(SIGKILL);
   };
   RunInSequence({hang});
 }

@@ -1,6 +1,7 @@
 // zorvhost --script=FILE: the sample host runs a script file once the application runs; a script error goes to
 // stderr with its file and line and makes the exit status non-zero.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -81,6 +82,41 @@ TEST(HostScript, AScriptErrorGoesToStderrWithFileAndLineAndFailsTheRun) {
     EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
     // The host still shuts down in order.
     EXPECT_NE(run.out.find("app state 9 will-terminate-initializers"), std::string::npos) << run.out;
+  }
+}
+
+// A script that never ends stops at the [debug] entry zorvscripting.script.timeout.ms: a script error at the
+// line it ran, and the host closes in order.
+TEST(HostScript, AScriptPastItsTimeOutFailsAtItsLineAndTheHostClosesInOrder) {
+  const auto settings = zorvtest::TestEnvironment::Root() / "timeout.settings";
+  std::ofstream(settings) << "[debug]\nzorvscripting.script.timeout.ms=300\n";
+  const auto script = WriteScript("spins.js", "print('spinning');\nfor (var i = 0;; ++i) {}\n");
+  const auto run = zorvtest::RunHost({"--settings=" + settings.string(), "--script=" + script});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("zorvhost: script error: " + script + ":2: script timed out\n"), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.out.find("spinning\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("app state 9 will-terminate-initializers"), std::string::npos) << run.out;
+}
+
+// A close request while a script runs interrupts it (the host's own time-out of 60 s is far off); the host
+// then closes in order and reports the script as failed.
+TEST(HostScript, ACloseRequestInterruptsTheRunningScript) {
+  const auto script = WriteScript("loops.js", "print('looping');\nwhile (true) {\n  try { for (;;) {} } catch (e) {}\n}\n");
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    zorvtest::StartedHost host({"--script=" + script},
+                               zorvtest::TestEnvironment::Root() / ("loops-" + std::to_string(signal) + ".out"));
+    ASSERT_TRUE(host.WaitForOutput("looping\n")) << host.Output();
+    host.Signal(signal);
+    EXPECT_EQ(host.Wait(), "status 1") << host.Output();
+    const std::string output = host.Output();
+    for (const std::string& text : {"zorvhost: script error: " + script + ":3: script interrupted\n",
+                                    std::string("zorvhost: close requested\n"),
+                                    std::string("app state 9 will-terminate-initializers"),
+                                    std::string("zorvhost: static objects destroyed")}) {
+      EXPECT_NE(output.find(text), std::string::npos) << text << "\n" << output;
+    }
   }
 }
 

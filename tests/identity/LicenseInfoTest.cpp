@@ -230,7 +230,7 @@ TEST_F(LicenseInfoTest, EachHostFunctionIsPassedItsArguments) {
     return true;
   });
   LicenseInfo::RegisterMobileAccessTokenFxn([](const LicenseInfo::MobileTokenFunction& reply) {
-    reply(ImmutableString("mobile"));
+    reply(zorvcore::Std8ToUTF8String("mobile"));
     return true;
   });
 
@@ -244,8 +244,8 @@ TEST_F(LicenseInfoTest, EachHostFunctionIsPassedItsArguments) {
   EXPECT_EQ(profileText, "profile");
   std::string mobileToken;
   EXPECT_TRUE(LicenseInfo::CanRequestMobileAccessToken());
-  EXPECT_TRUE(LicenseInfo::RequestMobileAccessToken([&](const ImmutableString& token) {
-    mobileToken = token.ToStdString();
+  EXPECT_TRUE(LicenseInfo::RequestMobileAccessToken([&](const zorvcore::UTF8String& token) {
+    mobileToken = zorvcore::UTF8ToStd8String(token);
   }));
   EXPECT_EQ(mobileToken, "mobile");
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,8 +15,10 @@
 
 #include <zorvcore/Assert.h>
 #include <zorvcore/TestClock.h>
+#include <zorvcore/TimeScale.h>
 
 #include "TokenHost.h"
+#include "WaitUntil.h"
 #include "zorvappsupport/cloudservice/QISAuthTokenCache.h"
 #include "zorvappsupport/cloudservice/ServiceClientUtils.h"
 #include "zorvappsupport/licenseinfo/LicenseInfo.h"
@@ -41,9 +44,9 @@ ImmutableString I(const std::string& text) { return ImmutableString(text); }
 class Answers {
  public:
   QISAuthTokenCache::AnswerFunction Callback() {
-    return [this](zorvcore::Result result, const ImmutableString& token) {
+    return [this](zorvcore::Result result, const UTF8String& token) {
       std::lock_guard lock(mMutex);
-      mAnswers.emplace_back(result, token.ToStdString());
+      mAnswers.emplace_back(result, zorvcore::UTF8ToStd8String(token));
     };
   }
   std::vector<std::pair<int, std::string>> Get() const {
@@ -66,6 +69,26 @@ class QISAuthTokenCacheTest : public ::testing::Test {
     return mCache->GetQISAccessToken(scopes, I(clientID), I(secret), answers.Callback(), force);
   }
   static Scopes DefaultScopes() { return cloudservice::GetScopesFromString("openid,creative_sdk", ","); }
+
+  // Asks kHitsEach times on each of `readers` threads beside one thread that runs `write` `writes` times;
+  // returns the readers' answers, after checking their number.
+  std::vector<Answer> HitsBeside(int readers, int writes, const std::function<void()>& write) {
+    constexpr int kHitsEach = 2000;
+    Answers hits;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < readers; ++i) {
+      threads.emplace_back([&] {
+        for (int n = 0; n < kHitsEach; ++n) EXPECT_EQ(Ask(hits), 0);
+      });
+    }
+    threads.emplace_back([&] {
+      for (int n = 0; n < writes; ++n) write();
+    });
+    for (auto& thread : threads) thread.join();
+    const auto got = hits.Get();
+    EXPECT_EQ(got.size(), static_cast<std::size_t>(readers * kHitsEach));
+    return got;
+  }
 
   zorvcore::utility::ScTestClock mClock;
   zorvtest::TokenHost mHost;
@@ -191,15 +214,38 @@ TEST_F(QISAuthTokenCacheTest, HugeLifetimesSaturateInsteadOfWrapping) {
   }
 }
 
-TEST_F(QISAuthTokenCacheTest, RequestsForATokenOnItsWayWaitForIt) {
+TEST_F(QISAuthTokenCacheTest, ARequestWhileATokenIsOnItsWayAsksTheHostItself) {
   mHost.Hold();
   Answers answers;
   EXPECT_EQ(Ask(answers), 0);
   EXPECT_EQ(Ask(answers), 0);
-  EXPECT_EQ(mHost.Calls(), 1u);
+  ASSERT_EQ(mHost.Calls(), 2u);
+  EXPECT_FALSE(mHost.Requests()[1].force);
   EXPECT_EQ(answers.Count(), 0u);
-  EXPECT_EQ(mHost.AnswerHeld(200, TokenBody("token-1", kOneHourMs)), 1u);
-  EXPECT_EQ(answers.Get(), (std::vector<Answer>{{0, "token-1"}, {0, "token-1"}}));
+  EXPECT_EQ(mHost.ReleaseHeld(), 2u);
+  // The later answer wins the entry.
+  EXPECT_EQ(answers.Get(), (std::vector<Answer>{{0, "token-1"}, {0, "token-2"}}));
+  Ask(answers);
+  EXPECT_EQ(mHost.Calls(), 2u);
+  EXPECT_EQ(answers.Get().back(), (Answer{0, "token-2"}));
+}
+
+TEST_F(QISAuthTokenCacheTest, AHostThatNeverAnswersFailsEveryRequestAfterTheTimeOut) {
+  zorvcore::threads::ScopedTimeScale fast(0.001);  // 60 s become 60 ms
+  mHost.Hold();
+  Answers answers;
+  constexpr std::size_t kRequests = 5;
+  for (std::size_t i = 0; i < kRequests; ++i) EXPECT_EQ(Ask(answers), 0);
+  EXPECT_EQ(mHost.Calls(), kRequests);
+  ASSERT_TRUE(zorvtest::WaitUntil([&] { return answers.Count() == kRequests; }));
+  for (const auto& answer : answers.Get()) EXPECT_EQ(answer, (Answer{cloudservice::kResultEmptyAnswer, ""}));
+  for (const auto& request : mHost.Requests()) EXPECT_FALSE(request.force);
+  // Late answers still fill the cache, and call nobody a second time.
+  EXPECT_EQ(mHost.AnswerHeld(200, TokenBody("token-1", kOneHourMs)), kRequests);
+  EXPECT_EQ(answers.Count(), kRequests);
+  Ask(answers);
+  EXPECT_EQ(mHost.Calls(), kRequests);
+  EXPECT_EQ(answers.Get().back(), (Answer{0, "token-1"}));
 }
 
 TEST_F(QISAuthTokenCacheTest, RefusedFetchFailsItsWaitersAndLeavesNoEntry) {
@@ -217,7 +263,7 @@ TEST_F(QISAuthTokenCacheTest, MobileFunctionServesWhenThereIsNoAccessTokenFuncti
   LicenseInfo::RegisterRequestAccessTokenFxn({});
   std::string mobileToken = "mobile-token";
   LicenseInfo::RegisterMobileAccessTokenFxn([&](const LicenseInfo::MobileTokenFunction& reply) {
-    reply(I(mobileToken));
+    reply(zorvcore::Std8ToUTF8String(mobileToken));
     return true;
   });
   Answers answers;
@@ -252,7 +298,7 @@ TEST_F(QISAuthTokenCacheTest, AnswerArrivingAfterTheCacheIsGoneIsDropped) {
   EXPECT_EQ(answers.Count(), 0u);
 }
 
-TEST_F(QISAuthTokenCacheTest, ManyThreadsAskingAtOnceMakeOneHostRequest) {
+TEST_F(QISAuthTokenCacheTest, ManyThreadsAskingAtOnceAreEachAnswered) {
   mHost.Hold();
   constexpr int kThreads = 16;
   Answers answers;
@@ -266,7 +312,8 @@ TEST_F(QISAuthTokenCacheTest, ManyThreadsAskingAtOnceMakeOneHostRequest) {
     });
   }
   for (auto& thread : threads) thread.join();
-  EXPECT_EQ(mHost.Calls(), 1u);
+  // Requests that miss the cache at the same time each ask the host.
+  EXPECT_EQ(mHost.Calls(), static_cast<std::size_t>(kThreads));
   std::thread answering([&] { mHost.AnswerHeld(200, TokenBody("token-1", kOneHourMs)); });
   answering.join();
   const auto got = answers.Get();
@@ -281,8 +328,15 @@ TEST_F(QISAuthTokenCacheTest, ManyThreadsAgainstAHostThatAnswersAtOnce) {
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) threads.emplace_back([&] { Ask(answers); });
   for (auto& thread : threads) thread.join();
-  EXPECT_EQ(mHost.Calls(), 1u);
-  EXPECT_EQ(answers.Count(), static_cast<std::size_t>(kThreads));
+  // Those that missed the cache while another's answer was on its way asked the host too.
+  EXPECT_GE(mHost.Calls(), 1u);
+  EXPECT_LE(mHost.Calls(), static_cast<std::size_t>(kThreads));
+  const auto got = answers.Get();
+  ASSERT_EQ(got.size(), static_cast<std::size_t>(kThreads));
+  for (const auto& answer : got) EXPECT_EQ(answer, (Answer{0, "token-1"}));
+  const std::size_t calls = mHost.Calls();
+  Ask(answers);
+  EXPECT_EQ(mHost.Calls(), calls);  // served from the cache now
 }
 
 // Hits are served beside the writers: forced refreshes replace the entry while other threads read it.
@@ -291,27 +345,28 @@ TEST_F(QISAuthTokenCacheTest, HitsOnManyThreadsWhileRefreshesReplaceTheToken) {
   Answers first;
   ASSERT_EQ(Ask(first), 0);
   ASSERT_EQ(mHost.Calls(), 1u);
-  constexpr int kReaders = 6;
-  constexpr int kHitsEach = 2000;
   constexpr int kRefreshes = 50;
-  Answers hits;
   Answers refreshes;
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kReaders; ++i) {
-    threads.emplace_back([&] {
-      for (int n = 0; n < kHitsEach; ++n) EXPECT_EQ(Ask(hits), 0);
-    });
-  }
-  threads.emplace_back([&] {
-    for (int n = 0; n < kRefreshes; ++n) EXPECT_EQ(Ask(refreshes, true), 0);
-  });
-  for (auto& thread : threads) thread.join();
+  const auto hits = HitsBeside(6, kRefreshes, [&] { EXPECT_EQ(Ask(refreshes, true), 0); });
   // One host request per forced refresh and none for a hit.
   EXPECT_EQ(mHost.Calls(), 1u + kRefreshes);
-  const auto got = hits.Get();
-  ASSERT_EQ(got.size(), static_cast<std::size_t>(kReaders * kHitsEach));
-  for (const auto& answer : got) ASSERT_EQ(answer, (Answer{0, "token-1"}));
+  for (const auto& answer : hits) ASSERT_EQ(answer, (Answer{0, "token-1"}));
   EXPECT_EQ(refreshes.Count(), static_cast<std::size_t>(kRefreshes));
+}
+
+// A rejected token is forgotten while other threads are served from its entry.
+TEST_F(QISAuthTokenCacheTest, ForgettingARejectedTokenBesideHitsOnEightThreads) {
+  mHost.AnswerAtOnce(200, TokenBody("token-1", kOneHourMs));
+  Answers first;
+  ASSERT_EQ(Ask(first), 0);
+  Answers refreshes;
+  const auto hits = HitsBeside(8, 200, [&] {
+    mCache->ForgetRejectedToken(DefaultScopes(), I("client"), "token-1"_u8);
+    EXPECT_EQ(Ask(refreshes), 0);
+  });
+  for (const auto& answer : hits) ASSERT_EQ(answer, (Answer{0, "token-1"}));
+  // A rejection makes the next request ask the host, with force.
+  EXPECT_GT(mHost.ForcedCalls(), 0u);
 }
 
 class JumpURLTest : public QISAuthTokenCacheTest {

@@ -111,15 +111,15 @@ TEST(PictalAuthority, ReplacesOnlyTheHostOfTheCurrentEnvironment) {
   EXPECT_EQ(UpdateURLAuthority(nullptr, ImmutableString("https://x.test/")).AsStringView(), "https://x.test/");
 }
 
-TEST(PictalQueryTimeout, ReadsLeadingDigitsAndSaturates) {
+TEST(PictalQueryTimeout, ReadsLeadingDigitsAndGivesZeroBeyond32Bits) {
   struct Case {
     std::optional<std::string> entry;
     std::int32_t out;
   } cases[] = {
-      {std::nullopt, 10000}, {"-5", -5},        {"", 0},          {"abc", 0},
-      {"0", 0},              {"2500ms", 2500},  {"-", 0},         {"99999999999", 2147483647},
-      {"-99999999999", -2147483647 - 1},        {"2147483647", 2147483647},
-      {"-2147483648", -2147483647 - 1},         {"2147483648", 2147483647},
+      {std::nullopt, 10000}, {"-5", -5},       {"", 0},           {"abc", 0},
+      {"0", 0},              {"2500ms", 2500}, {"-", 0},          {"99999999999", 0},
+      {"-99999999999", 0},   {"2147483647", 2147483647},          {"-2147483648", -2147483647 - 1},
+      {"2147483648", 0},     {"-2147483649", 0},                  {"4294967296ms", 0},
   };
   for (const Case& c : cases) {
     zorvcore::debug::ScDebugEntry entry("Graphics.PictalQueryTimeout", c.entry);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <list>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -340,11 +341,11 @@ TEST_F(PictalLargeDownloadTest, LicensesRedirectsAndDownloadsInRangesWithoutLeak
 
 TEST_F(PictalDownloadTest, AnswersToTheAssetRequestThatMustFail) {
   zorvcore::debug::ScAssertCapture capture;
-  zorvcore::debug::ScDebugEntry queryTimeout("Graphics.PictalQueryTimeout", "200");
   const std::string http = "http://127.0.0.1:" + std::to_string(server.Port()) + kMediaPath;
   struct Case {
     const char* what;
     Answer answer;
+    const char* queryTimeout = "20000";  // generous: a loaded machine may be slow to answer
   } cases[] = {
       {"302 without Location", Answer{302, "", "text/plain"}},
       {"302 with an empty Location", Redirect("")},
@@ -362,11 +363,12 @@ TEST_F(PictalDownloadTest, AnswersToTheAssetRequestThatMustFail) {
        }()},
       {"slower than the query time-out", [this] {
          Answer a = Redirect(server.URL(kMediaPath));
-         a.delay = std::chrono::milliseconds(3000);
+         a.delay = std::chrono::milliseconds(8000);
          return a;
-       }()},
+       }(), "2000"},
   };
   for (const Case& c : cases) {
+    const zorvcore::debug::ScDebugEntry queryTimeout("Graphics.PictalQueryTimeout", c.queryTimeout);
     server.Script("GET", kAssetPath, c.answer);
     const std::size_t before = server.Requests().size();
     Heard heard;
@@ -763,6 +765,85 @@ TEST_F(PictalPauseTest, FlushOfAPausedDownloadEndsItOnce) {
   zorvcore::threads::PumpMainThreadFor(std::chrono::milliseconds(50));
   EXPECT_EQ(heard.calls, 1);
   EXPECT_FALSE(std::filesystem::exists(Output()));
+}
+
+// Keeps the callbacks of its downloads until every download has ended.
+class PictalItemCancelTest : public PictalDownloadTest {
+ protected:
+  ~PictalItemCancelTest() override { FlushMediaDownloads(); }
+  std::list<Heard> callbacks;
+};
+
+// A media download cancelled from its item, wherever it stands, calls back once with false (true when it had
+// finished) and leaves its destination free for the next download.
+TEST_F(PictalItemCancelTest, ACancelFromTheItemCallsBackOnceAndFreesTheDestination) {
+  enum class Moment { kProbing, kRunning, kPaused, kResuming, kFinished };
+  const std::pair<const char*, Moment> cases[] = {
+      {"probing", Moment::kProbing}, {"running", Moment::kRunning},   {"paused", Moment::kPaused},
+      {"resuming", Moment::kResuming}, {"finished", Moment::kFinished},
+  };
+  auto held = std::make_shared<std::string>();  // the range whose answer the server keeps
+  auto heldMutex = std::make_shared<std::mutex>();
+  const auto hold = [&](const std::string& range) {
+    std::lock_guard guard(*heldMutex);
+    *held = range;
+  };
+  server.Script("GET", kMediaPath, [this, held, heldMutex](const RecordedRequest& r) {
+    Answer a = resource.Serve(r);
+    std::lock_guard guard(*heldMutex);
+    if (r.Header("range") == *held) a.hold = Answer::Hold::kAnswer;
+    return a;
+  });
+  const std::string chunk = "bytes=0-65535";
+  for (const auto& [name, moment] : cases) {
+    SCOPED_TRACE(name);
+    const std::string file = std::string(name) + ".mp4";
+    hold(moment == Moment::kProbing ? "bytes=0-0" : chunk);
+    Heard& heard = callbacks.emplace_back();
+    DownloadMediaFromURL(U8(server.URL(kMediaPath)), U8(Output(file).string()), heard.Media());
+    ASSERT_TRUE(server.WaitForHeld(1));
+    const auto manager = GetPictalDownloadManager();
+    ASSERT_TRUE(manager);
+    ASSERT_EQ(manager->GetDownloads().size(), 1u);
+    const auto item = manager->GetDownloads()[0]->GetProgressItem();
+    ASSERT_TRUE(item);
+    if (moment == Moment::kFinished) {
+      hold("");
+      server.Release();
+      ASSERT_TRUE(heard.WaitForCall());
+    }
+    if (moment == Moment::kPaused || moment == Moment::kResuming) {
+      ProgressState pause = ProgressState::kPaused;
+      item->DoPauseOrResumeProgress(pause);
+      ASSERT_EQ(item->GetProgressState(), ProgressState::kPaused);
+      hold(moment == Moment::kResuming ? "bytes=0-0" : "");
+      server.Release();  // the old stream's chunk comes back to a cancelled run
+    }
+    if (moment == Moment::kResuming) {
+      ProgressState resume = ProgressState::kResumed;
+      item->DoPauseOrResumeProgress(resume);
+      ASSERT_TRUE(server.WaitForHeld(1));  // the replacement's probe
+    }
+    // A finished download's stream is gone with its transfer: its item has nothing left to cancel.
+    const bool finished = moment == Moment::kFinished;
+    EXPECT_EQ(item->DoCancelProgress(), !finished);  // the test runs on the main thread
+    hold("");
+    server.Release();
+    ASSERT_TRUE(zorvtest::WaitUntil([&] { return heard.calls.load() >= 1; }, zorvtest::Pump::kMainThread));
+    ASSERT_TRUE(Settled());
+    zorvcore::threads::PumpMainThreadFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(heard.calls, 1);
+    EXPECT_EQ(heard.successes, finished ? 1 : 0);
+    EXPECT_EQ(item->GetProgressState(), finished ? ProgressState::kNormal : ProgressState::kFailed);
+    EXPECT_EQ(std::filesystem::exists(Output(file)), finished);
+
+    Heard& again = callbacks.emplace_back();  // the destination takes the next download
+    DownloadMediaFromURL(U8(server.URL(kMediaPath)), U8(Output(file).string()), again.Media());
+    ASSERT_TRUE(again.WaitForCall());
+    EXPECT_EQ(again.successes, 1);
+    EXPECT_TRUE(OutputIsTheSource(file));
+    ASSERT_TRUE(Settled());
+  }
 }
 
 // Aborts the process when a test runs longer than its limit, so that a lost callback fails instead of hanging.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <thread>
 
 #include "ProgressTestSupport.h"
@@ -231,6 +233,45 @@ TEST_F(ProgressTest, CancellingTheCombinedItemCancelsEverySubItem) {
   EXPECT_EQ(multi->GetProgressItemCount(), 1u);
   plain->SetProgress(0.2f, 1.0f, "again"_u8, {});
   EXPECT_EQ(multi->GetProgressState(), ProgressState::kNormal);  // the next recomputation takes it over
+}
+
+// Counts what it has handed out and not yet taken back, in bytes.
+template <class T>
+struct CountingAllocator {
+  using value_type = T;
+  explicit CountingAllocator(std::shared_ptr<std::atomic<long>> live) : live(std::move(live)) {}
+  template <class U>
+  CountingAllocator(const CountingAllocator<U>& other) : live(other.live) {}
+  T* allocate(std::size_t n) {
+    *live += static_cast<long>(n * sizeof(T));
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T* p, std::size_t n) {
+    *live -= static_cast<long>(n * sizeof(T));
+    std::allocator<T>().deallocate(p, n);
+  }
+  template <class U>
+  bool operator==(const CountingAllocator<U>& other) const {
+    return live == other.live;
+  }
+  std::shared_ptr<std::atomic<long>> live;
+};
+
+TEST_F(ProgressTest, ADestroyedCombinedItemLeavesItsFormerSubItemsNothingOfItself) {
+  const auto live = std::make_shared<std::atomic<long>>(0);
+  const auto outliving = Item("outliving", 0.1f, 1.0f);
+  {
+    const auto multi = std::allocate_shared<MultiProgressItem>(CountingAllocator<MultiProgressItem>(live),
+                                                               "Combined"_u8);
+    multi->AddProgressItem(outliving);
+    Drain();
+    EXPECT_FLOAT_EQ(multi->GetValue(), 0.1f);
+    ASSERT_GT(live->load(), 0);
+  }
+  EXPECT_EQ(live->load(), 0) << "the sub-item keeps the combined item's memory";
+  outliving->SetProgress(0.5f, 1.0f, "later"_u8, {});  // its listener reaches nothing
+  Drain();
+  EXPECT_EQ(live->load(), 0);
 }
 
 TEST_F(ProgressTest, WorkerRequestsWaitForTheMainThreadAndMerge) {

@@ -2,6 +2,9 @@
 #include <zorvcore/Assert.h>
 #include <zorvcore/Trace.h>
 
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
 #include <thread>
 
 #include "ProgressTestSupport.h"
@@ -41,6 +44,28 @@ struct ContainerListeners {
   }
 };
 
+// "0x" and the address in hexadecimal, as the container's traces show a category.
+std::string Address(const void* address) {
+  char digits[32];
+  std::snprintf(digits, sizeof digits, "0x%" PRIxPTR, reinterpret_cast<std::uintptr_t>(address));
+  return digits;
+}
+
+// The container's traces, one text per line.
+std::vector<std::string> ContainerLines(const zorvcore::debug::ScTraceCapture& traces) {
+  std::vector<std::string> lines;
+  for (const auto& record : traces.Records()) {
+    if (record.channel == ProgressCategoryContainer::kTraceChannel) {
+      lines.emplace_back(zorvcore::AsStringView(record.text));
+    }
+  }
+  return lines;
+}
+
+bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
 class ContainerTest : public ProgressTest {
  protected:
   void SetUp() override {
@@ -70,12 +95,13 @@ TEST_F(ContainerTest, CreatesACategoryOnceAndAnnouncesIt) {
   EXPECT_FALSE(listeners.offMainThread);
   ASSERT_EQ(messages.Count(), 1u);
   EXPECT_EQ(messages.Messages()[0].GetProgressCategory(), category);
-  const auto text = traces.Text(ProgressCategoryContainer::kTraceChannel);
-  EXPECT_NE(text.find("GetOrCreateProgressCategory(): categoryID == \"A\", title==\"A\", progressCategory == 0x"),
-            std::string::npos);
-  EXPECT_NE(text.find(", created: 1\r\n"), std::string::npos);
-  EXPECT_NE(text.find("title==\"Other title\""), std::string::npos);
-  EXPECT_NE(text.find(", created: 0\r\n"), std::string::npos);
+  const auto lines = ContainerLines(traces);
+  const std::string created = "GetOrCreateProgressCategory(): categoryID == \"A\", title==\"A\", progressCategory == " +
+                              Address(category.get()) + ", created: 1\r\n";
+  const std::string found = "GetOrCreateProgressCategory(): categoryID == \"A\", title==\"Other title\", "
+                            "progressCategory == " + Address(category.get()) + ", created: 0\r\n";
+  EXPECT_TRUE(HasLine(lines, created)) << created;
+  EXPECT_TRUE(HasLine(lines, found)) << found;
 }
 
 TEST_F(ContainerTest, RemovalByPointerAnnouncesAndByIdDoesNot) {
@@ -86,17 +112,21 @@ TEST_F(ContainerTest, RemovalByPointerAnnouncesAndByIdDoesNot) {
   const auto byPointer = mContainer.GetOrCreateProgressCategory("by pointer"_u8, "By pointer"_u8);
   mContainer.RemoveProgressCategory("by id"_u8);
   mContainer.RemoveProgressCategory(byPointer);
-  mContainer.RemoveProgressCategory(std::make_shared<ProgressCategory>("stranger"_u8, "Stranger"_u8));
+  const auto stranger = std::make_shared<ProgressCategory>("stranger"_u8, "Stranger"_u8);
+  mContainer.RemoveProgressCategory(stranger);
   mContainer.RemoveProgressCategory(u"missing");
   Drain();
   EXPECT_TRUE(mContainer.GetProgressCategories().empty());
   EXPECT_EQ(listeners.categoriesRemoved, 1);
   const auto text = traces.Text(ProgressCategoryContainer::kTraceChannel);
   EXPECT_NE(text.find("RemoveProgressCategory(): categoryID == \"by id\r\n"), std::string::npos);
-  EXPECT_NE(text.find("RemoveProgressCategory(): categoryID == \"by pointer\", title==\"By pointer\""),
-            std::string::npos);
-  EXPECT_NE(text.find("failed to find and remove category. title==\"Stranger\", inProgressCategory == 0x"),
-            std::string::npos);
+  const auto lines = ContainerLines(traces);
+  const std::string removed = "RemoveProgressCategory(): categoryID == \"by pointer\", title==\"By pointer\", "
+                              "inProgressCategory == " + Address(byPointer.get()) + "\r\n";
+  const std::string notFound = "RemoveProgressCategory(): failed to find and remove category. title==\"Stranger\", "
+                               "inProgressCategory == " + Address(stranger.get()) + "\r\n";
+  EXPECT_TRUE(HasLine(lines, removed)) << removed;
+  EXPECT_TRUE(HasLine(lines, notFound)) << notFound;
   EXPECT_NE(text.find("RemoveProgressCategory(): categoryID == \"missing\r\n"), std::string::npos);
 }
 

@@ -262,10 +262,12 @@ TEST_F(ProgressTest, CancelAsksTheFunctionAndAlwaysPostsTheMessage) {
     bool answer;
     bool expectedResult;
     ProgressState expectedState;
+    bool endsAsFailed = false;  // the function itself ends the job as failed
   } const cases[] = {
       {"no function", false, false, true, ProgressState::kCancelled},
       {"function agrees", true, true, true, ProgressState::kCancelled},
       {"function refuses", true, false, false, ProgressState::kNormal},
+      {"function ends the job as failed", true, true, true, ProgressState::kFailed, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -275,6 +277,7 @@ TEST_F(ProgressTest, CancelAsksTheFunctionAndAlwaysPostsTheMessage) {
       item->SetProgressItemCancelationNotificationFxn([&](const std::shared_ptr<ProgressItem>& asked) {
         EXPECT_EQ(asked, item);
         ++calls;
+        if (c.endsAsFailed) asked->SetProgressState(ProgressState::kFailed);
         return c.answer;
       });
       EXPECT_TRUE(item->SupportsCancelation());

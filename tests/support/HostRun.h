@@ -1,7 +1,8 @@
 #pragma once
 // Runs the sample host (zorvhost, from ZORV_TEST_BIN_DIR) as a child process with the given arguments and
 // collects its exit status, stdout and stderr (through files in the test's private folder). StartedHost runs
-// it in the background, for a test that signals it or watches its output while it runs.
+// it in the background, for a test that signals it or watches its output while it runs; RunHost runs it to
+// its end. Each argument reaches the host as one argument vector element, whatever it holds.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -37,23 +38,6 @@ inline std::string ReadWholeFile(const std::filesystem::path& path) {
   return text.str();
 }
 
-// Each argument is passed as one word (it must not hold a single quote).
-inline HostRun RunHost(const std::vector<std::string>& arguments) {
-  const char* bin = std::getenv("ZORV_TEST_BIN_DIR");
-  const auto folder = TestEnvironment::Root();
-  const auto out = folder / "host.out";
-  const auto err = folder / "host.err";
-  std::string command = std::string("'") + (bin != nullptr ? bin : ".") + "/zorvhost'";
-  for (const auto& argument : arguments) command += " '" + argument + "'";
-  command += " >'" + out.string() + "' 2>'" + err.string() + "'";
-  const int raw = std::system(command.c_str());
-  HostRun run;
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  run.out = ReadWholeFile(out);
-  run.err = ReadWholeFile(err);
-  return run;
-}
-
 // How a child ended, from its wait status: "status N" or "signal N".
 inline std::string DescribeEnding(int waitStatus) {
   if (WIFEXITED(waitStatus)) return "status " + std::to_string(WEXITSTATUS(waitStatus));
@@ -70,18 +54,32 @@ inline std::vector<std::string> CrashSignalsLeftToTheProcess() {
   return {"ASAN_OPTIONS=" + options};
 }
 
-// zorvhost started in the background with its stdout and stderr together in one file. `environment` entries
-// ("NAME=value") are added to (or replace in) the test's own environment. A host still running when the object
-// goes is killed.
+// How a host is started beyond its arguments.
+struct HostStart {
+  // "NAME=value" entries added to (or replacing in) the test's own environment.
+  std::vector<std::string> environment;
+  // Where stderr goes; empty: with stdout into the output file.
+  std::filesystem::path errors;
+  // A program (with its first words) that starts the host: the host's path and arguments follow its words, as
+  // for {"/bin/sh", "-c", "sleep 1; exec \"$0\" \"$@\""}. Empty: the host is started itself.
+  std::vector<std::string> launcher;
+};
+
+// zorvhost started in the background with its stdout and stderr together in one file (or stderr in a file of
+// its own). A host still running when the object goes is killed.
 class StartedHost {
  public:
   StartedHost(const std::vector<std::string>& arguments, std::filesystem::path output,
               const std::vector<std::string>& environment = {})
+      : StartedHost(arguments, std::move(output), HostStart{environment, {}, {}}) {}
+  StartedHost(const std::vector<std::string>& arguments, std::filesystem::path output, const HostStart& start)
       : mOutput(std::move(output)) {
     const char* bin = std::getenv("ZORV_TEST_BIN_DIR");
     const std::string binary = (std::filesystem::path(bin != nullptr ? bin : ".") / "zorvhost").string();
+    const auto& environment = start.environment;
     // Everything the child needs is made before the fork: between fork and exec it only calls what is safe there.
-    std::vector<std::string> words{binary};
+    std::vector<std::string> words = start.launcher;
+    words.push_back(binary);
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<std::string> variables;
     for (char** variable = environ; *variable != nullptr; ++variable) {
@@ -100,14 +98,18 @@ class StartedHost {
     envp.push_back(nullptr);
     const int file = ::open(mOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (file < 0) throw std::runtime_error("cannot make " + mOutput.string());
+    const int errors =
+        start.errors.empty() ? file : ::open(start.errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (errors < 0) throw std::runtime_error("cannot make " + start.errors.string());
     mPid = ::fork();
     if (mPid == 0) {
       ::dup2(file, STDOUT_FILENO);
-      ::dup2(file, STDERR_FILENO);
+      ::dup2(errors, STDERR_FILENO);
       ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }
     ::close(file);
+    if (errors != file) ::close(errors);
     if (mPid < 0) throw std::runtime_error("fork");
   }
   ~StartedHost() {
@@ -145,6 +147,8 @@ class StartedHost {
     }
     return DescribeEnding(mStatus);
   }
+  // The exit status once the host has ended by exiting; -1 otherwise.
+  int ExitStatus() const { return mEnded && WIFEXITED(mStatus) ? WEXITSTATUS(mStatus) : -1; }
 
  private:
   bool Ended() {
@@ -157,5 +161,19 @@ class StartedHost {
   int mStatus = 0;
   bool mEnded = false;
 };
+
+// Runs zorvhost to its end (killed after `limit`) and collects its exit status, stdout and stderr.
+inline HostRun RunHost(const std::vector<std::string>& arguments, HostStart start = {},
+                       std::chrono::seconds limit = std::chrono::seconds(600)) {
+  const auto folder = TestEnvironment::Root();
+  start.errors = folder / "host.err";
+  StartedHost host(arguments, folder / "host.out", start);
+  host.Wait(limit);
+  HostRun run;
+  run.status = host.ExitStatus();
+  run.out = ReadWholeFile(folder / "host.out");
+  run.err = ReadWholeFile(start.errors);
+  return run;
+}
 
 }  // namespace zorvtest

@@ -35,6 +35,11 @@ std::string Lower(std::string text) {
   return text;
 }
 
+// The connection's addresses, which the server library files among the request's headers.
+bool IsServerOwnHeader(const std::string& name) {
+  return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT";
+}
+
 struct KeyAndCertificate {
   EVP_PKEY* key = nullptr;
   X509* certificate = nullptr;
@@ -205,7 +210,9 @@ void LocalServer::Install(const Options& options) {
     recorded.target = request.target;
     recorded.path = request.path;
     recorded.remotePort = request.remote_port;
-    for (const auto& [name, value] : request.headers) recorded.headers.emplace(Lower(name), value);
+    for (const auto& [name, value] : request.headers) {
+      if (!IsServerOwnHeader(name)) recorded.headers.emplace(Lower(name), value);
+    }
     {
       std::lock_guard lock(mMutex);
       mRequests.push_back(std::move(recorded));

@@ -54,7 +54,7 @@ struct RecordedRequest {
   std::string method;
   std::string target;  // path and query, as sent
   std::string path;    // decoded, without the query
-  std::multimap<std::string, std::string> headers;  // names lower case
+  std::multimap<std::string, std::string> headers;  // as sent by the client, names lower case
   std::string body{};
   std::multimap<std::string, std::string> params;  // query and form fields, decoded
   bool bodyRead = false;

@@ -54,6 +54,21 @@ TEST(ClientIdentity, HostValuesApplyForTheScope) {
   EXPECT_EQ(GetClientName(), formerName);
 }
 
+TEST(ClientIdentity, GenerationMovesWithEverySetAndOnlyThen) {
+  const std::uint64_t before = GetClientIdentityGeneration();
+  (void)GetClientIdentity();
+  (void)GetClientName();
+  EXPECT_EQ(GetClientIdentityGeneration(), before);
+  std::uint64_t during = 0;
+  {
+    ClientIdentity identity = GetClientIdentity();
+    ScClientIdentity same(identity);  // an unchanged identity set again is a change as well
+    during = GetClientIdentityGeneration();
+    EXPECT_GT(during, before);
+  }
+  EXPECT_GT(GetClientIdentityGeneration(), during);
+}
+
 TEST(ClientIdentity, ProductCodeOfBetaBuilds) {
   struct Case {
     bool beta;

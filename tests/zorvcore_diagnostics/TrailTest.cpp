@@ -123,6 +123,24 @@ TEST(Trail, SequenceNumbersRiseByOneAcrossThreadsAndDeliveriesNeverOverlap) {
   EXPECT_LT(recorder.record->batches, recorder.record->entries.size()) << "entries left in a burst come in batches";
 }
 
+TEST(Trail, LastSequenceIsTheNumberOfTheEntryLeftLast) {
+  Recorder recorder;
+  ScTrailConnection connection(recorder.receiver);
+  const std::uint64_t before = GetTrailChannel().LastSequence();
+  LeaveTrail(Named("last.one"));
+  const std::uint64_t after = GetTrailChannel().LastSequence();
+  EXPECT_GT(after, before);
+  ASSERT_TRUE(recorder.WaitForCount("last.", 1));
+  std::lock_guard lock(recorder.record->mutex);
+  for (const auto& entry : recorder.record->entries) {
+    const auto* name = entry.mData.Find(utility::Dictionary::MakeKey(kCheckpointName));
+    if (name != nullptr && name->GetString() != nullptr && name->GetString()->AsStringView() == "last.one") {
+      EXPECT_GT(entry.mSequence, before);
+      EXPECT_LE(entry.mSequence, after);
+    }
+  }
+}
+
 TEST(Trail, AssertionsAndMarkersLeaveEntries) {
   Recorder recorder;
   ScTrailConnection connection(recorder.receiver);

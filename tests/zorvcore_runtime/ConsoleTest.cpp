@@ -97,6 +97,12 @@ TEST_F(ConsoleCommandTest, UnknownCommandIsReported) {
   EXPECT_EQ(result, -1);
   EXPECT_EQ(output.str(), u"Unknown command: zz.nothing\n");
   EXPECT_FALSE(CommandRegistry::UnregisterCommand(u"zz.nothing"));
+  // With a diagnostics stream the report goes there, and the output stays the command's own.
+  UTF16StringOutputStream commandOutput;
+  UTF16StringOutputStream diagnostics;
+  EXPECT_FALSE(ExecuteCommand(u"zz.nothing", commandOutput, nullptr, &diagnostics));
+  EXPECT_EQ(commandOutput.str(), u"");
+  EXPECT_EQ(diagnostics.str(), u"Unknown command: zz.nothing\n");
 }
 
 class CountingCommand : public Command {

@@ -3,8 +3,10 @@
 
 #include <zorvcore/ImmutableString.h>
 
+#include <cstdint>
 #include <set>
 #include <sstream>
+#include <string>
 #include <unordered_set>
 
 namespace {
@@ -33,6 +35,15 @@ TEST(ImmutableString, EmptyTextIsOneValue) {
   EXPECT_STREQ(empty.c_str(), "");
   EXPECT_EQ(empty, ImmutableString::Create(""));
   EXPECT_EQ(empty, ImmutableString(std::string()));
+}
+
+TEST(ImmutableString, IsInternedLooksWithoutInterning) {
+  const std::string text = "never-made-" + std::to_string(reinterpret_cast<std::uintptr_t>(&text));
+  EXPECT_FALSE(ImmutableString::IsInterned(text));
+  EXPECT_FALSE(ImmutableString::IsInterned(text));  // the look did not intern it
+  const ImmutableString made(text);
+  EXPECT_TRUE(ImmutableString::IsInterned(text));
+  EXPECT_TRUE(ImmutableString::IsInterned(""));
 }
 
 TEST(ImmutableString, KeepsEveryByteAndTerminates) {

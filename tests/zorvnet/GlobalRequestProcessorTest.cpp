@@ -2,15 +2,24 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <future>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include <zorvcore/Executors.h>
 #include <zorvcore/InitializerRegistrar.h>
 #include <zorvcore/Trace.h>
 #include <zorvnet/HTTPConstants.h>
 #include <zorvnet/Requests.h>
 
+#include "FreshProcess.h"
 #include "LocalServer.h"
+#include "TestEnvironment.h"
 #include "Recorder.h"
 #include "ScriptedPaths.h"
 
@@ -70,11 +79,13 @@ TEST_F(GlobalRequestProcessorTest, TheRegistrarsShutdownEndsRequestsAndALaterReq
   // Shut-down waits for the completions of the requests it ended.
   ASSERT_EQ(recorder.Completions().size(), 1u);
   EXPECT_EQ(recorder.Completions()[0].response->GetStatus(), zorvnet::kStatusCancelled);
-  EXPECT_FALSE(before->GET(Guid::CreateUnique(), recorder.Callback(), ImmutableString(server.URL("/json")), {}, {}));
 
+  // The processor obtained before starts afresh as well as the free functions do.
+  ASSERT_TRUE(before->GET(Guid::CreateUnique(), recorder.Callback(), ImmutableString(server.URL("/json")), {}, {}));
   ASSERT_TRUE(zorvnet::GET(Guid::CreateUnique(), recorder.Callback(), ImmutableString(server.URL("/json")), {}, {}));
-  ASSERT_TRUE(recorder.WaitFor(2));
+  ASSERT_TRUE(recorder.WaitFor(3));
   EXPECT_EQ(recorder.Completions()[1].response->GetStatus(), 200);
+  EXPECT_EQ(recorder.Completions()[2].response->GetStatus(), 200);
   zorvcore::config::ResetInitializersForTesting();
 }
 
@@ -113,6 +124,54 @@ TEST_F(GlobalRequestProcessorTest, TracesNeitherQueriesNorSecretHeaders) {
   EXPECT_NE(traced.find(server.URL("/json")), std::string::npos) << traced;
   EXPECT_NE(traced.find("example.com/x"), std::string::npos) << traced;
   EXPECT_EQ(traced.find("SECRET"), std::string::npos) << traced;
+}
+
+// Posts to `url` one request after another, each waited for, until the library refuses one.
+void PostUntilRefused(const std::string& url) {
+  for (;;) {
+    auto answered = std::make_shared<std::promise<void>>();
+    const auto body = zorvnet::RecycledMemory::CreateCopy(std::string_view("payload"));
+    if (!zorvnet::POST(Guid::CreateUnique(), [answered](const Guid&, const auto&) { answered->set_value(); },
+                       ImmutableString(url), body, {}, {})) {
+      return;
+    }
+    answered->get_future().wait();
+  }
+}
+
+// A child whose worker thread still posts while the process ends: main returns after the first answer and the
+// end of the process comes while the worker goes on.
+const bool kEndsWhilePosting = zorvtest::RegisterFreshProcessBody(
+    "GlobalRequestProcessor.EndsWhilePosting", [](const std::filesystem::path& folder) {
+      std::string url;
+      std::ifstream(folder / "url") >> url;
+      const int errors = ::open((folder / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(errors, STDERR_FILENO);
+      const auto executor = zorvcore::threads::GetIOBoundExecutor();  // made before the library, so ended after it
+      auto posting = std::make_shared<std::promise<void>>();
+      zorvcore::threads::CallAsync(executor, [url, posting] {
+        auto answered = std::make_shared<std::promise<void>>();
+        const auto body = zorvnet::RecycledMemory::CreateCopy(std::string_view("first"));
+        zorvnet::POST(Guid::CreateUnique(), [answered](const Guid&, const auto&) { answered->set_value(); },
+                      ImmutableString(url), body, {}, {});
+        answered->get_future().wait();
+        posting->set_value();
+        PostUntilRefused(url);
+      });
+      posting->get_future().wait();
+      return std::string("posting");
+    });
+
+TEST_F(GlobalRequestProcessorTest, AProcessThatEndsWhileAThreadStillPostsEndsCleanly) {
+  const auto folder = zorvtest::TestEnvironment::Root() / "ending-while-posting";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "url") << server.URL("/echo");
+  EXPECT_EQ(zorvtest::RunInFreshProcess("GlobalRequestProcessor.EndsWhilePosting", folder), "posting");
+  std::stringstream errors;
+  errors << std::ifstream(folder / "stderr.txt").rdbuf();
+  EXPECT_EQ(errors.str().find("Sanitizer"), std::string::npos) << errors.str();
+  EXPECT_EQ(errors.str().find("runtime error"), std::string::npos) << errors.str();
+  EXPECT_GE(server.Requests().size(), 1u);
 }
 
 }  // namespace

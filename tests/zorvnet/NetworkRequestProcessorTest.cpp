@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <future>
+#include <set>
 
 #include <string>
 #include <thread>
@@ -146,6 +147,47 @@ TEST_F(NetworkRequestProcessorTest, KeepsTheCallersContentType) {
   EXPECT_EQ(mServer.Requests().at(0).headers.count("content-type"), 1u);
 }
 
+TEST_F(NetworkRequestProcessorTest, AddsItsOwnHeadersOnlyWhenAsked) {
+  struct Case {
+    const char* name;
+    bool defaultHeaders;
+    bool withBody;
+    HTTPHeaders headers;
+    std::multiset<std::string> names;  // on the wire
+    std::string userAgent;
+    std::string accept;
+  };
+  const HTTPHeaders typed = {{I("x-one"), I("1")}, {zorvnet::kHEADER_CONTENT_TYPE, I("application/json")}};
+  const std::vector<Case> cases = {
+      {"GET", true, false, {{I("x-one"), I("1")}}, {"host", "x-one", "user-agent", "accept", "accept-encoding"},
+       "zorvnet/1.0", "*/*"},
+      {"POST", true, true, typed,
+       {"host", "x-one", "content-type", "content-length", "user-agent", "accept", "accept-encoding"},
+       "zorvnet/1.0", "*/*"},
+      {"GETWithoutDefaults", false, false, {{I("x-one"), I("1")}}, {"host", "x-one"}, "", ""},
+      {"POSTWithoutDefaults", false, true, typed, {"host", "x-one", "content-type", "content-length"}, "", ""},
+      {"CallersOwnAccept", false, false, {{I("Accept"), I("text/plain")}}, {"host", "accept"}, "", "text/plain"},
+  };
+  const auto body = RecycledMemory::CreateCopy(std::string_view(R"({"n":1})"));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    Configuration config;
+    config.mSendDefaultHeaders = c.defaultHeaders;
+    Recorder recorder;
+    const auto url = I(mServer.URL("/echo"));
+    ASSERT_TRUE(c.withBody ? mProcessor->POST(Guid::CreateUnique(), recorder.Callback(), url, body, c.headers, config)
+                           : mProcessor->GET(Guid::CreateUnique(), recorder.Callback(), url, c.headers, config));
+    ASSERT_TRUE(recorder.WaitFor(1));
+    const RecordedRequest request = mServer.Requests().at(i);
+    std::multiset<std::string> names;
+    for (const auto& [name, value] : request.headers) names.insert(name);
+    EXPECT_EQ(names, c.names);
+    EXPECT_EQ(request.Header("user-agent"), c.userAgent);
+    EXPECT_EQ(request.Header("accept"), c.accept);
+  }
+}
+
 TEST_F(NetworkRequestProcessorTest, FollowsRedirectsOnlyWhenAsked) {
   const auto followed = Get("/redirect").response;
   EXPECT_EQ(followed->GetStatus(), 200);
@@ -255,6 +297,7 @@ TEST_F(NetworkRequestProcessorTest, RefusesRequestsThatMustNotGoOut) {
   struct Case {
     std::string url;
     HTTPHeaders headers;
+    zorvnet::SecretHeaders secretHeaders{};
   };
   const std::vector<Case> cases = {
       {"http://example.com/plain-http-to-another-machine", {}},
@@ -262,11 +305,14 @@ TEST_F(NetworkRequestProcessorTest, RefusesRequestsThatMustNotGoOut) {
       {"not a url", {}},
       {mServer.URL("/json"), {{I("X-Bad"), I("a\r\nInjected: yes")}}},
       {mServer.URL("/json"), {{I("Bad Name"), I("x")}}},
+      {mServer.URL("/json"), {}, {{I("AUTHORIZATION"), zorvcore::Std8ToUTF8String("Bearer a\r\nInjected: yes")}}},
   };
   Recorder recorder;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    EXPECT_FALSE(mProcessor->GET(Guid::CreateUnique(), recorder.Callback(), I(c.url), c.headers, {}));
+    auto request = zorvnet::http::MakeRequest(zorvnet::http::Verb::kGET, Guid::CreateUnique(), I(c.url), c.headers, {});
+    request.mSecretHeaders = c.secretHeaders;
+    EXPECT_FALSE(mProcessor->SendRequest(request, recorder.Callback()));
   }
   mProcessor->Shutdown();
   EXPECT_TRUE(recorder.Completions().empty());

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 #include <zorvnet/RecoverableErrorProcessor.h>
 
@@ -34,6 +35,26 @@ class TeapotRecovery : public zorvnet::http::RecoverableErrorProcessor {
   bool IsRecoverableError(const ImmutableString&, const std::shared_ptr<Response>& response) override {
     return response && response->GetStatus() == 418;
   }
+};
+
+// A stage that, while it judges a failure, has another thread cancel the request and waits until that cancel
+// has returned: the cancel lands between the failure check and the parking for the next try.
+class CancelWhileJudging : public zorvnet::http::RecoverableErrorProcessor {
+ public:
+  explicit CancelWhileJudging(const std::shared_ptr<RequestProcessor>& next)
+      : RecoverableErrorProcessor({}, next, {zorvnet::kStatusServiceUnavailable}) {}
+
+ protected:
+  bool IsRecoverableError(const ImmutableString& url, const std::shared_ptr<Response>& response) override {
+    if (response && response->GetStatus() == zorvnet::kStatusServiceUnavailable) {
+      const Guid id = mCancelID;
+      std::thread([this, id] { TryToCancelRequest(id); }).join();
+    }
+    return RecoverableErrorProcessor::IsRecoverableError(url, response);
+  }
+
+ public:
+  Guid mCancelID;
 };
 
 class RecoverableErrorProcessorTest : public ::testing::Test {
@@ -122,6 +143,26 @@ TEST_F(RecoverableErrorProcessorTest, CancellingARequestThatWaitsForItsNextTryCo
   EXPECT_EQ(mRecorder.Single().response->GetStatus(), zorvnet::kStatusCancelled);
   EXPECT_EQ(mFake->CallCount(), 1u);
   EXPECT_EQ(mFake->Cancelled(), std::vector<Guid>{id});
+}
+
+TEST_F(RecoverableErrorProcessorTest, ACancelWhileAFailureIsJudgedEndsTheRequestOnce) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    auto fake = std::make_shared<FakeProcessor>();
+    auto stage = std::make_shared<CancelWhileJudging>(fake);
+    // A lost cancel would leave the request waiting an hour for its next try.
+    stage->SetRetryPolicy(2, std::chrono::hours(1));
+    Recorder recorder;
+    stage->mCancelID = Guid::CreateUnique();
+    ASSERT_TRUE(stage->GET(stage->mCancelID, recorder.Callback(), kURL, {}, {}));
+    std::thread([&] { fake->Answer(0, 503); }).join();
+    ASSERT_TRUE(recorder.WaitFor(1));
+    EXPECT_EQ(recorder.Single().response->GetStatus(), zorvnet::kStatusCancelled);
+    stage->Shutdown();  // would complete a request still waiting for its try a second time
+    EXPECT_EQ(recorder.Completions().size(), 1u);
+    EXPECT_EQ(fake->CallCount(), 1u);
+    fake->ForgetCalls();
+  }
 }
 
 TEST_F(RecoverableErrorProcessorTest, ShutdownCompletesWaitingRequestsAndStopsRetrying) {

@@ -218,5 +218,43 @@ TEST_F(ScriptEngineTest, HeapLimitComesFromTheSetting) {
   EXPECT_LE(small.HeapBytesInUse(), 2u << 20);
 }
 
+// Scripts that never end by themselves: each is stopped at the line that was running, whatever catches or
+// cleans up around it, and the engine (and what earlier runs left in it) stays usable.
+TEST_F(ScriptEngineTest, ARunPastItsTimeOutEndsAtTheRunningLine) {
+  auto options = Options();
+  options.timeout = std::chrono::milliseconds(50);
+  ScriptEngine limited(std::move(options));
+  ASSERT_TRUE(limited.RunText("var kept = new zorvtest.Counter('k', 1);").success);
+  const std::pair<const char*, int> cases[] = {
+      {"var i = 0;\nwhile (true) { ++i; }", 2},
+      {"for (;;) {\n  try { while (true) {} } catch (e) { print('caught', e); }\n}", 2},
+      // the finally block does not get to run: the error leaves from the try statement
+      {"try {\n  for (;;) {}\n} finally {\n  while (true) {}\n}", 1},
+      {"function spin() {\n  for (;;) {}\n}\n[1, 2].forEach(spin);", 2},
+      {"var c = new zorvtest.Counter('c', 0);\nfor (;;) c.add(1);", 2},
+  };
+  for (const auto& [source, line] : cases) {
+    output.clear();
+    const auto result = limited.RunText(source, "spin.js");
+    EXPECT_FALSE(result.success) << source;
+    EXPECT_EQ(result.message, "script timed out") << source;
+    EXPECT_EQ(result.file, "spin.js") << source;
+    EXPECT_EQ(result.line, line) << source;
+    EXPECT_TRUE(output.empty()) << source << ": " << output.front();
+    output.clear();
+    EXPECT_TRUE(limited.RunText("print(kept.add(1) > 1)").success) << source;
+    EXPECT_EQ(output, std::vector<std::string>{"true"}) << source;
+  }
+}
+
+TEST_F(ScriptEngineTest, TimeOutComesFromTheSetting) {
+  zorvcore::debug::ScDebugEntry timeout("zorvscripting.script.timeout.ms", "20");
+  ScriptEngine limited;
+  const auto result = limited.RunText("for (;;) {}", "setting.js");
+  EXPECT_FALSE(result.success);
+  EXPECT_EQ(result.message, "script timed out");
+  EXPECT_TRUE(limited.RunText("var done = true;").success);
+}
+
 }  // namespace
 }  // namespace zorvscripting

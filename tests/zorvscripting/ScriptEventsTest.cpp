@@ -147,6 +147,28 @@ TEST_F(ScriptEventsTest, ScriptListenersBelongToTheObjectWhicheverWrapperAddedTh
   EXPECT_EQ(Beacon::sLive, live);  // the listeners did not keep the object alive through its station
 }
 
+// The listeners of one event are one run: past the time-out each one left is reported stopped, and the next
+// event's listeners run afresh.
+TEST_F(ScriptEventsTest, ListenersThatNeverReturnAreStoppedAtTheTimeOut) {
+  std::vector<std::string> lines;
+  ScriptEngine::Options options;
+  options.output = [&](std::string_view line) { lines.emplace_back(line); };
+  options.timeout = std::chrono::milliseconds(50);
+  ScriptEngine engine(std::move(options));
+  ASSERT_TRUE(engine
+                  .RunText("var a = new Beacon();\n"
+                           "a.subscribeToEvent(Beacon.EVENT_BEACON);\n"
+                           "a.addEventListener('BeaconEvent', function (e) { if (e.signal == 1) for (;;) {} });\n"
+                           "a.addEventListener('BeaconEvent', function (e) { print('heard', e.signal); });\n")
+                  .success);
+  Post(1);
+  Post(2);
+  Drain();
+  EXPECT_EQ(lines, (std::vector<std::string>{"uncaught error in a BeaconEvent listener: script timed out",
+                                             "uncaught error in a BeaconEvent listener: script timed out",
+                                             "heard 2"}));
+}
+
 TEST_F(ScriptEventsTest, CastsReadGUIDObjectsAndRefuseOtherClassesInStrictMode) {
   const Guid guid = Guid::CreateUnique();
   const ScriptObjectPtr object = dom::CreateGUIDObject(guid, &context);

@@ -37,6 +37,8 @@ class EventConcentrator {
   void Add(const SDMEvent& event, std::uint64_t occurrences = 1);
   void Flush();
   bool HasEvents() const;
+  // Empties the table without calling the sink; returns the number of events its entries held.
+  std::uint64_t Discard();
 
   static ConcentrationKey BuildConcentrationKey(const SDMEvent& event);
 

@@ -104,8 +104,9 @@ class SDMEvent {
 
   // The eight client keys ("event.category", "source.name", "source.version", "source.platform",
   // "event.language", "event.build", "source.os_version", "event.device_guid"), each added only when absent.
-  // `globals` null means the built-in provider. Throws sdm_incorrect_format_error on a product code shorter
-  // than three characters or a client version without a period; keys added before the throw stay.
+  // `globals` null means the built-in provider, the client identity (its keys are made again only when the
+  // identity changed). Throws sdm_incorrect_format_error on a product code shorter than three characters or a
+  // client version without a period; with `globals`, keys added before the throw stay.
   ZORVAPPSUPPORT_API static void AddCommonMetadata(DataMap& data, SDMProverbialBit bit,
                                                    const mock::IZORVCoreGlobals* globals);
   ZORVAPPSUPPORT_API void AddCommonMetadata(SDMProverbialBit bit);

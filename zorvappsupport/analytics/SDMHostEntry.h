@@ -42,4 +42,8 @@ ZORVAPPSUPPORT_API void zorvappsupport_LogEvent(const char* workflow, const char
 using zorvappsupport_EventWatch = void (*)(const char* path, void* context);
 ZORVAPPSUPPORT_API bool zorvappsupport_WatchDebuggingEvents(zorvappsupport_EventWatch watch, void* context);
 ZORVAPPSUPPORT_API void zorvappsupport_UnwatchDebuggingEvents();
+// Where the data dictionaries are read from (SDMValidator::BundledDictionaryFolder), copied into `folder` (at
+// most `size` bytes with its closing NUL, cut short when longer), and how many of them the running transport
+// loaded: -1 without a transport or before its load has ended.
+ZORVAPPSUPPORT_API int zorvappsupport_DataDictionaries(char* folder, int size);
 }

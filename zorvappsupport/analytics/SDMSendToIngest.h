@@ -1,7 +1,8 @@
 #pragma once
 // Direct ingest: every event that is to leave the machine (the transport's uploading signal) goes out as one
 // HTTPS POST to "https://" + the setting "maruvo.ingest.host" (host and optional ":port") + "/ingest", with the
-// headers "x-api-key", "cache-control" and "content-type" and a JSON body of string members only.
+// headers "x-api-key", "cache-control" and "content-type" (and none of zorvnet's own: no user agent) and a JSON
+// body of string members only.
 //
 // Contract:
 // - EnableSendToIngest connects one more slot each call (two calls send every event twice); only the end of

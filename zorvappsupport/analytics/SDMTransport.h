@@ -23,9 +23,11 @@
 // - LogEvent and the broadcast raise what an SDMEvent operation, the validator or a slot raises (the caller
 //   of LogEvent reports it); a std::exception of the SDK's SendEvent is logged and swallowed.
 // - With configuration keys, the transport waits for the component initializer "zorvmaruvo-sdk-binding"
-//   and then makes its SDK instance with the registered factory. The status callback runs at most once, on
-//   the thread that completes that initializer, never after the application reached "will-terminate-state"
-//   (5) and never after the transport is gone. The transport must not be destroyed from inside that callback.
+//   and then makes its SDK instance with the registered factory. The status callback runs once that
+//   initializer has ended, whether an instance was made or not (no factory, or the initializer failed, which
+//   is reported): at most once, on the thread that ends the initializer, never after the application reached
+//   "will-terminate-state" (5) and never after the transport is gone. The transport must not be destroyed from
+//   inside that callback.
 // - Destruction: merged events not yet flushed are reported and then flushed through LogEvent (delivered
 //   when started, counted as dropped while waiting); events still cached are counted as dropped and traced.
 //
@@ -44,6 +46,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "zorvappsupport/Export.h"
@@ -118,15 +121,22 @@ class SDMTransport {
   // Loads the shipped dictionaries into the validator (reported without one). Call before start-up ends:
   // no validation may overlap the load. The loader's exception goes to the caller.
   ZORVAPPSUPPORT_API void LoadBundledDictionariesSync();
+  // How many dictionary files the last load merged (those that failed left out, 0 when the folder could not be
+  // listed); none before a load has ended. Safe from any thread.
+  ZORVAPPSUPPORT_API std::optional<std::uint64_t> GetLoadedDictionaryCount() const;
   // Logs "PERFORMANCE|Lifecycle|complete|init-data-dictionaries" from the last load's statistics.
   void LogDictionaryLoadTiming();
   // Sends the concentrator's merged events through LogEvent.
   void FlushEventConcentrator();
+  // The process is ending: the merged events and the events still cached are dropped unsent, counted
+  // (GetDroppedEventCount) and traced.
+  void DropUnsentEventsAtExit();
 
   ZORVAPPSUPPORT_API AdvancedAPIStatus GetAdvancedAPIStatus() const;
   // The SDK instance, or null; the caller's reference keeps it alive.
   std::shared_ptr<SDMAdvancedAnalyticsLibraryAPI> GetAdvancedAPIInstance() const;
-  // Events dropped unsent: past the cache bound, or cached when a transport that never started went away.
+  // Events dropped unsent: past the cache bound, cached when a transport that never started went away, or
+  // merged or cached when the process ended.
   ZORVAPPSUPPORT_API std::uint64_t GetDroppedEventCount() const;
 
   // The text that explains a violation, line by line, each line ended by "\r\n".
@@ -138,28 +148,45 @@ class SDMTransport {
   void OnBindingReady();
   void OnBindingFailed(std::exception_ptr error);
   void OnAppState(zorvcore::appstatemanager::AppState state);
+  // What every event reads of the transport: the ids, the persistent project id and the policy. Replaced whole
+  // under m_mutex on every change, and read without it (CurrentEventState).
+  struct EventState {
+    std::string sessionID;
+    std::string userID;
+    std::string serviceLevel;
+    zorvcore::UTF8String persistentProjectID;
+    SDMDataPrivacy persistentProjectIDPrivacy = kUGCPIIObfuscated;
+    DictionaryViolationPolicy dictionaryViolationPolicy = DictionaryViolationPolicy::kIgnore;
+  };
+
   void BroadcastCachedEvents();
-  void BroadcastEvent(const SDMEvent& event, bool concentrated);
+  // Enriches, validates and delivers `broadcast`; `handedOver` makes the event as it was handed over, for the
+  // violation's description and the SDK's copy.
+  template <typename HandedOver>
+  void BroadcastEvent(SDMEvent&& broadcast, bool concentrated, const EventState& state,
+                      const HandedOver& handedOver);
   void SendValidationErrorEvent(const ValidationResults& results);
-  void TraceDroppedEvents(const char* when) const;
+  void TraceDroppedEvents(std::uint64_t count, const char* what) const;
+  std::shared_ptr<const EventState> CurrentEventState() const;
+  // Replaces the event state by a copy that `change` edited; call with m_mutex held.
+  template <typename Change>
+  void ChangeEventState(const Change& change);
 
   mutable zorvcore::threads::RecursiveMutex m_mutex;
   const SDMProverbialBit m_proverbialBit;
   EventSignal m_debuggingSignal;
   EventSignal m_uploadingSignal;
   std::deque<SDMEvent> m_cachedEvents;
-  std::string m_sessionID;
-  std::string m_userID;
-  std::string m_serviceLevel;
-  zorvcore::UTF8String m_persistentProjectID;
-  SDMDataPrivacy m_persistentProjectIDPrivacy = kUGCPIIObfuscated;
-  std::atomic<bool> m_isLogging{true};  // written under m_mutex, read by the broadcast without it
-  bool m_waitingForAsyncInit = true;
+  std::shared_ptr<const EventState> m_eventState;     // guarded by m_mutex
+  std::atomic<std::uint64_t> m_eventStateVersion{1};  // moves, under m_mutex, after every replacement
+  const std::uint64_t m_serial;                       // unique among the transports of the process
+  std::atomic<bool> m_isLogging{true};                // written under m_mutex, read without it
+  std::atomic<bool> m_waitingForAsyncInit{true};      // written under m_mutex, read without it
   const std::unique_ptr<SDMValidator> m_Validator;
   std::unique_ptr<LoadPerfData> m_dictionaryLoadStatistics;
+  std::optional<std::uint64_t> m_loadedDictionaryCount;  // guarded by m_mutex
   zorvcore::threads::RecursiveMutex m_errorEventMutex;
   bool m_sendingErrorEvent = false;
-  DictionaryViolationPolicy m_dictionaryViolationPolicy;
   std::atomic<std::uint64_t> m_sessionSequence{1};
   const std::shared_ptr<AdvancedAPIConfigurationKeys> m_advancedAPIConfigurationKeys;
   std::shared_ptr<SDMAdvancedAnalyticsLibraryAPI> m_advancedAPIInstance;

@@ -6,10 +6,18 @@
 // - The host calls one InitializeSDMUsageLogger before the core library runs the registrars; the registrar
 //   "zorvappsupport::SDMUsageLogger" then makes the process's system integration from the last settings
 //   given. Without settings analytics stays off; settings given later are never used.
-// - Every other function may be called from any thread at any time. Before the system integration exists
-//   (and after it was released at "terminating-state" or by the SDK's deletion notifiers) events are
-//   dropped silently, IsLogging and UserOptedIn answer false, GetOptOut kWaitingToBeSet, SetOptOut does
-//   nothing and WithTransportLogger returns false without calling its function.
+// - Every other function may be called from any thread at any time. Before the system integration exists,
+//   after it was released and once the process ends, events are dropped silently, IsLogging and UserOptedIn
+//   answer false, GetOptOut kWaitingToBeSet, SetOptOut does nothing and WithTransportLogger returns false
+//   without calling its function.
+// - Every named app state (1 to 13) is logged. At "terminating-state", once its event was logged (and, with
+//   SDK configuration keys, once the SDK's deletion notifiers asked), the system integration is released: its
+//   merged events are flushed, then no upload starts any more. States that come later are counted and the
+//   first of them traced.
+// - The system integration is never destroyed as the process ends: when the process ends without a release
+//   (exit, or a return from main), nothing of analytics runs from then on (calls still running on other
+//   threads are waited for, at most 5 s) and the events still merged or cached are counted and traced, not
+//   sent.
 // - The facade's lock is held only to copy the shared system integration; every call out happens after it,
 //   with the copy held, so a release never destroys the system integration under a running call.
 // - LogEvent reports an exception of the transport ("Exception Caught in SDMUsageLogger::LogEvent") and goes

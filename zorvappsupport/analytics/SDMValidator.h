@@ -15,6 +15,9 @@
 
 #include <deque>
 #include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "zorvappsupport/Export.h"
 #include "zorvappsupport/analytics/EventRule.h"
@@ -31,7 +34,10 @@ class ZORVAPPSUPPORT_API SDMValidator {
 
   SDMValidator() = default;
 
-  // LoadDirectory on "sdm_dictionaries" in the resources folder.
+  // "sdm_dictionaries" in the resources folder: <folder of the executable>/../share/<company>/<short name>/
+  // sdm_dictionaries, the two names from the client identity (or under the platform's resources override).
+  static zorvcore::filesupport::Dir BundledDictionaryFolder();
+  // LoadDirectory on BundledDictionaryFolder.
   LoadPerfData LoadBundledDictionaries();
   // Reads every ".ddj" file of `folder` (extension matched exactly) and adds the rules of each, in listing
   // order then document order. From 16 files on, the files are read on the CPU-bound executor, four per task;
@@ -58,10 +64,21 @@ class ZORVAPPSUPPORT_API SDMValidator {
   ValidationResults Validate(const SDMEvent& event) const;
 
  private:
+  // What Validate needs of a rule: its routing, and its data keys in byte order (the order of an event's data),
+  // each with its place in the rule's own order, in which missing keys are reported.
+  struct Check {
+    Routing routing = Routing::NO_ROUTING;
+    std::vector<std::pair<std::string, std::size_t>> dataKeys;
+  };
+  struct PathHash {
+    std::size_t operator()(const zorvcore::UTF8String& path) const noexcept;
+  };
+
   // Adds the rules in order; a path already in the table is reported and keeps its rule.
   void InsertRules(std::deque<EventRule>&& rules);
 
   RuleTable mRules;
+  std::unordered_map<zorvcore::UTF8String, Check, PathHash> mChecks;  // one per rule of mRules
 };
 
 }  // namespace zorvappsupport::analytics

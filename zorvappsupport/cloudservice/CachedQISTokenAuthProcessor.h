@@ -1,8 +1,10 @@
 #pragma once
 // CachedQISTokenAuthProcessor: the authorization stage of services whose bearer tokens come from the
 // identity-token cache. A request sent while the stage holds no token (or is refreshing) first asks the cache;
-// the header is then "AUTHORIZATION: Bearer <token>". After a 401 for the current token the stage asks the
-// cache once per episode for a fresh token, forcing the fetch, so a revoked token is not served again.
+// the header is then "AUTHORIZATION: Bearer <token>" (a secret header: the token is never interned). After a
+// 401 for the current token the stage tells the cache that token was rejected and asks it again, once per
+// episode: the cache then fetches with force once per rejected token, so a revoked token is replaced, and a
+// token that another request has replaced already is served at once. A replayed request is not replayed again.
 //
 // Every request whose verb returned true completes exactly once. A failed or token-less answer completes the
 // request with status -1 and the payload "QIS Token Fetching failed."; so does a failed refresh for the parked
@@ -49,12 +51,12 @@ class CachedQISTokenAuthProcessor : public zorvnet::http::AuthorizationProcessor
 
   void ConfigureNewAuthTokenFn();
   bool DoCallWithToken(SendFunction send, const Guid& requestID, const CompletionFunction& onDone);
-  void OnTokenAnswer(zorvcore::Result result, const ImmutableString& token, const SendFunction& send,
+  void OnTokenAnswer(zorvcore::Result result, const zorvcore::UTF8String& token, const SendFunction& send,
                      const Guid& requestID, const CompletionFunction& onDone);
-  void OnResetAnswer(zorvcore::Result result, const ImmutableString& token);
+  void OnResetAnswer(zorvcore::Result result, const zorvcore::UTF8String& token);
 
   static std::shared_ptr<Response> MakeTokenFailureResponse();
-  static ImmutableString MakeBearerValue(const ImmutableString& token);
+  static zorvcore::UTF8String MakeBearerValue(const zorvcore::UTF8String& token);
 
   const ServiceInfo mInfo;
 };

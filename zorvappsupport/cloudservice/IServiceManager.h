@@ -3,8 +3,11 @@
 // (ServiceInfo::mInstanceID), built on first use from the ServiceInfo and shared by every service of that id.
 // A verb returns 0 when the request was started (its completion then comes exactly once), kResultChainRefused
 // when the chain refused it (no completion), kResultNoChain when there is no chain (nil instance id).
+// A class-reference interface: services hold the manager as an InterfaceRef<IServiceManager>.
 
+#include <zorvcore/ClassRef.h>
 #include <zorvcore/Errors.h>
+#include <zorvcore/Strings.h>
 #include <zorvnet/RequestProcessor.h>
 
 #include "zorvappsupport/Export.h"
@@ -14,12 +17,12 @@ namespace zorvappsupport::cloudservice {
 
 using zorvcore::Result;
 
-class ZORVAPPSUPPORT_API IServiceManager {
+class ZORVAPPSUPPORT_API IServiceManager : public zorvcore::classref::UnknownBase {
  public:
   using CompletionFunction = zorvnet::http::CompletionFunction;
   using DataFunction = zorvnet::http::DataFunction;
 
-  virtual ~IServiceManager() = default;
+  ~IServiceManager() override = default;
 
   // Adds the instance and builds its chain: 0, or kResultRefusedByManager when it has an entry already.
   virtual Result RegisterService(const ServiceInfo& info) = 0;
@@ -53,9 +56,10 @@ class ZORVAPPSUPPORT_API IServiceManager {
                  const zorvcore::ImmutableString& url, const zorvnet::HTTPHeaders& headers,
                  const zorvnet::Configuration& config);
 
-  // Hands the token to the authorization stage of the instance's chain: 0, or kResultRefusedByManager for an
-  // empty header name, a nil instance id or a chain without authorization stage.
-  virtual Result SetAuthToken(const ServiceInfo& info, const zorvcore::ImmutableString& token,
+  // Hands the token (the header value, "Bearer <token>") to the authorization stage of the instance's chain: 0,
+  // or kResultRefusedByManager for an empty header name, a nil instance id or a chain without authorization
+  // stage.
+  virtual Result SetAuthToken(const ServiceInfo& info, const zorvcore::UTF8String& token,
                               const zorvcore::ImmutableString& headerName) = 0;
 };
 

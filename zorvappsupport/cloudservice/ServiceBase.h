@@ -10,13 +10,19 @@
 //
 // Any thread may call any operation. The lock guards the service's own fields only; a request works on copies
 // taken under it, and the manager, the token cache and AppendBasicHeaders are called without it.
+//
+// A class-reference object: each client answers its shared reference (the conversion to
+// InterfaceRef<UnknownBase>) and its own type keys, and hands every other key to ServiceBase::QueryMap, which
+// answers "zorvappsupport::cloudservice::ServiceBase>(void)" and "zorvappsupport::cloudservice::IService>(void)".
 
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include <zorvcore/Guid.h>
 #include <zorvcore/ImmutableString.h>
+#include <zorvcore/InterfaceRef.h>
 #include <zorvcore/RecursiveMutex.h>
 #include <zorvcore/Strings.h>
 #include <zorvnet/RequestProcessor.h>
@@ -31,15 +37,19 @@ class ZORVAPPSUPPORT_API ServiceBase : public IService {
  public:
   using CompletionFunction = zorvnet::http::CompletionFunction;
   using DataFunction = zorvnet::http::DataFunction;
-  using TokenCallback = std::function<void(zorvcore::Result result, const zorvcore::ImmutableString& token)>;
+  using TokenCallback = std::function<void(zorvcore::Result result, const zorvcore::UTF8String& token)>;
 
   // Uses the shared manager (CreateServiceManager).
   ServiceBase();
-  explicit ServiceBase(std::shared_ptr<IServiceManager> manager);
+  // Uses `manager` (a std::shared_ptr converts to it).
+  explicit ServiceBase(zorvcore::InterfaceRef<IServiceManager> manager);
   // Unregisters a service configured with ConfigureForAuthorizationProcessor.
   ~ServiceBase() override;
   ServiceBase(const ServiceBase&) = delete;
   ServiceBase& operator=(const ServiceBase&) = delete;
+
+  // A shared reference to the client: each concrete client answers its own.
+  virtual operator zorvcore::InterfaceRef<zorvcore::classref::UnknownBase>() = 0;
 
   // Each returns 0, or kResultConfigurationRefused (configured already: with an assertion; an empty client
   // id, client secret or scope set: without).
@@ -92,9 +102,11 @@ class ZORVAPPSUPPORT_API ServiceBase : public IService {
   Result FetchQISTokenAsync(TokenCallback callback, bool forceRefresh) const;
   // Adds (X-API-KEY, client id) when the client id is set; a header of that name already present stays.
   virtual void AppendBasicHeaders(zorvnet::HTTPHeaders& headers) const;
-  // Hands a new token to the authorization stage of the service's chain (header name usually
-  // zorvnet::kHEADER_AUTHORIZATION).
-  Result SetAuthToken(const zorvcore::ImmutableString& token, const zorvcore::ImmutableString& headerName);
+  // Hands a new header value ("Bearer <token>") to the authorization stage of the service's chain (header name
+  // usually zorvnet::kHEADER_AUTHORIZATION).
+  Result SetAuthToken(const zorvcore::UTF8String& token, const zorvcore::ImmutableString& headerName);
+
+  void* QueryMap(std::string_view typeKey) override;
 
  private:
   bool IsConfigured() const;
@@ -108,7 +120,7 @@ class ZORVAPPSUPPORT_API ServiceBase : public IService {
   mutable zorvcore::threads::RecursiveMutex mMutex;
   ServiceInfo mInfo;
   zorvcore::ImmutableString mDiscoveryURL;
-  std::shared_ptr<IServiceManager> mManager;
+  zorvcore::InterfaceRef<IServiceManager> mManager;
   bool mRegistered = false;
 };
 

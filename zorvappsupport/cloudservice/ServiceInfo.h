@@ -7,8 +7,10 @@
 #include <functional>
 #include <vector>
 
+#include <zorvcore/ClassRef.h>
 #include <zorvcore/Guid.h>
 #include <zorvcore/ImmutableString.h>
+#include <zorvcore/Strings.h>
 #include <zorvnet/StatusCode.h>
 
 #include "zorvappsupport/cloudservice/Scopes.h"
@@ -24,9 +26,9 @@ enum OnConnectivityError : std::int32_t {
 // Identifies a configured service instance; the nil Guid stands for none.
 using ServiceInstanceID = zorvcore::Guid;
 
-// Called with the rejected header value when the authorization stage needs a new token; the service answers
-// through its SetAuthToken.
-using NewAuthTokenFunction = std::function<void(const zorvcore::ImmutableString& rejectedValue)>;
+// Called with the rejected header value (a credential, never interned) when the authorization stage needs a new
+// token; the service answers through its SetAuthToken.
+using NewAuthTokenFunction = std::function<void(const zorvcore::UTF8String& rejectedValue)>;
 
 struct ServiceInfo {
   ServiceInstanceID mInstanceID;
@@ -41,10 +43,11 @@ struct ServiceInfo {
   std::vector<zorvnet::StatusCode> mRecoverableStatusCodes;
 };
 
-// What service objects are shared as (a service resource keeps the service that produced its response).
-class IService {
+// What service objects are shared as, a class-reference interface (a service resource keeps the service that
+// produced its response).
+class IService : public zorvcore::classref::UnknownBase {
  public:
-  virtual ~IService() = default;
+  ~IService() override = default;
 };
 
 }  // namespace zorvappsupport::cloudservice

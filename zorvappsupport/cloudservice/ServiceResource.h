@@ -10,6 +10,11 @@
 //
 // Threads: any thread may call any operation; each resource has its own reader/writer lock, held only while
 // its fields are read or written. The body is parsed outside the lock.
+//
+// Resources are class-reference objects: CreateClassRef, AllocateClassInstance and CreateInstanceRef make one
+// (in a block of the core's recycling allocator), and QueryMap answers "zorvappsupport::cloudservice::
+// ServiceResource" and "zorvappsupport::cloudservice::IServiceResource". Create is the shared-pointer form of
+// the templates' and of the base's.
 
 #include <exception>
 #include <memory>
@@ -19,7 +24,9 @@
 #include <string_view>
 #include <typeinfo>
 
+#include <zorvcore/ClassRef.h>
 #include <zorvcore/Errors.h>
+#include <zorvcore/InterfaceRef.h>
 #include <zorvcore/Json.h>
 #include <zorvcore/JsonSerializer.h>
 #include <zorvcore/Log.h>
@@ -34,28 +41,34 @@
 
 namespace zorvappsupport::cloudservice {
 
-class IServiceResource {
+using ServiceRef = zorvcore::InterfaceRef<IService>;
+
+class IServiceResource : public zorvcore::classref::UnknownBase {
  public:
-  virtual ~IServiceResource() = default;
+  ~IServiceResource() override = default;
   virtual bool IsLoaded() const = 0;
-  virtual Result SetServerResponse(const std::shared_ptr<zorvnet::Response>& response,
-                                   const std::shared_ptr<IService>& service) = 0;
+  virtual Result SetServerResponse(const std::shared_ptr<zorvnet::Response>& response, const ServiceRef& service) = 0;
 };
 
 class ZORVAPPSUPPORT_API ServiceResource : public IServiceResource,
                                            public std::enable_shared_from_this<ServiceResource> {
  public:
-  static std::shared_ptr<ServiceResource> Create();
+  static zorvcore::InterfaceRef<ServiceResource> CreateClassRef();
+  static std::shared_ptr<ServiceResource> AllocateClassInstance();
+  // Stores a new resource in `out`.
+  static void CreateInstanceRef(zorvcore::InterfaceRef<zorvcore::classref::UnknownBase>& out);
+  static std::shared_ptr<ServiceResource> Create() { return AllocateClassInstance(); }
   ~ServiceResource() override;
 
   // A response is stored and its status lies in 200 to 299.
   bool IsLoaded() const override;
   // Replaces the response (also by an empty one) and, when `service` is set, the service. Returns 0.
-  Result SetServerResponse(const std::shared_ptr<zorvnet::Response>& response,
-                           const std::shared_ptr<IService>& service) override;
+  Result SetServerResponse(const std::shared_ptr<zorvnet::Response>& response, const ServiceRef& service) override;
+  // A reference to this resource.
+  virtual operator zorvcore::InterfaceRef<zorvcore::classref::UnknownBase>();
 
   std::shared_ptr<zorvnet::Response> GetResponse() const;
-  std::shared_ptr<IService> GetService() const;
+  ServiceRef GetService() const;
 
   // A zorv_exception describing the response: code kResultNoResponse without one; else its status as message
   // and kResultUnsuccessfulStatus.
@@ -64,6 +77,7 @@ class ZORVAPPSUPPORT_API ServiceResource : public IServiceResource,
  protected:
   ServiceResource() = default;
 
+  void* QueryMap(std::string_view typeKey) override;
   virtual bool CanLoadContentType(std::string_view contentType) const;
   // Judges a response for loading: kResultNoResponse, kResultUnsuccessfulStatus, kResultContentTypeRefused
   // (by CanLoadContentType) or 0.
@@ -77,8 +91,11 @@ class ZORVAPPSUPPORT_API ServiceResource : public IServiceResource,
   mutable std::shared_mutex mMutex;
 
  private:
+  template <class>
+  friend struct zorvcore::classref::ClassInstanceAllocator;
+
   std::shared_ptr<zorvnet::Response> mResponse;
-  std::shared_ptr<IService> mService;
+  ServiceRef mService;
 };
 
 template <typename T>
@@ -89,8 +106,7 @@ class JSONServiceResource : public ServiceResource {
   }
 
   // Stores the response and, when it is a readable success, replaces the record with what its body holds.
-  Result SetServerResponse(const std::shared_ptr<zorvnet::Response>& response,
-                           const std::shared_ptr<IService>& service) override {
+  Result SetServerResponse(const std::shared_ptr<zorvnet::Response>& response, const ServiceRef& service) override {
     Result result = ServiceResource::SetServerResponse(response, service);
     if (!zorvcore::ResultSucceededWithFaultInjection(result)) return StepFailure(result);
     result = JudgeResponse(response);
@@ -108,7 +124,7 @@ class JSONServiceResource : public ServiceResource {
 
   // Stores the response and takes the given record as it is; the body is not read.
   virtual Result SetServerResponseWithDTO(const std::shared_ptr<zorvnet::Response>& response, const T& record,
-                                          const std::shared_ptr<IService>& service) {
+                                          const ServiceRef& service) {
     const Result result = ServiceResource::SetServerResponse(response, service);
     if (zorvcore::ResultSucceededWithFaultInjection(result)) {
       std::unique_lock lock(mMutex);

@@ -1,6 +1,9 @@
 #pragma once
-// Console options: "console.run=<command line>" runs one console command, "console.list" lists them, both on
-// the debug stream. A non-empty "console.run" wins over "console.list".
+// Console options: "console.run=<command line>" runs one console command, "console.list" lists them. What a
+// command prints and the list go to standard output (UTF16Out); "Running Command: <command>", "Command
+// completed." and the console's "Unknown command: <name>" go to the debug stream (standard error). An unknown
+// command marks the command line as failed. A non-empty "console.run" wins over "console.list". Runs on the
+// thread that processes the command line; errors a command raises pass through.
 
 #include "zorvappsupport/Export.h"
 #include "zorvappsupport/commandline/ICommandLineHandler.h"

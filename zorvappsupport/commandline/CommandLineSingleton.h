@@ -24,7 +24,8 @@ class ZORVAPPSUPPORT_API CommandLineSingleton {
   static CommandLineSingleton& GetInstance();
 
   void SetCommandLineArguments(const zorvcore::ImmutableString& arguments);
-  // Joins argv[1..argc-1] into one argument line; the program name is skipped.
+  // Joins argv[1..argc-1] into one argument line in which each element is one option, whatever it holds (its
+  // name up to the first "=", the rest its value); the program name is skipped.
   void SetCommandLineArguments(int argc, const char* const* argv);
   zorvcore::ImmutableString GetCommandLineArguments() const;
 

@@ -1,6 +1,7 @@
 #pragma once
 // Self-test options: "test.run=<names, comma separated, or all>" and "test.list". The handler only chooses the
-// pending self-test action; the "zorvappsupport::commandline::unittestrunner" registrar runs it.
+// pending self-test action; the "zorvappsupport::commandline::unittestrunner" registrar runs it. The results
+// and the list go to standard output (UTF16Out).
 // In a "test.run" list empty items are skipped and "all" (any case, blanks around it) runs every self-test once
 // however often it is given. A list that names nothing, or a name that matches no self-test, marks the command
 // line as failed (CommandLineSingleton::HasFailed).

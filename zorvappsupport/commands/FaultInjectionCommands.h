@@ -114,8 +114,14 @@ ZORV_FAULT_COMMAND_CLASS(Throw);
 ZORV_FAULT_COMMAND_CLASS(Require);
 
 // Blocks the calling thread on a closed gate ("busy": spins on the clock instead) for the seconds the text
-// gives after "busy" is taken out of it, or 24 hours without a readable number.
-ZORV_FAULT_COMMAND_CLASS(Hang);
+// gives after "busy" is taken out of it, or 24 hours when it gives none. Seconds that are not a whole number
+// from 0 to kMaxSeconds are refused: std::invalid_argument leaves the command and nothing hangs.
+class Hang {
+ public:
+  static constexpr std::int64_t kMaxSeconds = 86400;
+  Hang(const zorvcore::UTF16String&, const zorvcore::UTF16String&) {}
+  void Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF16OutputStream& output);
+};
 // Throws the platform's null-reference exception for zorvcore::classref::UnknownBase.
 ZORV_FAULT_COMMAND_CLASS(NullRef);
 

@@ -14,4 +14,6 @@ ZORVAPPSUPPORT_API void zorvappsupport_SetCommandLineArguments(int argc, const c
 // could not be parsed, a console command was unknown or raised, or its self-test selection named nothing or a
 // name that matches no self-test. A host reads it after its session to choose its exit status.
 ZORVAPPSUPPORT_API bool zorvappsupport_CommandLineFailed();
+// Switches the remote feature-flag service on or off (feature::EnableSluvane); before the registrars run.
+ZORVAPPSUPPORT_API void zorvappsupport_EnableSluvane(bool enable);
 }

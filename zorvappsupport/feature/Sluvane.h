@@ -19,10 +19,11 @@
 //   "zorvappsupport.sluvane.client_secret.production" / ".client_secret.staging". An empty one that the
 //   environment needs stops the download before any request.
 // - Failures (no user, no token, a status other than 200, a malformed reply, a dropped connection) leave both
-//   cache keys as they are; every reply failure logs the "error" event. A reply over 1 MiB, with more than 1000
-//   flags or a flag payload over 16 KiB counts as malformed. A flag whose name is empty or holds "", or whose
-//   value is not Base64, is skipped (and counted in a trace). Nothing here raises, and no token, secret or
-//   "x-api-key" value is ever traced.
+//   cache keys as they are; a status other than 200 (a dropped connection included) logs the "error" event,
+//   a malformed reply with status 200 is only traced. A reply over 1 MiB, with more than 1000 flags or a flag
+//   payload over 16 KiB counts as malformed. A flag whose name is empty or holds "", or whose value is not
+//   Base64, is skipped (and counted in a trace). Nothing here raises, and no token, secret or "x-api-key"
+//   value is ever traced.
 
 #include "zorvappsupport/Export.h"
 

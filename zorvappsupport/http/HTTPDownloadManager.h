@@ -76,6 +76,10 @@ class ZORVAPPSUPPORT_API HTTPDownloadManager : public boost::enable_shared_from_
   friend class HTTPDownloadStream;
 
   void PauseDownload(const boost::shared_ptr<HTTPDownloadStream>& replacement, const boost::shared_ptr<void>& state);
+  // Takes a paused download out of the table for good, to end it: its replacement gets the resume state (an
+  // unreadable one is reported) and is listed again, so that it leaves the list like any download. False
+  // when `replacement` is not paused.
+  bool TakeBackPausedDownload(const boost::shared_ptr<HTTPDownloadStream>& replacement);
   void ResumeDownload(const boost::shared_ptr<HTTPDownloadStream>& stream, const boost::shared_ptr<void>& state,
                       bool start);
   const boost::shared_ptr<twisted::DeferredSemaphore>& GetSemaphore() const { return semaphore; }

@@ -7,19 +7,27 @@
 // Contract:
 // - Made by HTTPDownloadManager (NewDownload, or as the replacement of a paused stream) and owned through
 //   boost::shared_ptr. The chain holds the stream until it has run.
-// - StartDownload and CancelDownload run on the caller's thread; the later steps run on the core's IO-bound
-//   executor. Callers do not start and cancel one stream at the same time.
+// - StartDownload and CancelDownload run on the caller's thread, and may meet in any order on any threads;
+//   the later steps run on the core's IO-bound executor.
 // - Every started run ends exactly once ("finish"): it records the outcome (Failed/Succeeded), sets IsDone,
 //   updates the progress item, fires the stream's download-complete signal once and leaves the manager's
 //   list. With the manager gone the outcome, IsDone, the item and the stream's own signal still happen (the
-//   signal then carries an empty manager).
+//   signal then carries an empty manager). Requests of a failed run still under way may complete; none is
+//   sent again.
+// - CancelDownload ends the download wherever it stands, once, with the failure "cancel": a run under way
+//   ends through "finish" (a request waiting to be sent again ends at once); a paused download (this stream
+//   is its replacement) or one resumed without a start leaves the paused table and ends before the call
+//   returns. A stream that never started, or whose download has ended, only shows "Canceled" on its item.
+//   The item of a cancelled download ends failed (state 4) with "Canceled".
 // - Signals fire on the thread that runs the step, never under a lock of the stream or the manager. A
 //   listener that throws is reported as an assertion; the run goes on.
 // - Locks: the manager's before the stream's, never the other way.
 // - The output file is replaced only by a complete partial file; a failed run leaves it as it was. The
 //   partial file is deleted when the stream is destroyed, unless a pause handed it to its replacement.
 // - Pausing hands the stream's listeners to the replacement, so a listener hears the end once, when the
-//   resumed download ends.
+//   resumed download ends. A download that has ended, is cancelled or has its output in place is not
+//   paused, and its item keeps its state when asked to pause or resume. A download paused before it started
+//   resumes afresh.
 
 #include <atomic>
 #include <cstdint>
@@ -69,7 +77,8 @@ class ZORVAPPSUPPORT_API HTTPDownloadStream : public boost::enable_shared_from_t
   void StartDownload();
   void CancelDownload();
   // Pauses: cancels this stream and returns its idle replacement, which the manager keeps with the resume
-  // state until ResumeDownload. Empty when the manager is gone or the stream has finished.
+  // state until ResumeDownload. Empty when the manager is gone or the download has ended, is cancelled or
+  // has moved its partial file to the output.
   boost::shared_ptr<HTTPDownloadStream> PauseDownload();
   // The stream that carries this download now: this one, or the replacement its pause made (followed through
   // later pauses). Empty when that replacement no longer exists (dropped with its manager).
@@ -124,8 +133,12 @@ class ZORVAPPSUPPORT_API HTTPDownloadStream : public boost::enable_shared_from_t
     DownloadSignal downloadComplete;
   };
 
-  // Loads a paused download's state (the manager's resume); the next start resumes it.
-  void LoadResumeState(const HTTPDownloadState& state);
+  // Loads a paused download's state (the manager's resume or cancel), showing the item resumed when asked;
+  // the next start resumes it, or starts afresh when the state has no partial file.
+  void LoadResumeState(const HTTPDownloadState& state, bool showResumed);
+  // Under the lock: forgets a partial file that is not the output's own (a resume state may name any file,
+  // which is never ours to write or delete). True when the stream keeps its own.
+  bool KeepsOwnPartialFile();
   // Ends a run that could not start (no manager, no URL or output, an unusable partial file).
   void FinishWithoutTransfer(const Self& self, std::uint64_t run, const char* why);
   void FireSignal(DownloadSignal Signals::*which, const boost::shared_ptr<HTTPDownloadManager>& manager,
@@ -154,6 +167,7 @@ class ZORVAPPSUPPORT_API HTTPDownloadStream : public boost::enable_shared_from_t
   std::shared_ptr<downloads::RequestTicket> mTicket;   // the cancel mark of the current run's requests
   std::shared_ptr<zorvnet::http::RequestProcessor> mProcessor;  // the processor of the current run
   bool mResumeLoaded = false;                          // the next start resumes a loaded state
+  bool mJoined = false;                                // the current run has moved its partial file to the output
   RequestHeaders mSecretHeaders;                       // kept in memory across a pause, never written
   bool mReplaced = false;                              // a pause made a replacement, held weakly here
   boost::weak_ptr<HTTPDownloadStream> mReplacement;

@@ -8,7 +8,8 @@
 // Client credentials are settings, never built in: the debug-database entries "kZORV_QIS_CLIENT_ID",
 // "kZORV_QIS_CLIENT_SECRET_GM" (production) and "kZORV_QIS_CLIENT_SECRET_STAGE" (staging). The service and
 // account-site URLs default to the constants below and may be set under the same names.
-// Secrets travel in "application/x-www-form-urlencoded" POST bodies, never in a URL or a trace.
+// Secrets travel in "application/x-www-form-urlencoded" POST bodies, and the profile's token in the request's
+// secret query; never in an interned URL or a trace.
 
 #include <functional>
 #include <memory>

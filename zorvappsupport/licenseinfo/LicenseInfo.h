@@ -37,7 +37,8 @@ using RequestContinueTokenFunction =
     std::function<bool(const ImmutableString& text1, const ImmutableString& text2, const ImmutableString& text3,
                        const ImmutableString& text4, const ImmutableString& text5, const AnswerFunction& answer)>;
 using RequestQISProfileFunction = std::function<bool(const ImmutableString& text, const AnswerFunction& answer)>;
-using MobileTokenFunction = std::function<void(const ImmutableString& token)>;
+// The host's mobile token, a credential: a plain string, never interned.
+using MobileTokenFunction = std::function<void(const UTF8String& token)>;
 using RequestMobileAccessTokenFunction = std::function<bool(const MobileTokenFunction& tokenFunction)>;
 using HostBannerHandlerFunction = std::function<bool(std::string)>;
 

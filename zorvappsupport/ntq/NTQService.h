@@ -50,7 +50,8 @@ struct AddNotificationVector {
 ZORVAPPSUPPORT_API void DefaultNTQResponseCallback(const zorvcore::Guid& requestID,
                                                    const std::shared_ptr<zorvnet::Response>& response);
 
-class ZORVAPPSUPPORT_API NTQService : public cloudservice::ServiceBase {
+class ZORVAPPSUPPORT_API NTQService : public cloudservice::ServiceBase,
+                                      public std::enable_shared_from_this<NTQService> {
  public:
   using ResponseCallback = zorvnet::http::CompletionFunction;
 
@@ -62,8 +63,11 @@ class ZORVAPPSUPPORT_API NTQService : public cloudservice::ServiceBase {
   NTQService();
   ~NTQService() override;
 
-  // "zorvappsupport::ntq::NTQService" and the ServiceBase names answer this object.
-  virtual void* QueryMap(std::string_view interfaceName);
+  // "zorvappsupport::ntq::NTQService" and the ServiceBase names answer this object; any other name goes to
+  // ServiceBase::QueryMap.
+  void* QueryMap(std::string_view interfaceName) override;
+  // A reference to this client (empty while no shared pointer owns it).
+  operator zorvcore::InterfaceRef<zorvcore::classref::UnknownBase>() override;
 
   zorvcore::Result AddNotifications(const AddNotificationVector& notifications, const ResponseCallback& callback);
   zorvcore::Result AddNotifications(const AddNotificationVector& notifications);

@@ -122,7 +122,7 @@ ZORVAPPSUPPORT_API void ForgetRejectedPictalToken(const std::shared_ptr<ClientPi
                                                   const UTF8String& token);
 
 // The debug-database entry "Graphics.PictalQueryTimeout" (default "10000") in milliseconds: an optional "-"
-// and the digits up to the first other character. No digits gives 0; a value beyond 32 bits saturates.
+// and the digits up to the first other character. No digits, or a value beyond 32 bits, gives 0.
 ZORVAPPSUPPORT_API std::int32_t GetPictalQueryTimeout();
 
 // Waits for the gate until the time-out (a negative one: one day), then cancels the request and waits for its

@@ -2,6 +2,7 @@
 
 #include <sys/utsname.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +14,7 @@ namespace zorvcore {
 namespace {
 
 std::mutex sIdentityMutex;  // guards the identity of IdentityLocked
+std::atomic<std::uint64_t> sIdentityGeneration{1};
 
 // "de_DE" from the locale of messages (LC_ALL, else LC_MESSAGES, else LANG) such as "de_DE.UTF-8"; nothing for
 // "C", "POSIX" and texts that are not language_REGION.
@@ -94,7 +96,10 @@ void SetClientIdentity(const ClientIdentity& identity) {
   ClientIdentity filled = WithDetectedDefaults(identity);
   std::lock_guard lock(sIdentityMutex);
   IdentityLocked() = std::move(filled);
+  sIdentityGeneration.fetch_add(1, std::memory_order_release);
 }
+
+std::uint64_t GetClientIdentityGeneration() { return sIdentityGeneration.load(std::memory_order_acquire); }
 
 UTF16String GetClientName() { return Read(&ClientIdentity::name); }
 UTF16String GetClientShortName() { return Read(&ClientIdentity::shortName); }

@@ -114,8 +114,9 @@ void ForEachToken(std::u16string_view line, OnToken onToken) {
   }
 }
 
+// An empty text is quoted too, so that an empty element stays a token of its own.
 bool NeedsQuotes(std::string_view text) {
-  return text.find_first_of(" \t\r\n\"\\") != std::string_view::npos;
+  return text.empty() || text.find_first_of(" \t\r\n\"\\") != std::string_view::npos;
 }
 
 std::string Quote(std::string_view text) {
@@ -143,7 +144,8 @@ bool CommandRegistry::IsCommandRegistered(const UTF16String& name) { return Regi
 
 std::vector<CommandInfo> CommandRegistry::GetCommands() { return Registry::Instance().List(); }
 
-bool ExecuteCommand(std::u16string_view commandLine, UTF16OutputStream& output, int* result) {
+bool ExecuteCommand(std::u16string_view commandLine, UTF16OutputStream& output, int* result,
+                    UTF16OutputStream* diagnostics) {
   const std::size_t nameStart = SkipBlanks(commandLine, 0);
   std::size_t nameEnd = nameStart;
   while (nameEnd < commandLine.size() && !IsBlank(commandLine[nameEnd])) ++nameEnd;
@@ -152,7 +154,7 @@ bool ExecuteCommand(std::u16string_view commandLine, UTF16OutputStream& output, 
 
   const CommandFunction command = Registry::Instance().Find(name);
   if (!command) {
-    output << u"Unknown command: " << name << endl;
+    (diagnostics != nullptr ? *diagnostics : output) << u"Unknown command: " << name << endl;
     if (result) *result = -1;
     return false;
   }

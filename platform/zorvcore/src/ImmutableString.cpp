@@ -101,6 +101,11 @@ struct RecentSlot {
 constexpr std::size_t kRecentSlots = 256;
 thread_local std::array<RecentSlot, kRecentSlots> tRecent;
 
+Shard& ShardFor(std::size_t hash) {
+  // The low bits choose the bucket inside a shard; take the shard from the high ones.
+  return Shards()[(hash >> 52) % kShardCount];
+}
+
 const char* Intern(std::string_view text) {
   if (text.empty()) return kEmptyStorage + kHeaderSize;
   const std::size_t hash = std::hash<std::string_view>()(text);
@@ -108,8 +113,7 @@ const char* Intern(std::string_view text) {
   if (recent.data != nullptr && recent.hash == hash && std::string_view(recent.data, StoredSize(recent.data)) == text) {
     return recent.data;
   }
-  // The low bits choose the bucket inside a shard; take the shard from the high ones.
-  Shard& shard = Shards()[(hash >> 52) % kShardCount];
+  Shard& shard = ShardFor(hash);
   const char* found = shard.Find(text);
   if (found == nullptr) found = shard.FindOrInsert(text);
   recent = {hash, found};
@@ -128,6 +132,10 @@ std::size_t ImmutableString::GetInternedCount() {
   std::size_t count = 0;
   for (Shard& shard : Shards()) count += shard.Count();
   return count;
+}
+
+bool ImmutableString::IsInterned(std::string_view text) {
+  return text.empty() || ShardFor(std::hash<std::string_view>()(text)).Find(text) != nullptr;
 }
 
 std::size_t ImmutableString::size() const noexcept { return StoredSize(mData); }

@@ -41,6 +41,14 @@ std::optional<unsigned long long> ReadStartTimeSinceBoot() {
   return startTime;
 }
 
+// The real time at which this library was loaded into the program: before main, after the exec that started the
+// program (the kernel's start time of a process is its fork, which may lie long before).
+SystemTicks gImageLoadTime = 0;
+[[gnu::constructor(101)]] void RecordImageLoadTime() {
+  timespec now{};
+  if (::clock_gettime(CLOCK_REALTIME, &now) == 0) gImageLoadTime = ToTicks(now);
+}
+
 std::mutex gOverrideMutex;
 std::optional<ScProcessInfoOverride::Answers> gOverride;
 
@@ -105,19 +113,22 @@ std::uint64_t GetThreadCount() {
   return 0;
 }
 
-// The kernel keeps the start relative to boot; the wall-clock time of boot is the real time now minus the
-// boot time now, read together.
+// The later of the kernel's start of the process (its fork: later than the load for a child forked without an
+// exec) and the library's load. The kernel keeps the start relative to boot; the wall-clock time of boot is
+// the real time now minus the boot time now, read together.
 std::optional<SystemTicks> GetProcessCreationTime() {
+  const std::optional<SystemTicks> loaded = gImageLoadTime != 0 ? std::optional(gImageLoadTime) : std::nullopt;
   const auto startSinceBoot = ReadStartTimeSinceBoot();
   const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
   timespec realNow{};
   timespec bootNow{};
   if (!startSinceBoot || ticksPerSecond <= 0 || ::clock_gettime(CLOCK_REALTIME, &realNow) != 0 ||
       ::clock_gettime(CLOCK_BOOTTIME, &bootNow) != 0) {
-    return std::nullopt;
+    return loaded;
   }
   const SystemTicks start = static_cast<SystemTicks>(*startSinceBoot) * kSystemTicksPerSecond / ticksPerSecond;
-  return ToTicks(realNow) - (ToTicks(bootNow) - start);
+  const SystemTicks forked = ToTicks(realNow) - (ToTicks(bootNow) - start);
+  return loaded ? std::max(*loaded, forked) : forked;
 }
 
 }  // namespace zorvcore::process

@@ -17,6 +17,7 @@ void SignalCore::Add(const std::shared_ptr<SlotBase>& slot) {
       mSlots.begin(), mSlots.end(), slot->Position(),
       [](int position, const std::shared_ptr<SlotBase>& entry) { return position < entry->Position(); });
   mSlots.insert(after, slot);
+  mCount.store(mSlots.size(), std::memory_order_release);
 }
 
 void SignalCore::Remove(const SlotBase* slot) {
@@ -27,10 +28,12 @@ void SignalCore::Remove(const SlotBase* slot) {
   if (found != mSlots.end()) {
     removed = std::move(*found);
     mSlots.erase(found);
+    mCount.store(mSlots.size(), std::memory_order_release);
   }
 }
 
 std::vector<std::shared_ptr<SlotBase>> SignalCore::Snapshot() const {
+  if (mCount.load(std::memory_order_acquire) == 0) return {};
   std::lock_guard<std::mutex> lock(mMutex);
   return mSlots;
 }
@@ -40,6 +43,7 @@ void SignalCore::DisconnectAll() {
   {
     std::lock_guard<std::mutex> lock(mMutex);
     slots.swap(mSlots);
+    mCount.store(0, std::memory_order_release);
   }
   for (const auto& slot : slots) slot->Disconnect();
 }

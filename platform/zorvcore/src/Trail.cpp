@@ -88,6 +88,11 @@ std::size_t TrailChannel::ReceiverCount() const {
                                                 [](const Connected& c) { return !c.receiver.expired(); }));
 }
 
+std::uint64_t TrailChannel::LastSequence() const {
+  std::lock_guard lock(mMutex);
+  return mLastSequence;
+}
+
 void TrailChannel::Leave(utility::Dictionary data, bool withCallstack) {
   TrailEntry entry;
   entry.mTime = utility::GetSystemTimeTicks();

@@ -1,6 +1,7 @@
 // The process-wide request processor and the free functions that use it.
 
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -13,16 +14,31 @@
 namespace zorvnet {
 namespace {
 
-// The current global processor; Shutdown ends it and the next request makes a new one. Its destructor shuts
-// down what is left when the process ends: it is made after libcurl's set-up, so it runs before the exit handler
-// of the TLS library that libcurl set up.
-class GlobalSlot {
+// The global processor: one object for the life of the process, so that the chains ending in it outlive a
+// shut-down of the library. It sends through the current network processor, made on the first request after a
+// start or a shut-down; ShutDown ends that one (each of its requests completes) and the next request makes a new
+// one. The object itself is never destroyed: threads of the host may still send while the process ends. Its exit
+// handler ends the library for good (a later request is refused); it is registered after libcurl's set-up, so it
+// runs before the exit handler of the TLS library that libcurl set up.
+class GlobalRequestProcessor : public http::RequestProcessor {
  public:
-  ~GlobalSlot() { ShutDown(); }
+  bool SendRequest(const http::Request& request, const http::CompletionFunction& onDone) override {
+    const auto processor = Get();
+    return processor && processor->SendRequest(request, onDone);
+  }
+  void TryToCancelRequest(const Guid& requestID) override {
+    if (const auto processor = Current()) processor->TryToCancelRequest(requestID);
+  }
+  bool DispatchCallback(std::function<void()> fn, std::uint32_t hint) override {
+    const auto processor = Get();
+    return processor && processor->DispatchCallback(std::move(fn), hint);
+  }
+  void Shutdown() override { ShutDown(); }
 
+  // The current processor, made if there is none; null once the process ends.
   std::shared_ptr<NetworkRequestProcessor> Get() {
     std::lock_guard lock(mMutex);
-    if (!mProcessor) mProcessor = NetworkRequestProcessor::Create();
+    if (!mProcessor && !mEnded) mProcessor = NetworkRequestProcessor::Create();
     return mProcessor;
   }
 
@@ -42,45 +58,61 @@ class GlobalSlot {
     ShutdownCallbackExecutor();
   }
 
+  void EndOfProcess() {
+    {
+      std::lock_guard lock(mMutex);
+      mEnded = true;
+    }
+    ShutDown();
+  }
+
  private:
   std::mutex mMutex;
   std::shared_ptr<NetworkRequestProcessor> mProcessor;
+  bool mEnded = false;
 };
 
-GlobalSlot& Slot() {
-  TransferEngine::InitializeLibrary();
-  static GlobalSlot sSlot;
-  return sSlot;
+GlobalRequestProcessor& Global() {
+  static GlobalRequestProcessor* const sGlobal = [] {
+    TransferEngine::InitializeLibrary();
+    auto* global = new GlobalRequestProcessor;
+    std::atexit([] { Global().EndOfProcess(); });
+    return global;
+  }();
+  return *sGlobal;
 }
 
 }  // namespace
 
 namespace http {
-std::shared_ptr<RequestProcessor> GetGlobalRequestProcessor() { return Slot().Get(); }
+std::shared_ptr<RequestProcessor> GetGlobalRequestProcessor() {
+  // Not owning: the object lives as long as the process.
+  return std::shared_ptr<RequestProcessor>(std::shared_ptr<void>(), &Global());
+}
 }  // namespace http
 
 bool GET(const Guid& requestID, const http::CompletionFunction& onDone, const ImmutableString& url,
          const HTTPHeaders& headers, const Configuration& config) {
-  return Slot().Get()->GET(requestID, onDone, url, headers, config);
+  return Global().GET(requestID, onDone, url, headers, config);
 }
 
 bool POST(const Guid& requestID, const http::CompletionFunction& onDone, const ImmutableString& url,
           const Body& body, const HTTPHeaders& headers, const Configuration& config) {
-  return Slot().Get()->POST(requestID, onDone, url, body, headers, config);
+  return Global().POST(requestID, onDone, url, body, headers, config);
 }
 
-void TryToCancelRequest(const Guid& requestID) { Slot().Get()->TryToCancelRequest(requestID); }
+void TryToCancelRequest(const Guid& requestID) { Global().TryToCancelRequest(requestID); }
 
 bool WaitUntilIdle(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    const auto processor = Slot().Current();
+    const auto processor = Global().Current();
     if (!processor || processor->GetOutstandingRequestCount() == 0) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
-void Shutdown() { Slot().ShutDown(); }
+void Shutdown() { Global().ShutDown(); }
 
 }  // namespace zorvnet

@@ -22,11 +22,23 @@ bool IsTokenCharacter(unsigned char c) {
   return std::isalnum(c) != 0 || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-bool IsValidHeader(const ImmutableString& name, const ImmutableString& value) {
-  const std::string_view nameText = name.AsStringView();
-  const std::string_view valueText = value.AsStringView();
-  return !nameText.empty() && std::all_of(nameText.begin(), nameText.end(), IsTokenCharacter) &&
-         valueText.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+bool IsValidHeader(std::string_view name, std::string_view value) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), IsTokenCharacter) &&
+         value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+// "Name: value"; "Name;" is libcurl's way of sending a header with an empty value.
+std::string HeaderLine(std::string_view name, std::string_view value) {
+  return value.empty() ? std::string(name) + ";" : std::string(name) + ": " + std::string(value);
+}
+
+// The URL with the request's secret query after its own.
+std::string URLToSend(const http::Request& input) {
+  std::string url = input.mURL.ToStdString();
+  if (input.mSecretQuery.empty()) return url;
+  url += url.find('?') == std::string::npos ? '?' : '&';
+  url += zorvcore::AsStringView(input.mSecretQuery);
+  return url;
 }
 
 bool SameName(const ImmutableString& a, const ImmutableString& b) {
@@ -50,11 +62,17 @@ bool NetworkRequestProcessor::SendRequest(const http::Request& input, const http
   const std::string_view method = http::MethodName(input.mVerb);
   auto request = std::make_unique<TransferRequest>();
   request->mAccepted = std::chrono::steady_clock::now();
-  request->mURL = input.mURL.ToStdString();
+  request->mURL = URLToSend(input);
   std::string reason;
   const auto destination = CheckDestination(request->mURL, reason);
-  const bool headersValid = std::all_of(headers.begin(), headers.end(),
-                                        [](const auto& header) { return IsValidHeader(header.first, header.second); });
+  const bool headersValid =
+      std::all_of(headers.begin(), headers.end(),
+                  [](const auto& header) {
+                    return IsValidHeader(header.first.AsStringView(), header.second.AsStringView());
+                  }) &&
+      std::all_of(input.mSecretHeaders.begin(), input.mSecretHeaders.end(), [](const auto& header) {
+        return IsValidHeader(header.first.AsStringView(), zorvcore::AsStringView(header.second));
+      });
   if (!destination || !headersValid) {
     ZORV_TRACE(2, kTraceChannel, "refused " << method << " " << RedactURL(request->mURL) << " [" << requestID
                                             << "]: " << (destination ? "invalid header" : reason) << "\r\n");
@@ -67,9 +85,10 @@ bool NetworkRequestProcessor::SendRequest(const http::Request& input, const http
   bool hasContentType = false;
   for (const auto& [name, value] : headers) {
     hasContentType = hasContentType || SameName(name, kHEADER_CONTENT_TYPE);
-    // "Name;" is libcurl's way of sending a header with an empty value.
-    request->mHeaderLines.push_back(value.empty() ? name.ToStdString() + ";"
-                                                  : name.ToStdString() + ": " + value.ToStdString());
+    request->mHeaderLines.push_back(HeaderLine(name.AsStringView(), value.AsStringView()));
+  }
+  for (const auto& [name, value] : input.mSecretHeaders) {
+    request->mHeaderLines.push_back(HeaderLine(name.AsStringView(), zorvcore::AsStringView(value)));
   }
   if (input.SendsBody()) {
     // Without a type of the caller's, a body goes out untyped rather than with libcurl's form type (or with the

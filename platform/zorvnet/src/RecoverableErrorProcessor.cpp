@@ -16,6 +16,9 @@ struct RecoverableErrorProcessor::Attempt {
   // Touched only on the request's completion path, which runs once at a time.
   std::uint32_t mRetries = 0;
   std::shared_ptr<Response> mLastResponse;
+  // Under the stage's mutex: waiting for the next try, and whether a cancel came.
+  bool mWaiting = false;
+  bool mCancelled = false;
 };
 
 std::shared_ptr<RecoverableErrorProcessor> RecoverableErrorProcessor::Create(
@@ -74,14 +77,28 @@ bool RecoverableErrorProcessor::SendRequest(const Request& request, const Comple
     };
     attempt->mDataDelivered = std::move(delivered);
   }
-  return Send(attempt);
+  {
+    std::lock_guard lock(mMutex);
+    mAttempts.emplace(request.mRequestID, attempt);
+  }
+  if (Send(attempt)) return true;
+  Forget(attempt);
+  return false;
 }
 
 bool RecoverableErrorProcessor::Send(const std::shared_ptr<Attempt>& attempt) {
-  return mNext->SendRequest(attempt->mRequest, [self = shared_from_this(), attempt](
-                                                   const Guid&, const std::shared_ptr<Response>& response) {
+  const bool sent = mNext->SendRequest(attempt->mRequest, [self = shared_from_this(), attempt](
+                                                              const Guid&, const std::shared_ptr<Response>& response) {
     self->OnCompleted(attempt, response);
   });
+  bool cancelled = false;
+  {
+    std::lock_guard lock(mMutex);
+    cancelled = attempt->mCancelled;
+  }
+  // A cancel that came while the request was on its way to the stage behind may have missed it there.
+  if (sent && cancelled) mNext->TryToCancelRequest(attempt->mRequest.mRequestID);
+  return sent;
 }
 
 void RecoverableErrorProcessor::OnCompleted(const std::shared_ptr<Attempt>& attempt,
@@ -99,18 +116,25 @@ void RecoverableErrorProcessor::OnCompleted(const std::shared_ptr<Attempt>& atte
     Deliver(attempt, response);
     return;
   }
+  enum class Next { kWait, kDeliver, kCancelled } next = Next::kWait;
   {
+    // A cancel that came since the check above finds the request here, under the same lock as the parking.
     std::lock_guard lock(mMutex);
-    if (!mShutDown) {
+    if (attempt->mCancelled) {
+      next = Next::kCancelled;
+    } else if (mShutDown) {
+      next = Next::kDeliver;
+    } else {
       ++attempt->mRetries;
       attempt->mLastResponse = response;
-      mWaiting.emplace(attempt->mRequest.mRequestID, attempt);
-      mayRetry = true;
-    } else {
-      mayRetry = false;
+      attempt->mWaiting = true;
     }
   }
-  if (!mayRetry) {
+  if (next == Next::kCancelled) {
+    Deliver(attempt, std::make_shared<Response>(kStatusCancelled));
+    return;
+  }
+  if (next == Next::kDeliver) {
     Deliver(attempt, response);
     return;
   }
@@ -122,30 +146,42 @@ void RecoverableErrorProcessor::OnCompleted(const std::shared_ptr<Attempt>& atte
 void RecoverableErrorProcessor::Retry(const std::shared_ptr<Attempt>& attempt) {
   {
     std::lock_guard lock(mMutex);
-    auto [first, last] = mWaiting.equal_range(attempt->mRequest.mRequestID);
-    const auto it = std::find_if(first, last, [&](const auto& entry) { return entry.second == attempt; });
-    // Gone when it was cancelled or shut down meanwhile: it has been completed then.
-    if (it == last) return;
-    mWaiting.erase(it);
+    // No longer waiting when it was cancelled or shut down meanwhile: it has been completed then.
+    if (!attempt->mWaiting) return;
+    attempt->mWaiting = false;
   }
   if (!Send(attempt)) Deliver(attempt, attempt->mLastResponse);
 }
 
+void RecoverableErrorProcessor::Forget(const std::shared_ptr<Attempt>& attempt) {
+  std::lock_guard lock(mMutex);
+  auto [first, last] = mAttempts.equal_range(attempt->mRequest.mRequestID);
+  const auto found = std::find_if(first, last, [&](const auto& entry) { return entry.second == attempt; });
+  if (found != last) mAttempts.erase(found);
+}
+
 void RecoverableErrorProcessor::Deliver(const std::shared_ptr<Attempt>& attempt,
                                         const std::shared_ptr<Response>& response) {
+  Forget(attempt);
   if (attempt->mRetries > 0 && mNotify) mNotify(false);
   if (attempt->mOnDone) attempt->mOnDone(attempt->mRequest.mRequestID, response);
 }
 
 void RecoverableErrorProcessor::TryToCancelRequest(const Guid& requestID) {
-  std::vector<std::shared_ptr<Attempt>> cancelled;
+  std::vector<std::shared_ptr<Attempt>> waiting;
   {
     std::lock_guard lock(mMutex);
-    auto [first, last] = mWaiting.equal_range(requestID);
-    for (auto it = first; it != last; ++it) cancelled.push_back(it->second);
-    mWaiting.erase(first, last);
+    auto [first, last] = mAttempts.equal_range(requestID);
+    for (auto it = first; it != last; ++it) {
+      Attempt& attempt = *it->second;
+      attempt.mCancelled = true;
+      if (attempt.mWaiting) {
+        attempt.mWaiting = false;
+        waiting.push_back(it->second);
+      }
+    }
   }
-  for (const auto& attempt : cancelled) {
+  for (const auto& attempt : waiting) {
     auto complete = [self = shared_from_this(), attempt] {
       self->Deliver(attempt, std::make_shared<Response>(kStatusCancelled));
     };
@@ -155,14 +191,18 @@ void RecoverableErrorProcessor::TryToCancelRequest(const Guid& requestID) {
 }
 
 void RecoverableErrorProcessor::Shutdown() {
-  std::multimap<Guid, std::shared_ptr<Attempt>> waiting;
+  std::vector<std::shared_ptr<Attempt>> waiting;
   {
     std::lock_guard lock(mMutex);
     mShutDown = true;
-    waiting.swap(mWaiting);
+    for (const auto& [requestID, attempt] : mAttempts) {
+      if (!attempt->mWaiting) continue;
+      attempt->mWaiting = false;
+      waiting.push_back(attempt);
+    }
   }
   // Completed here: the chain behind is about to stop dispatching.
-  for (const auto& [requestID, attempt] : waiting) Deliver(attempt, std::make_shared<Response>(kStatusCancelled));
+  for (const auto& attempt : waiting) Deliver(attempt, std::make_shared<Response>(kStatusCancelled));
   mNext->Shutdown();
 }
 

@@ -68,15 +68,21 @@ bool Transfer::Prepare(CURL* handle, std::string& error) {
     error = "curl_easy_init failed";
     return false;
   }
-  for (const auto& line : mRequest->mHeaderLines) {
-    curl_slist* extended = curl_slist_append(mHeaderList, line.c_str());
+  const auto appendHeader = [&](const char* line) {
+    curl_slist* extended = curl_slist_append(mHeaderList, line);
     if (extended == nullptr) {
       error = "out of memory for the headers";
       return false;
     }
     mHeaderList = extended;
+    return true;
+  };
+  for (const auto& line : mRequest->mHeaderLines) {
+    if (!appendHeader(line.c_str())) return false;
   }
   const Configuration& config = mRequest->mConfig;
+  // "Accept:" without a value keeps libcurl from adding its own.
+  if (!config.mSendDefaultHeaders && !appendHeader("Accept:")) return false;
   mCABundle = zorvcore::UTF8ToStd8String(config.mCABundlePath);
   if (mCABundle.empty()) mCABundle = zorvcore::debug::DebugDatabase::Instance().GetEntry(kCABundleSetting);
   const std::string userAgent =
@@ -102,10 +108,10 @@ bool Transfer::Prepare(CURL* handle, std::string& error) {
   set(CURLOPT_LOW_SPEED_LIMIT, 1L);
   set(CURLOPT_LOW_SPEED_TIME, kStallSeconds);
   set(CURLOPT_FORBID_REUSE, config.mForbidConnectionReuse ? 1L : 0L);
-  if (config.mAcceptCompressedContent) set(CURLOPT_ACCEPT_ENCODING, "");
+  if (config.mSendDefaultHeaders && config.mAcceptCompressedContent) set(CURLOPT_ACCEPT_ENCODING, "");
   // Redirects are followed by the engine, one transfer per hop, so that each target is checked (TakeRedirect).
   set(CURLOPT_FOLLOWLOCATION, 0L);
-  set(CURLOPT_USERAGENT, userAgent.c_str());
+  if (config.mSendDefaultHeaders) set(CURLOPT_USERAGENT, userAgent.c_str());
   if (!proxy.empty()) set(CURLOPT_PROXY, proxy.c_str());
   if (!mCABundle.empty()) set(CURLOPT_CAINFO, mCABundle.c_str());
   set(CURLOPT_TCP_KEEPALIVE, 1L);
@@ -272,6 +278,9 @@ std::size_t Transfer::AddBody(const char* data, std::size_t size) {
     return size;
   }
   Progress progress;
+  long status = 0;
+  curl_easy_getinfo(mHandle, CURLINFO_RESPONSE_CODE, &status);
+  progress.mStatus = static_cast<std::int32_t>(status);
   curl_off_t value = 0;
   if (curl_easy_getinfo(mHandle, CURLINFO_SIZE_DOWNLOAD_T, &value) == CURLE_OK) {
     progress.mBytesReceived = static_cast<std::uint64_t>(value);

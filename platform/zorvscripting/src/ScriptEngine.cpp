@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -37,6 +39,9 @@ constexpr const char* kCallbacksKey = DUK_HIDDEN_SYMBOL("zorvCallbacks");
 // Script listeners per native object: { "<address>": { "<event name>": [function, ...] } }.
 constexpr const char* kListenersKey = DUK_HIDDEN_SYMBOL("zorvListeners");
 constexpr std::string_view kHeapLimitSetting = "zorvscripting.heap.limit.mb";
+constexpr std::string_view kTimeoutSetting = "zorvscripting.script.timeout.ms";
+constexpr const char* kTimedOutMessage = "script timed out";
+constexpr const char* kInterruptedMessage = "script interrupted";
 
 enum class Outcome { kReturnTop, kReturnNothing, kThrowTop };
 
@@ -510,6 +515,21 @@ std::size_t HeapLimitFromSettings() {
   return (megabytes == 0 ? ScriptEngine::kDefaultHeapLimitMB : megabytes) << 20;
 }
 
+// The setting's whole number of milliseconds; 0 (none) without it. A value that is no such number is reported
+// and counts as none.
+std::chrono::milliseconds TimeoutFromSettings() {
+  const std::string text = zorvcore::debug::DebugDatabase::Instance().GetEntry(kTimeoutSetting);
+  std::int64_t milliseconds = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9' || milliseconds > 1'000'000'000) {
+      ZORV_ASSERT_MSG(false, kTimeoutSetting << " is not a whole number of milliseconds: \"" << text << "\"");
+      return std::chrono::milliseconds(0);
+    }
+    milliseconds = milliseconds * 10 + (c - '0');
+  }
+  return std::chrono::milliseconds(milliseconds);
+}
+
 void WriteToStandardOutput(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
@@ -529,8 +549,10 @@ class ScriptEngine::Impl {
       : mOwner(owner),
         mThread(std::this_thread::get_id()),
         mHeapLimit(options.heapLimitBytes != 0 ? options.heapLimitBytes : HeapLimitFromSettings()),
+        mTimeout(options.timeout.count() > 0 ? options.timeout : TimeoutFromSettings()),
+        mInterrupt(std::move(options.interrupt)),
         mOutput(options.output ? std::move(options.output) : WriteToStandardOutput) {
-    mContext = duk_create_heap(&Impl::Allocate, &Impl::Reallocate, &Impl::Free, this, &Impl::Fatal);
+    mContext = duk_create_heap(&Impl::Allocate, &Impl::Reallocate, &Impl::Free, &mHeapData, &Impl::Fatal);
     if (mContext == nullptr) throw std::runtime_error("the script engine's heap could not be made");
     if (duk_safe_call(mContext, InstallGlobalsStep, nullptr, 0, 1) != DUK_EXEC_SUCCESS) {
       duk_destroy_heap(mContext);
@@ -549,7 +571,7 @@ class ScriptEngine::Impl {
   static Impl& Of(duk_context* ctx) {
     duk_memory_functions functions;
     duk_get_memory_functions(ctx, &functions);
-    return *static_cast<Impl*>(functions.udata);
+    return *static_cast<HeapData*>(functions.udata)->impl;
   }
 
   bool OnOwnThread() const { return std::this_thread::get_id() == mThread; }
@@ -591,7 +613,40 @@ class ScriptEngine::Impl {
     int classIndex;
     int wrappers;
   };
+  // The heap's user data. Duktape's time-out check calls the function it starts with (see CMakeLists.txt).
+  struct HeapData {
+    duk_bool_t (*shouldStop)(void* udata);
+    Impl* impl;
+  };
+  enum class StopReason { kNone, kTimedOut, kInterrupted };
+  // One run of script code: the outermost one of nested runs sets the deadline and, when it ends, forgets why
+  // a run was stopped. Duktape's check must keep answering "stop" until the run has left the engine.
+  class RunScope {
+   public:
+    explicit RunScope(Impl& impl) : mImpl(impl) {
+      if (mImpl.mRunDepth++ > 0) return;
+      mImpl.mStopReason = StopReason::kNone;
+      mImpl.mRunDeadline = mImpl.mTimeout.count() > 0 ? std::chrono::steady_clock::now() + mImpl.mTimeout
+                                                      : std::chrono::steady_clock::time_point::max();
+    }
+    ~RunScope() {
+      if (--mImpl.mRunDepth == 0) mImpl.mStopReason = StopReason::kNone;
+    }
+    RunScope(const RunScope&) = delete;
+    RunScope& operator=(const RunScope&) = delete;
 
+   private:
+    Impl& mImpl;
+  };
+
+  static duk_bool_t ShouldStop(void* udata) noexcept;
+  bool InterruptRequested() const { return mInterrupt && mInterrupt->load(std::memory_order_acquire); }
+  // Why the current run was stopped, as its error message; null while it was not.
+  const char* StopMessage() const {
+    if (mStopReason == StopReason::kTimedOut) return kTimedOutMessage;
+    if (mStopReason == StopReason::kInterrupted) return kInterruptedMessage;
+    return nullptr;
+  }
   static void* Allocate(void* udata, duk_size_t size);
   static void* Reallocate(void* udata, void* pointer, duk_size_t size);
   static void Free(void* udata, void* pointer);
@@ -618,6 +673,12 @@ class ScriptEngine::Impl {
   const std::thread::id mThread;
   const std::size_t mHeapLimit;
   std::size_t mHeapUsed = 0;
+  HeapData mHeapData{&Impl::ShouldStop, this};
+  const std::chrono::milliseconds mTimeout;  // 0: none
+  const std::shared_ptr<const std::atomic<bool>> mInterrupt;
+  int mRunDepth = 0;
+  std::chrono::steady_clock::time_point mRunDeadline;
+  StopReason mStopReason = StopReason::kNone;
   std::function<void(std::string_view)> mOutput;
   std::vector<ClassBinding> mClasses;
   std::vector<MemberBinding> mMembers;  // indexed by the functions' magic
@@ -628,8 +689,22 @@ class ScriptEngine::Impl {
   std::size_t mPendingCallbacks = 0;
 };
 
+// Called by Duktape on the engine's thread every few hundred thousand instructions of script code.
+duk_bool_t ScriptEngine::Impl::ShouldStop(void* udata) noexcept {
+  Impl& impl = *static_cast<HeapData*>(udata)->impl;
+  if (impl.mRunDepth == 0) return impl.InterruptRequested();  // script code outside a run: a finalizer
+  if (impl.mStopReason == StopReason::kNone) {
+    if (impl.InterruptRequested()) {
+      impl.mStopReason = StopReason::kInterrupted;
+    } else if (std::chrono::steady_clock::now() >= impl.mRunDeadline) {
+      impl.mStopReason = StopReason::kTimedOut;
+    }
+  }
+  return impl.mStopReason != StopReason::kNone;
+}
+
 void* ScriptEngine::Impl::Allocate(void* udata, duk_size_t size) {
-  auto* impl = static_cast<Impl*>(udata);
+  auto* impl = static_cast<HeapData*>(udata)->impl;
   if (size > impl->mHeapLimit - impl->mHeapUsed) return nullptr;  // mHeapUsed never passes the limit
   auto* header = static_cast<AllocationHeader*>(std::malloc(sizeof(AllocationHeader) + size));
   if (header == nullptr) return nullptr;
@@ -639,7 +714,7 @@ void* ScriptEngine::Impl::Allocate(void* udata, duk_size_t size) {
 }
 
 void* ScriptEngine::Impl::Reallocate(void* udata, void* pointer, duk_size_t size) {
-  auto* impl = static_cast<Impl*>(udata);
+  auto* impl = static_cast<HeapData*>(udata)->impl;
   if (pointer == nullptr) return Allocate(udata, size);
   if (size == 0) {
     Free(udata, pointer);
@@ -657,7 +732,7 @@ void* ScriptEngine::Impl::Reallocate(void* udata, void* pointer, duk_size_t size
 
 void ScriptEngine::Impl::Free(void* udata, void* pointer) {
   if (pointer == nullptr) return;
-  auto* impl = static_cast<Impl*>(udata);
+  auto* impl = static_cast<HeapData*>(udata)->impl;
   auto* header = static_cast<AllocationHeader*>(pointer) - 1;
   impl->mHeapUsed -= header->size;
   std::free(header);
@@ -874,6 +949,8 @@ Outcome ScriptEngine::Impl::RunThen(duk_context* ctx) noexcept {
 
 void ScriptEngine::Impl::RunPromiseCallback(duk_uarridx_t id, const ScriptValue& value) noexcept {
   --mPendingCallbacks;
+  if (InterruptRequested()) return;
+  RunScope run(*this);
   const duk_idx_t top = duk_get_top(mContext);
   if (duk_safe_call(mContext, TakeCallbackStep, &id, 0, 1) == DUK_EXEC_SUCCESS && duk_is_function(mContext, -1) &&
       PushResult(mContext, value) == Outcome::kReturnTop &&
@@ -883,7 +960,7 @@ void ScriptEngine::Impl::RunPromiseCallback(duk_uarridx_t id, const ScriptValue&
   }
   if (duk_get_top(mContext) > top) {
     // The callback (or handing it the value) failed: the script learns nothing more, the host sees it.
-    const char* message = duk_safe_to_string(mContext, -1);
+    const char* message = StopMessage() != nullptr ? StopMessage() : duk_safe_to_string(mContext, -1);
     std::fprintf(stderr, "zorvscripting: a promise callback failed: %s\n", message != nullptr ? message : "(none)");
   }
   duk_set_top(mContext, top);
@@ -1035,6 +1112,8 @@ Outcome ScriptEngine::Impl::RunHelper(duk_context* ctx) noexcept {
 void ScriptEngine::Impl::Dispatch(ScriptObject& target, const std::string& eventName,
                                   const ScriptObjectPtr& event) noexcept {
   if (!OnOwnThread() || !mLive.contains(&target)) return;  // no wrapper: no script listener
+  if (InterruptRequested()) return;
+  RunScope run(*this);
   const duk_idx_t top = duk_get_top(mContext);
   try {
     const std::string key = NativeKey(&target);
@@ -1054,7 +1133,8 @@ void ScriptEngine::Impl::Dispatch(ScriptObject& target, const std::string& event
         duk_size_t length = 0;
         const char* message = duk_get_lstring(mContext, -3, &length);
         const auto text = zorvcore::UTF16to8(text::DecodeEngineString({message != nullptr ? message : "", length}));
-        mOutput("uncaught error in a " + eventName + " listener: " + zorvcore::UTF8ToStd8String(text));
+        mOutput("uncaught error in a " + eventName + " listener: " +
+                (StopMessage() != nullptr ? StopMessage() : zorvcore::UTF8ToStd8String(text)));
       }
       duk_set_top(mContext, top + 1);  // the copy of the list
     }
@@ -1242,6 +1322,8 @@ ScriptRunResult ScriptEngine::Impl::Run(std::string_view source, const std::stri
   if (!OnOwnThread()) return {false, "the script engine belongs to another thread", name, 0};
   if (!text::IsValidUTF8(source)) return {false, "the script is not UTF-8 text", name, 0};
   if (auto failed = InstallNewDefinitions()) return *failed;
+  if (InterruptRequested()) return {false, kInterruptedMessage, name, 0};
+  RunScope run(*this);
   const duk_idx_t top = duk_get_top(mContext);
   Program program{source.data(), source.size(), name.c_str()};
   if (duk_safe_call(mContext, CompileAndRunStep, &program, 0, 1) == DUK_EXEC_SUCCESS) {
@@ -1259,6 +1341,7 @@ ScriptRunResult ScriptEngine::Impl::Run(std::string_view source, const std::stri
     }
     if (duk_is_number(mContext, -1)) result.line = static_cast<int>(duk_get_number(mContext, -1));
   }
+  if (const char* stopped = StopMessage()) result.message = stopped;
   duk_set_top(mContext, top);
   return result;
 }

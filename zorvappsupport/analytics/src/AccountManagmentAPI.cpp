@@ -162,7 +162,10 @@ bool IssueFetchUserTrackingRequest(const std::function<void(int, bool)>& callbac
     }
     result = cache->GetQISAccessToken(
         scopes, kClientID, ImmutableString(secret),
-        [callback](zorvcore::Result code, const ImmutableString& token) { OnToken(code, token, callback); }, false);
+        [callback](zorvcore::Result code, const zorvcore::UTF8String& token) {
+          OnToken(code, ImmutableString(token), callback);
+        },
+        false);
   }
   return zorvcore::ResultSucceededWithFaultInjection(result);
 }

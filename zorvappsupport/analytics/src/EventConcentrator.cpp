@@ -59,4 +59,15 @@ bool EventConcentrator::HasEvents() const {
   return !mTable.empty();
 }
 
+std::uint64_t EventConcentrator::Discard() {
+  Table taken;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    taken.swap(mTable);
+  }
+  std::uint64_t events = 0;
+  for (const auto& [key, entry] : taken) events += entry.count;
+  return events;
+}
+
 }  // namespace zorvappsupport::analytics

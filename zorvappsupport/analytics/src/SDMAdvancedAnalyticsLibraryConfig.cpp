@@ -2,8 +2,10 @@
 
 #include <mutex>
 #include <set>
+#include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "SDMAssert.h"
 
@@ -33,6 +35,50 @@ std::size_t ExpectedKeyCount(CodelineSelection selection) {
   return 0;  // not checked
 }
 
+std::string KeyName(const GUIDMetadata& key) {
+  return std::to_string(static_cast<std::int32_t>(key.mPlatform)) + "." +
+         std::to_string(static_cast<std::int32_t>(key.mCodeline)) + "." +
+         std::to_string(static_cast<std::int32_t>(key.mEnvironment));
+}
+
+std::string KeyList(const std::vector<std::string>& names) {
+  std::string list;
+  for (const auto& name : names) list += (list.empty() ? "" : ", ") + name;
+  return list;
+}
+
+// What a key count that does not fit the selection lacks: the keys it needs (platforms and environments 0 and
+// 1 of each codeline it covers), those missing and those that do not belong.
+std::string KeyCountMessage(const AdvancedAPIConfigurationKeys& keys, std::size_t expected) {
+  std::set<GUIDMetadata> needed;
+  for (const int codeline : {0, 1}) {
+    const bool covered = keys.mCodelineSelection == CodelineSelection::kStableAndBetaPrime ||
+                         (codeline == 0) == (keys.mCodelineSelection == CodelineSelection::kStableOnly);
+    if (!covered) continue;
+    for (const int platform : {0, 1}) {
+      for (const int environment : {0, 1}) {
+        needed.insert({PlatformSpecifier{platform}, static_cast<CodelineSpecifier>(codeline),
+                       EnvironmentSpecifier{environment}});
+      }
+    }
+  }
+  std::vector<std::string> all, missing, extra;
+  for (const auto& key : needed) {
+    all.push_back(KeyName(key));
+    if (!keys.mKeys.contains(key)) missing.push_back(KeyName(key));
+  }
+  for (const auto& [key, guid] : keys.mKeys) {
+    if (!needed.contains(key)) extra.push_back(KeyName(key));
+  }
+  std::string message = "the codeline selection " +
+                        std::to_string(static_cast<std::int32_t>(keys.mCodelineSelection)) + " needs " +
+                        std::to_string(expected) + " keys, one for each <platform>.<codeline>.<environment> of " +
+                        KeyList(all) + "; " + std::to_string(keys.mKeys.size()) + " given";
+  if (!missing.empty()) message += "; missing: " + KeyList(missing);
+  if (!extra.empty()) message += "; not expected: " + KeyList(extra);
+  return message;
+}
+
 }  // namespace
 
 bool GUIDMetadata::operator<(const GUIDMetadata& other) const {
@@ -45,8 +91,8 @@ bool GUIDMetadata::operator<(const GUIDMetadata& other) const {
 void AdvancedAPIConfigurationKeys::Validate(bool inSizeCheckOnly) const {
   constexpr const char* kFunction = "zorvappsupport::analytics::AdvancedAPIConfigurationKeys::Validate";
   const std::size_t expected = ExpectedKeyCount(mCodelineSelection);
-  if (expected == 4 && mKeys.size() != 4) SDM_ASSERT_FROM(kFunction, "mKeys.size() == 4", "");
-  if (expected == 8 && mKeys.size() != 8) SDM_ASSERT_FROM(kFunction, "mKeys.size() == 8", "");
+  if (expected == 4 && mKeys.size() != 4) SDM_ASSERT_FROM(kFunction, "mKeys.size() == 4", KeyCountMessage(*this, 4));
+  if (expected == 8 && mKeys.size() != 8) SDM_ASSERT_FROM(kFunction, "mKeys.size() == 8", KeyCountMessage(*this, 8));
   if (inSizeCheckOnly) return;
 
   std::set<std::string> seen;

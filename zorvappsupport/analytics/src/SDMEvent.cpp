@@ -1,6 +1,5 @@
 #include "zorvappsupport/analytics/SDMEvent.h"
 
-#include <zorvcore/ClientIdentity.h>
 #include <zorvcore/Clock.h>
 #include <zorvcore/Guid.h>
 #include <zorvcore/Sha256.h>
@@ -15,7 +14,6 @@
 
 #include "zorvappsupport/analytics/SDMCommonMetadata.h"
 #include "zorvappsupport/analytics/SDMMachineID.h"
-#include "zorvappsupport/analytics/ZORVCoreGlobals.h"
 #include "zorvappsupport/analytics/src/SDMAssert.h"
 
 namespace zorvappsupport::analytics {
@@ -52,24 +50,6 @@ UTF8String Printed(const char* format, auto... values) {
   char buffer[64];
   const int length = std::snprintf(buffer, sizeof buffer, format, values...);
   return UTF8String(reinterpret_cast<const zorvcore::UTF8Char*>(buffer), static_cast<std::size_t>(length));
-}
-
-UTF8String PlatformSuffix(const mock::IZORVCoreGlobals& globals) {
-  switch (globals.GetCPUArchitecture()) {
-    case mock::IZORVCoreGlobals::kARM64:
-      return "-ARM:64"_u8;
-    case mock::IZORVCoreGlobals::kX86_64:
-      return globals.GetEmulationStatus() == zorvcore::utility::EmulationStatus::kEmulated ? "-ARM-x86:64"_u8
-                                                                                           : "-x86:64"_u8;
-  }
-  return {};
-}
-
-// "en_US" becomes "en-US". A code without an underscore is sent as it is.
-UTF8String LanguageTag(const zorvcore::UTF16String& language) {
-  zorvcore::UTF16String tag = language;
-  if (const auto underscore = tag.find(u'_'); underscore != zorvcore::UTF16String::npos) tag[underscore] = u'-';
-  return zorvcore::UTF16to8(tag);
 }
 
 }  // namespace
@@ -113,15 +93,16 @@ void SDMEvent::AddSDMData(const char* scope, const char* key, const UTF8String& 
   Require(SDMIsLowerSnakeCase(scope), "SDMIsLowerSnakeCase(scope)");
   Require(SDMIsLowerSnakeCaseWithPeriod(key), "SDMIsLowerSnakeCaseWithPeriod(key)");
   const std::string fullKeyName = std::string(scope) + "." + key;
-  const UTF8String message =
-      "Attempting to add data with already existing key: "_u8 + zorvcore::Std8ToUTF8String(fullKeyName);
+  const auto message = [&fullKeyName] {
+    return "Attempting to add data with already existing key: "_u8 + zorvcore::Std8ToUTF8String(fullKeyName);
+  };
   if (m_data.contains(fullKeyName)) {
     SDM_ASSERT_FROM("zorvappsupport::analytics::SDMEvent::AddSDMData", "m_data.find(fullKeyName) == m_data.end()",
-                    message);
+                    message());
   }
   if (m_privatedata.contains(fullKeyName)) {
     SDM_ASSERT_FROM("zorvappsupport::analytics::SDMEvent::AddSDMData",
-                    "m_privatedata.find(fullKeyName) == m_privatedata.end()", message);
+                    "m_privatedata.find(fullKeyName) == m_privatedata.end()", message());
   }
   InsertData(fullKeyName, value, privacy);
 }
@@ -192,19 +173,11 @@ UTF8String SDMEvent::GetSDMDataNotApplicableMagicValue() { return "not-applicabl
 UTF8String SDMEvent::GetSDMDataUnknownMagicValue() { return "unknown-value"_u8; }
 
 void SDMEvent::AddCommonMetadata(DataMap& data, SDMProverbialBit bit, const mock::IZORVCoreGlobals* globals) {
-  const mock::ZORVCoreGlobals builtIn;
-  const mock::IZORVCoreGlobals* globalsP = globals != nullptr ? globals : &builtIn;
-  data.emplace("event.category", "DESKTOP"_u8);
-  const zorvcore::UTF16String productCode = globalsP->GetVEKCodeMaybeBeta();
-  Require(productCode.length() >= 3, "globalsP->GetVEKCodeMaybeBeta().length() >= 3");
-  data.emplace("source.name", zorvcore::UTF16to8(productCode));
-  data.emplace("source.version", GetVersionString(globalsP));
-  data.emplace("source.platform", zorvcore::UTF16to8(globalsP->GetClientPlatform()) + PlatformSuffix(*globalsP));
-  data.emplace("event.language", LanguageTag(globalsP->GetApplicationLanguage()));
-  static const UTF8String sBuildLabel = GetSDMBuildLabel(bit, globalsP);
-  data.emplace("event.build", sBuildLabel);
-  static const UTF8String sOSVersion = zorvcore::utility::GetOSVersionString();
-  data.emplace("source.os_version", sOSVersion);
+  if (globals != nullptr) {
+    AddClientCommonMetadata(data, bit, *globals);
+  } else {
+    AddCurrentClientCommonMetadata(data, bit);
+  }
   const UTF8String machineID = GetCachedMachineID(false);
   if (machineID.empty()) {
     SDM_ASSERT_FROM("zorvappsupport::analytics::SDMEvent::AddCommonMetadata", "!machineID.empty()", "");

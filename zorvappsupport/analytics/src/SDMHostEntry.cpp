@@ -2,7 +2,10 @@
 
 #include <zorvcore/Signal.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "zorvappsupport/analytics/SDMTransport.h"
@@ -88,6 +91,18 @@ bool zorvappsupport_WatchDebuggingEvents(zorvappsupport_EventWatch watch, void* 
 void zorvappsupport_UnwatchDebuggingEvents() {
   std::lock_guard<std::mutex> lock(sWatchMutex);
   sWatch.Disconnect();
+}
+
+int zorvappsupport_DataDictionaries(char* folder, int size) {
+  if (folder != nullptr && size > 0) {
+    const std::string path = SDMValidator::BundledDictionaryFolder().GetPath().string();
+    const std::size_t length = std::min(path.size(), static_cast<std::size_t>(size) - 1);
+    path.copy(folder, length);
+    folder[length] = '\0';
+  }
+  std::optional<std::uint64_t> loaded;
+  SDMUsageLogger::WithTransportLogger([&](SDMTransport* transport) { loaded = transport->GetLoadedDictionaryCount(); });
+  return loaded ? static_cast<int>(std::min<std::uint64_t>(*loaded, INT32_MAX)) : -1;
 }
 
 }  // extern "C"

@@ -178,7 +178,7 @@ UTF8String GetCreateMachineID(bool salt) {
 }
 
 UTF8String GetCachedMachineID(bool salt) {
-  static CachedID sCaches[2];
+  static CachedID* const sCaches = new CachedID[2];  // never destroyed: events may be made as the process ends
   CachedID& cache = sCaches[salt ? 1 : 0];
   if (cache.filled.load(std::memory_order_acquire)) return cache.value;
   const std::lock_guard lock(cache.fillMutex);

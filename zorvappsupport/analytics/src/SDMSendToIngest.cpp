@@ -58,7 +58,10 @@ void SendIngestEvent(const SDMEvent& event, const std::string& apiKey, const std
     const int status = response ? response->GetStatus() : 0;
     if (status < 200 || status > 299) sFailed.fetch_add(1, std::memory_order_relaxed);
   };
-  if (zorvnet::POST(zorvcore::Guid::CreateUnique(), onDone, ImmutableString(GetIngestURL()), payload, headers, {})) {
+  zorvnet::Configuration onlyTheseHeaders;
+  onlyTheseHeaders.mSendDefaultHeaders = false;
+  if (zorvnet::POST(zorvcore::Guid::CreateUnique(), onDone, ImmutableString(GetIngestURL()), payload, headers,
+                    onlyTheseHeaders)) {
     sHandedOver.fetch_add(1, std::memory_order_relaxed);
   } else {
     sRefused.fetch_add(1, std::memory_order_relaxed);

@@ -7,7 +7,6 @@
 #include <zorvcore/InitializerRegistrar.h>
 #include <zorvcore/Log.h>
 #include <zorvcore/MainThread.h>
-#include <zorvcore/TimeScale.h>
 
 #include <chrono>
 #include <exception>
@@ -33,16 +32,6 @@ constexpr const char* kNoPersonID = "NOPERSONGUID@MorvexID";
 
 bool Switch(const char* key) { return zorvcore::debug::DebugDatabase::Instance().GetSwitch(key); }
 
-std::chrono::milliseconds ScaledFlushInterval() {
-  const auto scaled =
-      std::chrono::duration_cast<std::chrono::milliseconds>(zorvcore::threads::ScaleMilliseconds(kFlushInterval));
-  return std::max(scaled, std::chrono::milliseconds(1));
-}
-
-void FlushIfAlive(const std::weak_ptr<SDMTransport>& weakTransport) {
-  if (const auto transport = weakTransport.lock()) transport->FlushEventConcentrator();
-}
-
 }  // namespace
 
 const char* GetOptOutText(OptOut value) {
@@ -62,7 +51,10 @@ const char* GetOptOutText(OptOut value) {
 template <typename... Args>
 auto SDMSystemIntegration::WeakCall(void (SDMSystemIntegration::*member)(Args...)) {
   return [weak = weak_from_this(), member](Args... args) {
-    if (const auto self = weak.lock()) ((*self).*member)(args...);
+    const auto self = weak.lock();
+    if (!self) return;
+    zorvcore::messaging::detail::ScGateCall call(self->mQueuedCalls);
+    if (call.Entered()) ((*self).*member)(args...);
   };
 }
 
@@ -103,9 +95,11 @@ void SDMSystemIntegration::Start() {
 void SDMSystemIntegration::SetOptOut(OptOut value) {
   {
     Lock lock(mMutex, kSetOptOutLabel, kLockTimeoutMs);
-    if (mOptOutReady || mOptOut != OptOut::kWaitingToBeSet) {
+    // A decision of the SDK's is no decision of the host's, and an opt-out after start-up is honoured.
+    if (mHostDecided && (!mStartDecided || value != OptOut::kOptedOut)) {
       SDM_ASSERT_FROM(kSetOptOutLabel, "mOptOutReady == false && mOptOut == OptOut::kWaitingToBeSet", "");
     }
+    mHostDecided = true;
     mOptOutReady = true;
     mOptOut = value;
   }
@@ -180,6 +174,7 @@ void SDMSystemIntegration::AsyncInitBundledDictionaries() {
 
 void SDMSystemIntegration::CheckRequirementsAndInit() {
   std::lock_guard<std::recursive_mutex> starting(mStartMutex);
+  if (mEnded) return;
   constexpr const char* kLabel = "zorvappsupport::analytics::SDMSystemIntegration::CheckRequirementsAndInit";
   std::shared_ptr<SDMTransport> transport;
   {
@@ -261,20 +256,39 @@ void SDMSystemIntegration::StopLogging() {
 }
 
 void SDMSystemIntegration::ConfigureEventConcentratorFlushing() {
-  const std::weak_ptr<SDMTransport> weakTransport = mTransport;
+  // The executor scales the interval by the time scale. The repetition ends with this object.
   zorvcore::threads::CallConditionalRepeatDelayFunctionAsynchronously(
       zorvcore::threads::CreatePreTerminationExecutor(),
-      [weakTransport] {
-        FlushIfAlive(weakTransport);
-        return true;
+      [weak = weak_from_this()] {
+        const auto self = weak.lock();
+        if (!self) return false;
+        zorvcore::messaging::detail::ScGateCall call(self->mQueuedCalls);
+        if (call.Entered()) self->mTransport->FlushEventConcentrator();
+        return call.Entered();
       },
-      ScaledFlushInterval());
+      kFlushInterval);
   mAppStateListener = std::make_unique<zorvcore::messaging::SafeMessageListener>(
-      zorvcore::appstatemanager::GetStationID(), [weakTransport](zorvcore::appstatemanager::AppState state) {
-        if (state == zorvcore::appstatemanager::kPrepareToQuit || state == zorvcore::appstatemanager::kWillTerminate) {
-          FlushIfAlive(weakTransport);
-        }
-      });
+      zorvcore::appstatemanager::GetStationID(), WeakCall(&SDMSystemIntegration::FlushAtQuit));
+}
+
+void SDMSystemIntegration::FlushAtQuit(zorvcore::appstatemanager::AppState state) {
+  if (state == zorvcore::appstatemanager::kPrepareToQuit || state == zorvcore::appstatemanager::kWillTerminate) {
+    mTransport->FlushEventConcentrator();
+  }
+}
+
+void SDMSystemIntegration::EndUploads() {
+  std::lock_guard<std::recursive_mutex> starting(mStartMutex);
+  mEnded = true;
+  if (!mLogging) return;
+  mLogging = false;
+  mTransport->FinishInitNoLoggingAllowed();
+}
+
+void SDMSystemIntegration::EndAtProcessExit(std::chrono::milliseconds limit) {
+  mEnded = true;
+  mQueuedCalls.CloseWithin(limit);
+  mTransport->DropUnsentEventsAtExit();
 }
 
 }  // namespace zorvappsupport::analytics

@@ -10,17 +10,21 @@
 // Contract:
 // - Made with std::make_shared and started with Start() at once; only the usage-logger facade does both.
 //   Every call it queues or hands out (dictionary load, main-thread check, locale, user-changed and status
-//   callbacks, flush timer, app-state listener) holds it weakly: once released, none of them touches it.
+//   callbacks, flush timer, app-state listener) holds it weakly: once released, or once the process ends
+//   (EndAtProcessExit), none of them touches it.
 // - All members are thread-safe. mMutex (recursive, labelled, 60 s) guards the gates and the decision and is
 //   never held while the transport starts or stops, so a slot delivered on another thread may ask
 //   UserOptedIn at any time. mStartMutex serialises the start and the later updates of the transport; no
 //   slot, SDK call or assertion sink may call back into this object's gate setters while it is held.
 // - The first check with every gate open decides, under mMutex, once; the transport calls follow after it.
 
+#include <zorvcore/CallGate.h>
 #include <zorvcore/RecursiveMutex.h>
 #include <zorvcore/SafeMessageListener.h>
 #include <zorvcore/Signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -51,7 +55,8 @@ class SDMSystemIntegration : public std::enable_shared_from_this<SDMSystemIntegr
   // Makes the transport and hands out the queued calls; call once, right after make_shared.
   void Start();
 
-  // A second decision is reported and replaces the first; after start-up a refusal stops the uploads.
+  // Replaces the decision. A second one of the host's is reported, unless it is an opt-out after start-up,
+  // which stops the uploads for good.
   void SetOptOut(OptOut value);
   OptOut GetOptOut() const;
   // Opted in or deferred to the SDK, or "sdm.logging.always.send2" on. Reported before a decision.
@@ -62,6 +67,13 @@ class SDMSystemIntegration : public std::enable_shared_from_this<SDMSystemIntegr
   // Non-null from Start() on.
   SDMTransport* GetTransport() const { return mTransport.get(); }
   bool HasAdvancedAPIConfigurationKeys() const { return mAdvancedAPIConfigurationKeys != nullptr; }
+
+  // Before the release: from now on no upload (slot or SDK) starts, and the transport is not started any
+  // more. Waits for uploads in progress on other threads.
+  void EndUploads();
+  // The process is ending without a release: the queued calls stop (those running are waited for, at most
+  // `limit`), and the events still merged or cached are dropped unsent, counted and traced by the transport.
+  void EndAtProcessExit(std::chrono::milliseconds limit);
 
  private:
   // What the first check with every gate open decided.
@@ -77,8 +89,9 @@ class SDMSystemIntegration : public std::enable_shared_from_this<SDMSystemIntegr
   void StopLogging();
   void AsyncInitBundledDictionaries();
   void ConfigureEventConcentratorFlushing();
+  void FlushAtQuit(zorvcore::appstatemanager::AppState state);
   void OnAdvancedAPIStatus(AdvancedAPIStatus status);
-  // A call of `member` that does nothing once this object is gone.
+  // A call of `member` that does nothing once this object is gone or the process ends.
   template <typename... Args>
   auto WeakCall(void (SDMSystemIntegration::*member)(Args...));
 
@@ -93,9 +106,13 @@ class SDMSystemIntegration : public std::enable_shared_from_this<SDMSystemIntegr
   bool mOptOutReady = false;
   bool mAdvancedAPIReady = false;
   OptOut mOptOut = OptOut::kWaitingToBeSet;
+  bool mHostDecided = false;  // SetOptOut was called
   bool mStartDecided = false;  // the first start-up has been decided (and is made or being made)
   bool mLogging = false;       // started with logging and not stopped since; guarded by mStartMutex
+  std::atomic<bool> mEnded{false};  // EndUploads or the end of the process: nothing starts any more
   std::recursive_mutex mStartMutex;
+  // Entered by every queued call; closed when the process ends.
+  zorvcore::messaging::detail::CallGate mQueuedCalls;
   zorvcore::messaging::ScopedConnection mUserChangedConnection;
   zorvcore::messaging::ScopedConnection mConsoleConnection;
   std::unique_ptr<zorvcore::messaging::SafeMessageListener> mAppStateListener;

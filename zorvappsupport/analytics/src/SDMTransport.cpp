@@ -15,8 +15,11 @@
 #include <utility>
 
 #include "SDMAssert.h"
+#include "zorvappsupport/analytics/SDMDictionaryLoadError.h"
 #include "zorvappsupport/feature/BetaFeature.h"
 #include "SDMLineEnd.h"
+#include "TrailErrorEventDelivery.h"
+#include "TrailErrorEventLogger.h"
 
 namespace zorvappsupport::analytics {
 namespace {
@@ -38,6 +41,7 @@ constexpr const char* kSessionIDNotSet = "LANTREL_SESSION_ID_NOT_SET";
 constexpr const char* kTraceChannel = "zorvappsupport";
 constexpr int kTraceLevel = 5;
 
+constexpr const char* kCacheFullText = "analytics events dropped unsent; the start-up cache was full";
 constexpr const char* kMaxCachedEventsSetting = "sdm.logging.max.cached.events";
 constexpr std::size_t kDefaultMaxCachedEvents = 10000;
 constexpr const char* kDocumentationURLSetting = "sdm.dictionary.documentation.url";
@@ -51,6 +55,10 @@ std::size_t MaxCachedEvents() {
 }
 
 zorvcore::UTF8String ToUTF8(std::string_view text) { return zorvcore::Std8ToUTF8String(text); }
+
+std::atomic<std::uint64_t> sNextTransportSerial{1};
+// Set when this thread's copy of an event state (CurrentEventState) is destroyed; trivially destructible.
+thread_local bool tEventStateCopyGone = false;
 
 // The user id the transport adds to events: the record's Morvex ID, or the placeholder when it is empty or
 // holds no "@" (which every broadcast would otherwise refuse).
@@ -96,9 +104,14 @@ const char* GetAdvancedAPIStatusText(AdvancedAPIStatus status) {
 SDMTransport::SDMTransport(SDMProverbialBit bit, std::unique_ptr<SDMValidator> validator,
                            std::shared_ptr<AdvancedAPIConfigurationKeys> keys, StatusCallback statusCallback)
     : m_proverbialBit(bit),
+      m_eventState([&validator] {
+        auto state = std::make_shared<EventState>();
+        state->dictionaryViolationPolicy =
+            validator ? DictionaryViolationPolicy::kAssertAndSendErrorEvent : DictionaryViolationPolicy::kIgnore;
+        return state;
+      }()),
+      m_serial(sNextTransportSerial.fetch_add(1)),
       m_Validator(std::move(validator)),
-      m_dictionaryViolationPolicy(m_Validator ? DictionaryViolationPolicy::kAssertAndSendErrorEvent
-                                              : DictionaryViolationPolicy::kIgnore),
       m_advancedAPIConfigurationKeys(std::move(keys)),
       m_advancedAPIStatusCallback(std::move(statusCallback)),
       m_lifeGate(std::make_shared<zorvcore::messaging::detail::CallGate>()),
@@ -123,7 +136,9 @@ SDMTransport::~SDMTransport() {
     m_droppedEventCount += m_cachedEvents.size();
     m_cachedEvents.clear();
   }
-  if (discarded) TraceDroppedEvents("the transport went away before start-up ended");
+  if (discarded) {
+    TraceDroppedEvents(GetDroppedEventCount(), "analytics events dropped unsent; the transport went away before start-up ended");
+  }
 }
 
 SDMTransport* CreateSDMTransport(SDMProverbialBit bit, std::shared_ptr<AdvancedAPIConfigurationKeys> keys) {
@@ -196,35 +211,78 @@ void SDMTransport::OnBindingFailed(std::exception_ptr error) {
   zorvcore::config::ExecuteTopLevelFunction([error] {
     if (error) std::rethrow_exception(error);
   });
+  // As without a factory: the owner's wait for the binding ends here, and it goes on without the SDK.
+  ScGateCall call(m_statusCallbackGate);
+  if (call.Entered() && m_advancedAPIStatusCallback) m_advancedAPIStatusCallback(kInitializationError);
 }
+
+namespace {
+
+// The copy of `event` that the transport caches or broadcasts: its session sequence number and, when set, the
+// persistent project id added.
+SDMEvent Stamped(const SDMEvent& event, std::uint64_t sequence, const zorvcore::UTF8String& projectID,
+                 SDMDataPrivacy projectIDPrivacy) {
+  SDMEvent stamped(event);
+  stamped.AddSDMData("zorv", "session_sequence", ToUTF8(std::to_string(sequence)), kNotObfuscated);
+  if (!projectID.empty()) stamped.AddSDMData("zorv", "project_id", projectID, projectIDPrivacy);
+  return stamped;
+}
+
+SDMEvent ConcentratedCopy(const SDMEvent& event) {
+  SDMEvent copy(event);
+  copy.AddSDMData("event", "count", ToUTF8("1"), kNotObfuscated);
+  return copy;
+}
+
+bool HasKey(const SDMEvent& event, const char* key) {
+  return event.GetData().contains(key) || event.GetPrivacyData().contains(key);
+}
+
+}  // namespace
 
 void SDMTransport::LogEvent(const SDMEvent& event) {
   if (event.GetEventPriority() == kConcentrate) {
     m_eventConcentrator.Add(event);
-    bool waiting;
-    {
-      Lock lock(m_mutex, "zorvappsupport::analytics::SDMTransport::LogEvent", kLockTimeoutMs);
-      waiting = m_waitingForAsyncInit;
+    if (m_waitingForAsyncInit.load(std::memory_order_acquire)) return;
+    // The copy is made again when the event as handed over is needed, unless making it reports a key.
+    if (HasKey(event, "event.count")) {
+      const SDMEvent copy = ConcentratedCopy(event);
+      BroadcastEvent(SDMEvent(copy), true, *CurrentEventState(), [&copy] { return copy; });
+    } else {
+      BroadcastEvent(ConcentratedCopy(event), true, *CurrentEventState(),
+                     [&event] { return ConcentratedCopy(event); });
     }
-    if (waiting) return;
-    SDMEvent concentratedCopy(event);
-    concentratedCopy.AddSDMData("event", "count", ToUTF8("1"), kNotObfuscated);
-    BroadcastEvent(concentratedCopy, true);
     return;
   }
 
-  SDMEvent stamped(event);
   const std::uint64_t sequence = m_sessionSequence.fetch_add(1);
-  stamped.AddSDMData("zorv", "session_sequence", ToUTF8(std::to_string(sequence)), kNotObfuscated);
+  // Once start-up has ended it never waits again: only a transport that may still wait takes the lock. The
+  // event state is read after the flag, which start-up clears only once the state is in place.
+  if (!m_waitingForAsyncInit.load(std::memory_order_acquire)) {
+    const auto state = CurrentEventState();
+    const auto stamp = [&] {
+      return Stamped(event, sequence, state->persistentProjectID, state->persistentProjectIDPrivacy);
+    };
+    // The stamped copy is broadcast itself, and made again when the event as handed over is needed, unless
+    // stamping reported a key the event carried already.
+    const bool restampable = !HasKey(event, "zorv.session_sequence") &&
+                             (state->persistentProjectID.empty() || !HasKey(event, "zorv.project_id"));
+    if (restampable) {
+      BroadcastEvent(stamp(), false, *state, stamp);
+    } else {
+      const SDMEvent stamped = stamp();
+      BroadcastEvent(SDMEvent(stamped), false, *state, [&stamped] { return stamped; });
+    }
+    return;
+  }
+  const auto logged = CurrentEventState();  // the project id of the moment of logging
+  SDMEvent stamped = Stamped(event, sequence, logged->persistentProjectID, logged->persistentProjectIDPrivacy);
   bool cached = false;
   bool firstDrop = false;
   std::optional<SDMEvent> dropped;  // freed after the lock
   {
     Lock lock(m_mutex, "zorvappsupport::analytics::SDMTransport::LogEvent", kLockTimeoutMs);
-    if (!m_persistentProjectID.empty()) {
-      stamped.AddSDMData("zorv", "project_id", m_persistentProjectID, m_persistentProjectIDPrivacy);
-    }
-    if (m_waitingForAsyncInit) {
+    if (m_waitingForAsyncInit.load()) {
       cached = true;
       m_cachedEvents.push_back(std::move(stamped));
       if (m_cachedEvents.size() > m_maxCachedEvents) {
@@ -239,14 +297,30 @@ void SDMTransport::LogEvent(const SDMEvent& event) {
                     ToUTF8("More than " + std::to_string(m_maxCachedEvents) +
                            " events were logged before analytics start-up ended; the oldest are dropped."));
   }
-  if (!cached) BroadcastEvent(stamped, false);
+  if (!cached) BroadcastEvent(SDMEvent(stamped), false, *CurrentEventState(), [&stamped] { return stamped; });
 }
 
-void SDMTransport::TraceDroppedEvents(const char* when) const {
+void SDMTransport::TraceDroppedEvents(std::uint64_t count, const char* what) const {
   if (!zorvcore::debug::TraceEnabled(kTraceChannel, kTraceLevel)) return;
   std::ostringstream text;
-  text << "SDMTransport: " << GetDroppedEventCount() << " analytics events dropped unsent; " << when << sdmendl;
+  text << "SDMTransport: " << count << " " << what << sdmendl;
   zorvcore::debug::Trace(kTraceLevel, kTraceChannel, text.str());
+}
+
+void SDMTransport::DropUnsentEventsAtExit() {
+  const std::uint64_t merged = m_eventConcentrator.Discard();
+  std::deque<SDMEvent> cached;  // freed after the lock
+  {
+    Lock lock(m_mutex, "zorvappsupport::analytics::SDMTransport::DropUnsentEventsAtExit", kLockTimeoutMs);
+    cached.swap(m_cachedEvents);
+    m_droppedEventCount += merged + cached.size();
+  }
+  if (merged > 0) {
+    TraceDroppedEvents(merged, "merged analytics events were not sent: the process is ending");
+  }
+  if (!cached.empty()) {
+    TraceDroppedEvents(cached.size(), "cached analytics events were not sent: the process is ending before start-up did");
+  }
 }
 
 void SDMTransport::BroadcastCachedEvents() {
@@ -254,7 +328,7 @@ void SDMTransport::BroadcastCachedEvents() {
   bool waiting;
   {
     Lock lock(m_mutex, "zorvappsupport::analytics::SDMTransport::BroadcastCachedEvents", kLockTimeoutMs);
-    waiting = m_waitingForAsyncInit;
+    waiting = m_waitingForAsyncInit.load();
     taken.swap(m_cachedEvents);
   }
   if (waiting) {
@@ -263,7 +337,8 @@ void SDMTransport::BroadcastCachedEvents() {
   }
   for (; !taken.empty(); taken.pop_front()) {
     try {
-      BroadcastEvent(taken.front(), false);
+      BroadcastEvent(SDMEvent(taken.front()), false, *CurrentEventState(),
+                     [&taken] { return taken.front(); });
     } catch (...) {
       zorvcore::logging::LogException("zorvappsupport::analytics::SDMTransport::BroadcastCachedEvents");
     }
@@ -277,13 +352,15 @@ void SDMTransport::FinishInitAndStartSendingEvents(const LicenseInfo::LicenseInf
   bool dropped;
   {
     Lock lock(m_mutex, "zorvappsupport::analytics::SDMTransport::FinishInitAndStartSendingEvents", kLockTimeoutMs);
-    wasWaiting = std::exchange(m_waitingForAsyncInit, false);
+    ChangeEventState([&](EventState& state) {
+      state.userID = std::move(userID);
+      state.sessionID = sessionID;
+      state.serviceLevel = record.mServiceLevel;
+    });
+    wasWaiting = m_waitingForAsyncInit.exchange(false);  // after the state: see LogEvent
     dropped = m_droppedEventCount > 0;
-    m_userID = std::move(userID);
-    m_sessionID = sessionID;
-    m_serviceLevel = record.mServiceLevel;
   }
-  if (wasWaiting && dropped) TraceDroppedEvents("the start-up cache was full");
+  if (wasWaiting && dropped) TraceDroppedEvents(GetDroppedEventCount(), kCacheFullText);
   BroadcastCachedEvents();
 }
 
@@ -293,32 +370,36 @@ void SDMTransport::FinishInitNoLoggingAllowed() {
   {
     Lock lock(m_mutex, "zorvappsupport::analytics::SDMTransport::FinishInitNoLoggingAllowed", kLockTimeoutMs);
     m_isLogging.store(false);
-    wasWaiting = std::exchange(m_waitingForAsyncInit, false);
+    ChangeEventState([](EventState& state) {
+      state.userID = kNoPersonGUID;
+      state.sessionID = kSessionIDNotSet;
+    });
+    wasWaiting = m_waitingForAsyncInit.exchange(false);  // after the state: see LogEvent
     dropped = m_droppedEventCount > 0;
-    m_userID = kNoPersonGUID;
-    m_sessionID = kSessionIDNotSet;
   }
   m_uploadGate.Close(true);
   m_uploadingSignal.DisconnectAll();
-  if (wasWaiting && dropped) TraceDroppedEvents("the start-up cache was full");
+  if (wasWaiting && dropped) TraceDroppedEvents(GetDroppedEventCount(), kCacheFullText);
   BroadcastCachedEvents();
 }
 
 bool SDMTransport::FinishInitComplete() const {
   Lock lock(m_mutex, "zorvappsupport::analytics::SDMTransport::FinishInitComplete", kLockTimeoutMs);
-  return !m_waitingForAsyncInit;
+  return !m_waitingForAsyncInit.load();
 }
 
 void SDMTransport::UpdateLicensingInfo(const LicenseInfo::LicenseInfoData& record) {
   std::string userID = UserIDOf(record);
   Lock lock(m_mutex, "zorvappsupport::analytics::SDMTransport::UpdateLicensingInfo", kLockTimeoutMs);
-  m_userID = std::move(userID);
-  m_serviceLevel = record.mServiceLevel;
+  ChangeEventState([&](EventState& state) {
+    state.userID = std::move(userID);
+    state.serviceLevel = record.mServiceLevel;
+  });
 }
 
 bool SDMTransport::IsLogging() const {
   Lock lock(m_mutex, "zorvappsupport::analytics::SDMTransport::IsLogging", kLockTimeoutMs);
-  return m_isLogging.load() || m_waitingForAsyncInit || !m_debuggingSignal.Empty();
+  return m_isLogging.load() || m_waitingForAsyncInit.load() || !m_debuggingSignal.Empty();
 }
 
 void SDMTransport::SetDictionaryViolationPolicy(DictionaryViolationPolicy inPolicy) {
@@ -326,7 +407,7 @@ void SDMTransport::SetDictionaryViolationPolicy(DictionaryViolationPolicy inPoli
   {
     Lock lock(m_mutex, "zorvappsupport::analytics::SDMTransport::SetDictionaryViolationPolicy", kLockTimeoutMs);
     unchecked = !m_Validator && inPolicy != DictionaryViolationPolicy::kIgnore;
-    m_dictionaryViolationPolicy = inPolicy;
+    ChangeEventState([inPolicy](EventState& state) { state.dictionaryViolationPolicy = inPolicy; });
   }
   if (unchecked) {
     SDM_ASSERT_FROM("zorvappsupport::analytics::SDMTransport::SetDictionaryViolationPolicy",
@@ -336,19 +417,23 @@ void SDMTransport::SetDictionaryViolationPolicy(DictionaryViolationPolicy inPoli
 
 DictionaryViolationPolicy SDMTransport::GetDictionaryViolationPolicy() const {
   Lock lock(m_mutex, "zorvappsupport::analytics::SDMTransport::GetDictionaryViolationPolicy", kLockTimeoutMs);
-  return m_dictionaryViolationPolicy;
+  return m_eventState->dictionaryViolationPolicy;
 }
 
 void SDMTransport::SetPersistentProjectID(const zorvcore::UTF8String& id, SDMDataPrivacy privacy) {
   Lock lock(m_mutex, "zorvappsupport::analytics::SDMTransport::SetPersistentProjectID", kLockTimeoutMs);
-  m_persistentProjectID = id;
-  m_persistentProjectIDPrivacy = privacy;
+  ChangeEventState([&](EventState& state) {
+    state.persistentProjectID = id;
+    state.persistentProjectIDPrivacy = privacy;
+  });
 }
 
 void SDMTransport::ClearPersistentProjectID() {
   Lock lock(m_mutex, "zorvappsupport::analytics::SDMTransport::ClearPersistentProjectID", kLockTimeoutMs);
-  m_persistentProjectID.clear();
-  m_persistentProjectIDPrivacy = kUGCPIIObfuscated;
+  ChangeEventState([](EventState& state) {
+    state.persistentProjectID.clear();
+    state.persistentProjectIDPrivacy = kUGCPIIObfuscated;
+  });
 }
 
 void SDMTransport::LoadBundledDictionariesSync() {
@@ -356,7 +441,25 @@ void SDMTransport::LoadBundledDictionariesSync() {
     SDM_ASSERT_FROM("zorvappsupport::analytics::SDMTransport::LoadBundledDictionariesSync", "m_Validator", "");
     return;
   }
-  m_dictionaryLoadStatistics = std::make_unique<LoadPerfData>(m_Validator->LoadBundledDictionaries());
+  const auto noteLoaded = [this](std::uint64_t count) {
+    Lock lock(m_mutex, "zorvappsupport::analytics::SDMTransport::LoadBundledDictionariesSync", kLockTimeoutMs);
+    m_loadedDictionaryCount = count;
+  };
+  try {
+    m_dictionaryLoadStatistics = std::make_unique<LoadPerfData>(m_Validator->LoadBundledDictionaries());
+  } catch (const SDMDictionaryLoadError& error) {
+    noteLoaded(error.GetPerfData().mNumberOfFilesLoaded - error.GetFailedFiles().size());
+    throw;
+  } catch (...) {
+    noteLoaded(0);  // the folder could not be listed
+    throw;
+  }
+  noteLoaded(m_dictionaryLoadStatistics->mNumberOfFilesLoaded);
+}
+
+std::optional<std::uint64_t> SDMTransport::GetLoadedDictionaryCount() const {
+  Lock lock(m_mutex, "zorvappsupport::analytics::SDMTransport::GetLoadedDictionaryCount", kLockTimeoutMs);
+  return m_loadedDictionaryCount;
 }
 
 void SDMTransport::LogDictionaryLoadTiming() {
@@ -386,38 +489,33 @@ std::uint64_t SDMTransport::GetDroppedEventCount() const {
   return m_droppedEventCount;
 }
 
-void SDMTransport::BroadcastEvent(const SDMEvent& event, bool concentrated) {
+template <typename HandedOver>
+void SDMTransport::BroadcastEvent(SDMEvent&& broadcast, bool concentrated, const EventState& state,
+                                  const HandedOver& handedOver) {
   constexpr const char* kFunction = "zorvappsupport::analytics::SDMTransport::BroadcastEvent";
-  SDMEvent broadcast(event);
+  // What this delivery reports must not come back as the next error event.
+  const TrailErrorEventDelivery errorEventDelivery(IsTrailErrorEvent(broadcast));
   broadcast.ObfuscatePrivacyData(nullptr);
 
-  std::string userID;
-  std::string serviceLevel;
-  std::string sessionID;
-  DictionaryViolationPolicy policy;
+  // Without configuration keys no instance is ever made.
   std::shared_ptr<SDMAdvancedAnalyticsLibraryAPI> instance;
-  {
-    Lock lock(m_mutex, kFunction, kLockTimeoutMs);
-    userID = m_userID;
-    serviceLevel = m_serviceLevel;
-    sessionID = m_sessionID;
-    policy = m_dictionaryViolationPolicy;
-    instance = m_advancedAPIInstance;
-  }
+  if (m_advancedAPIConfigurationKeys) instance = GetAdvancedAPIInstance();
   if (!instance) {
-    broadcast.AddMorvexID(userID);
-    if (!serviceLevel.empty()) broadcast.AddServiceLevel(serviceLevel);
-    broadcast.AddSessionID(sessionID);
+    broadcast.AddMorvexID(state.userID);
+    if (!state.serviceLevel.empty()) broadcast.AddServiceLevel(state.serviceLevel);
+    broadcast.AddSessionID(state.sessionID);
   }
   broadcast.AddCommonMetadata(m_proverbialBit);
 
   ValidationResults results;
-  if (!m_Validator || policy == DictionaryViolationPolicy::kIgnore) {
+  if (!m_Validator || state.dictionaryViolationPolicy == DictionaryViolationPolicy::kIgnore) {
     results.mRouting = Routing::GLOBAL_APPROVED;
   } else {
     results = m_Validator->Validate(broadcast);
     if (!results.IsValid()) {
-      if (policy == DictionaryViolationPolicy::kAssertAndSendErrorEvent) ReportDictionaryAssert(event, results);
+      if (state.dictionaryViolationPolicy == DictionaryViolationPolicy::kAssertAndSendErrorEvent) {
+        ReportDictionaryAssert(handedOver(), results);
+      }
       SendValidationErrorEvent(results);
     }
   }
@@ -433,18 +531,14 @@ void SDMTransport::BroadcastEvent(const SDMEvent& event, bool concentrated) {
   if (!upload.Entered() || !m_isLogging.load()) return;
   m_uploadingSignal.Fire(broadcast, status);
 
-  {
-    Lock lock(m_mutex, kFunction, kLockTimeoutMs);
-    instance = m_advancedAPIInstance;  // the SDK may have arrived meanwhile; this reference keeps it alive
-  }
+  if (!m_advancedAPIConfigurationKeys) return;
+  instance = GetAdvancedAPIInstance();  // the SDK may have arrived meanwhile; this reference keeps it alive
   if (!instance) {
-    if (m_advancedAPIConfigurationKeys) {
-      SDM_ASSERT_FROM(kFunction, "m_advancedAPIInstance", "Maruvo SDK intended but not initialized. Losing events.");
-    }
+    SDM_ASSERT_FROM(kFunction, "m_advancedAPIInstance", "Maruvo SDK intended but not initialized. Losing events.");
     return;
   }
   try {
-    SDMEvent sdkCopy(event);
+    SDMEvent sdkCopy = handedOver();
     sdkCopy.ObfuscatePrivacyData(nullptr);
     sdkCopy.AddCommonMetadata(m_proverbialBit);
     if (zorvcore::debug::DebugDatabase::Instance().GetSwitch("maruvo-force-immediate-send")) {
@@ -454,6 +548,36 @@ void SDMTransport::BroadcastEvent(const SDMEvent& event, bool concentrated) {
   } catch (const std::exception&) {
     zorvcore::logging::LogException(kFunction);
   }
+}
+
+std::shared_ptr<const SDMTransport::EventState> SDMTransport::CurrentEventState() const {
+  // This thread's copy of the latest state of the transport it asked last: the lock is taken only when the
+  // state changed or another transport was asked in between (or when the thread is ending).
+  struct ThreadCopy {
+    ~ThreadCopy() { tEventStateCopyGone = true; }
+    std::uint64_t transport = 0;
+    std::uint64_t version = 0;
+    std::shared_ptr<const EventState> state;
+  };
+  if (tEventStateCopyGone) {
+    Lock lock(m_mutex, "zorvappsupport::analytics::SDMTransport::CurrentEventState", kLockTimeoutMs);
+    return m_eventState;
+  }
+  thread_local ThreadCopy tCopy;
+  if (tCopy.transport == m_serial && tCopy.version == m_eventStateVersion.load(std::memory_order_acquire)) {
+    return tCopy.state;
+  }
+  Lock lock(m_mutex, "zorvappsupport::analytics::SDMTransport::CurrentEventState", kLockTimeoutMs);
+  tCopy = {m_serial, m_eventStateVersion.load(std::memory_order_relaxed), m_eventState};
+  return tCopy.state;
+}
+
+template <typename Change>
+void SDMTransport::ChangeEventState(const Change& change) {
+  auto changed = std::make_shared<EventState>(*m_eventState);
+  change(*changed);
+  m_eventState = std::move(changed);
+  m_eventStateVersion.fetch_add(1, std::memory_order_release);
 }
 
 void SDMTransport::SendValidationErrorEvent(const ValidationResults& results) {
@@ -482,8 +606,8 @@ void SDMTransport::SendValidationErrorEvent(const ValidationResults& results) {
 
 zorvcore::UTF8String SDMTransport::GetDictionaryViolationDescription(const SDMEvent& event,
                                                                      const ValidationResults& results) {
-  static const std::set<std::string> kLeftOut = {"event.dts_start", "event.guid",    "event.subcategory",
-                                                 "event.subtype",   "event.type",    "event.workflow"};
+  static const auto& kLeftOut = *new std::set<std::string>{"event.dts_start", "event.guid",    "event.subcategory",
+                                                             "event.subtype",   "event.type",    "event.workflow"};
   const std::string link = zorvcore::debug::DebugDatabase::Instance().GetEntry(kDocumentationURLSetting,
                                                                                 kDefaultDocumentationURL);
   std::ostringstream text;

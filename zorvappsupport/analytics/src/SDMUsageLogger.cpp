@@ -1,19 +1,25 @@
 #include "zorvappsupport/analytics/SDMUsageLogger.h"
 
 #include <zorvcore/AppState.h>
+#include <zorvcore/CallGate.h>
 #include <zorvcore/InitializerRegistrar.h>
 #include <zorvcore/SafeMessageListener.h>
+#include <zorvcore/Trace.h>
 
-#include <cinttypes>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 
 #include "zorvappsupport/analytics/SDMAdvancedAnalyticsLibraryAPI.h"
 #include "zorvappsupport/analytics/SDMTransport.h"
 #include "zorvappsupport/analytics/src/SDMAssert.h"
+#include "zorvappsupport/analytics/src/SDMLineEnd.h"
 #include "zorvappsupport/analytics/src/SDMSystemIntegration.h"
 #include "zorvappsupport/analytics/src/SDMUsageLoggerInternal.h"
 
@@ -26,37 +32,143 @@ namespace {
 using namespace zorvcore::literals;
 using zorvcore::appstatemanager::AppState;
 using zorvcore::messaging::SafeMessageListener;
+using zorvcore::messaging::detail::ScGateCall;
+
+constexpr const char* kTraceChannel = "zorvappsupport";
+constexpr int kTraceLevel = 5;
+// How long the end of the process waits for analytics calls still running on other threads.
+constexpr std::chrono::milliseconds kEndOfProcessWait{5000};
+
+// The process-wide system integration and what the facade knows of its life. Made on first use and never
+// destroyed: whatever still runs while the process ends finds it intact.
+struct Facade {
+  std::mutex mutex;  // guards the fields below; held only to read or write them
+  std::shared_ptr<SDMSystemIntegration> systemIntegration;
+  bool hasKeys = false;            // the installed one was given SDK configuration keys
+  bool released = false;           // one was installed and taken out since
+  bool terminatingLogged = false;  // the installed one has logged "terminating-state"
+  bool releaseRequested = false;   // the SDK's deletion notifiers asked before that state was logged
+  bool ending = false;             // the process is ending: nothing is reached any more
+  std::uint64_t unloggedStates = 0;
+  // Entered by every call that reaches the system integration; closed when the process ends.
+  zorvcore::messaging::detail::CallGate calls;
+};
+
+Facade& TheFacade() {
+  static Facade* const sFacade = new Facade();
+  return *sFacade;
+}
 
 std::unique_ptr<SDMSystemIntegration::Parameters> sPendingParameters;
-std::mutex sSystemIntegrationMutex;
-std::shared_ptr<SDMSystemIntegration> sSystemIntegration;  // guarded by sSystemIntegrationMutex
 std::unique_ptr<SafeMessageListener> sAppStateLoggerListener;
-std::unique_ptr<SafeMessageListener> sReleaseListener;  // releases at "terminating-state" without an SDK
+std::unique_ptr<SafeMessageListener> sReleaseListener;  // releases at "terminating-state"
 
 std::shared_ptr<SDMSystemIntegration> CopySystemIntegration() {
-  std::lock_guard<std::mutex> lock(sSystemIntegrationMutex);
-  return sSystemIntegration;
+  Facade& facade = TheFacade();
+  std::lock_guard<std::mutex> lock(facade.mutex);
+  return facade.ending ? nullptr : facade.systemIntegration;
+}
+
+// Calls `function` with the installed system integration, outside the facade's lock, and returns its answer;
+// `none` without one.
+template <typename Result, typename Function>
+Result WithSystemIntegration(Result none, Function&& function) {
+  ScGateCall call(TheFacade().calls);
+  if (!call.Entered()) return none;
+  const auto systemIntegration = CopySystemIntegration();
+  if (!systemIntegration) return none;
+  return function(*systemIntegration);
 }
 
 const std::map<AppState, std::string>& AppStateNames() {
-  static const std::map<AppState, std::string> names = [] {
-    std::map<AppState, std::string> built;
+  static const auto* const sNames = [] {
+    auto* built = new std::map<AppState, std::string>();
     for (int state = 1; state <= 13; ++state) {
       const auto appState = static_cast<AppState>(state);
-      built.emplace(appState, zorvcore::appstatemanager::GetAppStateName(appState));
+      built->emplace(appState, zorvcore::appstatemanager::GetAppStateName(appState));
     }
     return built;
   }();
-  return names;
+  return *sNames;
+}
+
+// A state that came after the release: counted, and the first one traced.
+void CountUnloggedState(const std::string& name) {
+  Facade& facade = TheFacade();
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> lock(facade.mutex);
+    if (!facade.released || facade.systemIntegration || facade.ending) return;
+    first = facade.unloggedStates++ == 0;
+  }
+  if (first && zorvcore::debug::TraceEnabled(kTraceChannel, kTraceLevel)) {
+    std::ostringstream text;
+    text << "SDMUsageLogger: app state " << name << " came after analytics was released and is not logged"
+         << sdmendl;
+    zorvcore::debug::Trace(kTraceLevel, kTraceChannel, text.str());
+  }
 }
 
 void LogAppStateEvent(AppState state) {
   const auto& names = AppStateNames();
   const auto found = names.find(state);
   if (found == names.end()) return;
+  if (!CopySystemIntegration()) {
+    CountUnloggedState(found->second);
+    return;
+  }
   SDMEvent event("APP", "State", "enter", found->second.c_str(), kThrowException);
   event.AddSDMData("content", "type", "app-state-manager"_u8);
   LogEvent(event);
+  if (state != zorvcore::appstatemanager::kTerminating) return;
+  Facade& facade = TheFacade();
+  std::lock_guard<std::mutex> lock(facade.mutex);
+  facade.terminatingLogged = true;
+}
+
+// At "terminating-state", after its event was logged: without SDK keys, or when the SDK's deletion notifiers
+// asked meanwhile.
+void ReleaseAfterTerminatingState(AppState state) {
+  if (state != zorvcore::appstatemanager::kTerminating) return;
+  bool release = false;
+  {
+    Facade& facade = TheFacade();
+    std::lock_guard<std::mutex> lock(facade.mutex);
+    release = !facade.hasKeys || facade.releaseRequested;
+  }
+  if (release) ReleaseSystemIntegration();
+}
+
+// The SDK's deletion notifier: the release waits for the event of "terminating-state" when that state is
+// being announced and its event not logged yet.
+void ReleaseWhenTerminatingStateLogged() {
+  {
+    Facade& facade = TheFacade();
+    std::lock_guard<std::mutex> lock(facade.mutex);
+    const bool announcing = zorvcore::appstatemanager::GetState() == zorvcore::appstatemanager::kTerminating;
+    if (announcing && !facade.terminatingLogged) {
+      facade.releaseRequested = true;
+      return;
+    }
+  }
+  ReleaseSystemIntegration();
+}
+
+// The end of the process (exit or return from main) without a release: nothing of analytics runs from here
+// on, and merged events still waiting are counted and traced rather than sent.
+void EndAtProcessExit() {
+  Facade& facade = TheFacade();
+  std::shared_ptr<SDMSystemIntegration> systemIntegration;
+  {
+    std::lock_guard<std::mutex> lock(facade.mutex);
+    facade.ending = true;
+    systemIntegration = facade.systemIntegration;  // stays installed: it is never destroyed
+  }
+  const bool callsEnded = facade.calls.CloseWithin(kEndOfProcessWait);
+  if (!callsEnded && zorvcore::debug::TraceEnabled(kTraceChannel, kTraceLevel)) {
+    zorvcore::debug::Trace(kTraceLevel, kTraceChannel, "SDMUsageLogger: analytics calls still ran as the process ended\r\n");
+  }
+  if (systemIntegration) systemIntegration->EndAtProcessExit(kEndOfProcessWait);
 }
 
 void ConnectAppStateListenerLogger() {
@@ -93,36 +205,49 @@ const zorvcore::config::InitializerRegistrar sRegistrar(
 bool InitHook() {
   ConnectAppStateListenerLogger();
   if (!sPendingParameters) return true;
+  static const bool sEndsAtExit = std::atexit(&EndAtProcessExit) == 0;
+  (void)sEndsAtExit;
   auto systemIntegration = std::make_shared<SDMSystemIntegration>(*sPendingParameters);
   systemIntegration->Start();
   const bool hasKeys = systemIntegration->HasAdvancedAPIConfigurationKeys();
   {
-    std::lock_guard<std::mutex> lock(sSystemIntegrationMutex);
-    sSystemIntegration = std::move(systemIntegration);
+    Facade& facade = TheFacade();
+    std::lock_guard<std::mutex> lock(facade.mutex);
+    facade.systemIntegration = std::move(systemIntegration);
+    facade.hasKeys = hasKeys;
+    facade.released = false;
+    facade.terminatingLogged = false;
+    facade.releaseRequested = false;
     sPendingParameters.reset();
   }
-  if (hasKeys) {
-    SDMAdvancedAnalyticsLibraryAPI::RegisterDeletionNotifier([] { ReleaseSystemIntegration(); });
-  } else {
-    // Released after the state's own event was logged, before the platform's executors and stations go.
-    sReleaseListener = std::make_unique<SafeMessageListener>(
-        zorvcore::appstatemanager::GetStationID(), [](AppState state) {
-          if (state == zorvcore::appstatemanager::kTerminating) ReleaseSystemIntegration();
-        });
-  }
+  if (hasKeys) SDMAdvancedAnalyticsLibraryAPI::RegisterDeletionNotifier(&ReleaseWhenTerminatingStateLogged);
+  // Subscribed after the app-state logger: it runs once the state's own event was logged.
+  sReleaseListener =
+      std::make_unique<SafeMessageListener>(zorvcore::appstatemanager::GetStationID(), &ReleaseAfterTerminatingState);
   return true;
 }
 
 void ShutdownHook() { sAppStateLoggerListener.reset(); }
 
 void ReleaseSystemIntegration() {
-  if (const auto systemIntegration = CopySystemIntegration()) systemIntegration->GetTransport()->FlushEventConcentrator();
-  std::shared_ptr<SDMSystemIntegration> released;
-  {
-    std::lock_guard<std::mutex> lock(sSystemIntegrationMutex);
-    released = std::move(sSystemIntegration);
-    sSystemIntegration.reset();
-  }
+  const auto systemIntegration = CopySystemIntegration();
+  if (!systemIntegration) return;
+  // Merged events still go out; then no upload starts any more, before the facade answers "nothing installed".
+  systemIntegration->GetTransport()->FlushEventConcentrator();
+  systemIntegration->EndUploads();
+  std::shared_ptr<SDMSystemIntegration> released;  // dropped after the lock
+  Facade& facade = TheFacade();
+  std::lock_guard<std::mutex> lock(facade.mutex);
+  if (facade.systemIntegration != systemIntegration) return;
+  released = std::move(facade.systemIntegration);
+  facade.systemIntegration.reset();
+  facade.released = true;
+}
+
+std::uint64_t GetUnloggedAppStateCount() {
+  Facade& facade = TheFacade();
+  std::lock_guard<std::mutex> lock(facade.mutex);
+  return facade.unloggedStates;
 }
 
 void InitializeSDMUsageLogger(const std::string& ingestAPIKey, const std::string& ingestProject,
@@ -138,14 +263,15 @@ void InitializeSDMUsageLogger(const std::string& ingestAPIKey, const std::string
 }
 
 void LogEvent(const SDMEvent& event) {
-  const auto systemIntegration = CopySystemIntegration();
-  if (!systemIntegration) return;
-  try {
-    systemIntegration->GetTransport()->LogEvent(event);
-  } catch (...) {
-    SDM_ASSERT_FROM("zorvappsupport::analytics::SDMUsageLogger::LogEvent", "false",
-                    "Exception Caught in SDMUsageLogger::LogEvent");
-  }
+  WithSystemIntegration(false, [&](SDMSystemIntegration& systemIntegration) {
+    try {
+      systemIntegration.GetTransport()->LogEvent(event);
+    } catch (...) {
+      SDM_ASSERT_FROM("zorvappsupport::analytics::SDMUsageLogger::LogEvent", "false",
+                      "Exception Caught in SDMUsageLogger::LogEvent");
+    }
+    return true;
+  });
 }
 
 void LogEvent(const char* workflow, const char* subcategory, const char* type, const char* subtype) {
@@ -178,30 +304,33 @@ void LogEvent(const char* workflow, const char* subcategory, const char* type, c
 }
 
 OptOut GetOptOut() {
-  const auto systemIntegration = CopySystemIntegration();
-  return systemIntegration ? systemIntegration->GetOptOut() : OptOut::kWaitingToBeSet;
+  return WithSystemIntegration(OptOut::kWaitingToBeSet,
+                               [](SDMSystemIntegration& systemIntegration) { return systemIntegration.GetOptOut(); });
 }
 
 void SetOptOut(OptOut value) {
-  if (const auto systemIntegration = CopySystemIntegration()) systemIntegration->SetOptOut(value);
+  WithSystemIntegration(false, [value](SDMSystemIntegration& systemIntegration) {
+    systemIntegration.SetOptOut(value);
+    return true;
+  });
 }
 
 bool IsLogging() {
-  const auto systemIntegration = CopySystemIntegration();
-  return systemIntegration && systemIntegration->GetTransport()->IsLogging();
+  return WithSystemIntegration(
+      false, [](SDMSystemIntegration& systemIntegration) { return systemIntegration.GetTransport()->IsLogging(); });
 }
 
 bool UserOptedIn() {
-  const auto systemIntegration = CopySystemIntegration();
-  return systemIntegration && systemIntegration->UserOptedIn();
+  return WithSystemIntegration(false,
+                               [](SDMSystemIntegration& systemIntegration) { return systemIntegration.UserOptedIn(); });
 }
 
 bool WithTransportLogger(std::function<void(SDMTransport*)> function) {
-  const auto systemIntegration = CopySystemIntegration();
   const std::function<void(SDMTransport*)> call = std::move(function);
-  if (!systemIntegration) return false;
-  call(systemIntegration->GetTransport());
-  return true;
+  return WithSystemIntegration(false, [&](SDMSystemIntegration& systemIntegration) {
+    call(systemIntegration.GetTransport());
+    return true;
+  });
 }
 
 }  // namespace zorvappsupport::analytics::SDMUsageLogger

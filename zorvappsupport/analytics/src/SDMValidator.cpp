@@ -5,11 +5,12 @@
 #include <zorvcore/ImmutableString.h>
 #include <zorvcore/Timer.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
-#include <map>
-#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "LoadedDictionary.h"
@@ -29,28 +30,17 @@ using zorvcore::filesupport::File;
 constexpr std::size_t kParallelLoadFileCount = 16;
 constexpr std::size_t kFilesPerTask = 4;
 
-// Keys that the event record, the common metadata and the transport write on every event, with their
-// interned form (a rule may list one of them too).
-const std::map<std::string, zorvcore::ImmutableString>& AlwaysAllowedKeys() {
-  static const std::map<std::string, zorvcore::ImmutableString> keys = [] {
-    std::map<std::string, zorvcore::ImmutableString> interned;
-    for (const char* key :
-         {"event.build", "event.category", "event.language", "event.session_guid", "event.user_guid",
-          "event.workflow", "event.subcategory", "event.type", "event.subtype", "event.guid", "event.dts_start",
-          "source.device", "source.name", "source.os_version", "source.platform", "source.version",
-          "user.service_level", "event.device_guid", "zorv.user_type", "zorv.session_sequence"}) {
-      interned.emplace(key, zorvcore::ImmutableString::Create(key));
-    }
-    return interned;
-  }();
-  return keys;
-}
+// Keys that the event record, the common metadata and the transport write on every event, in byte order (a rule
+// may list one of them too).
+constexpr std::array<std::string_view, 20> kAlwaysAllowedKeys = {
+    "event.build",      "event.category",    "event.device_guid", "event.dts_start", "event.guid",
+    "event.language",   "event.session_guid", "event.subcategory", "event.subtype",   "event.type",
+    "event.user_guid",  "event.workflow",    "source.device",     "source.name",     "source.os_version",
+    "source.platform",  "source.version",    "user.service_level", "zorv.session_sequence", "zorv.user_type"};
+static_assert(std::is_sorted(kAlwaysAllowedKeys.begin(), kAlwaysAllowedKeys.end()));
 
 // Admitted without being listed; required when a rule lists it.
-const std::set<std::string>& OptionalKeys() {
-  static const std::set<std::string> keys = {"zorv.project_id"};
-  return keys;
-}
+constexpr std::string_view kOptionalKey = "zorv.project_id";
 
 // The transport's own validation-error events, approved without a look at the table.
 bool IsExemptPath(const UTF8String& path) {
@@ -66,9 +56,11 @@ UTF8String DataValue(const SDMEvent& event, const char* key) {
 
 }  // namespace
 
-LoadPerfData SDMValidator::LoadBundledDictionaries() {
-  return LoadDirectory(Dir(zorvcore::filesupport::commondirs::ResourcesDir(), u"sdm_dictionaries", false));
+Dir SDMValidator::BundledDictionaryFolder() {
+  return Dir(zorvcore::filesupport::commondirs::ResourcesDir(), u"sdm_dictionaries", false);
 }
+
+LoadPerfData SDMValidator::LoadBundledDictionaries() { return LoadDirectory(BundledDictionaryFolder()); }
 
 LoadPerfData SDMValidator::LoadDirectory(const Dir& folder) {
   const auto timer = zorvcore::utility::Timer::StartNew();
@@ -112,7 +104,11 @@ void SDMValidator::ParseTaxonomyInPlace(const char* text) {
 void SDMValidator::InsertRules(std::deque<EventRule>&& rules) {
   for (EventRule& rule : rules) {
     const UTF8String path = rule.mEventPath;
+    Check check{rule.mRouting, {}};
+    for (const auto& key : rule.mDataKeys) check.dataKeys.emplace_back(key.ToStdString(), check.dataKeys.size());
+    std::sort(check.dataKeys.begin(), check.dataKeys.end());
     const auto insertResult = mRules.try_emplace(path, std::move(rule));
+    if (insertResult.second) mChecks.emplace(path, std::move(check));
     if (!insertResult.second) {
       SDM_ASSERT_FROM(
           "zorvappsupport::analytics::SDMValidator::InsertRules", "insertResult.second",
@@ -137,6 +133,12 @@ UTF8String SDMValidator::BuildEventPath(const UTF8String& workflow, const UTF8St
   return path;
 }
 
+std::size_t SDMValidator::PathHash::operator()(const UTF8String& path) const noexcept {
+  return std::hash<std::string_view>()(zorvcore::AsStringView(path));
+}
+
+// The event's keys and the rule's are both in byte order: one walk over the three sorted lists decides each
+// key, without a look-up and without a lock.
 ValidationResults SDMValidator::Validate(const SDMEvent& event) const {
   ValidationResults results;
   results.mEventPath = BuildEventPath(event);
@@ -144,23 +146,31 @@ ValidationResults SDMValidator::Validate(const SDMEvent& event) const {
     results.mRouting = Routing::GLOBAL_APPROVED;
     return results;
   }
-  const auto found = mRules.find(results.mEventPath);
-  if (found == mRules.end()) return results;
+  const auto found = mChecks.find(results.mEventPath);
+  if (found == mChecks.end()) return results;
 
-  const EventRule& rule = found->second;
-  results.mRouting = rule.mRouting;
-  auto remainingKeys = rule.mDataKeys;
+  const Check& check = found->second;
+  results.mRouting = check.routing;
+  std::vector<std::pair<std::size_t, const std::string*>> missing;  // place in the rule, key
+  auto listed = check.dataKeys.begin();
+  auto allowed = kAlwaysAllowedKeys.begin();
   for (const auto& entry : event.GetData()) {
     const std::string& key = entry.first;
-    if (const auto allowed = AlwaysAllowedKeys().find(key); allowed != AlwaysAllowedKeys().end()) {
-      remainingKeys.erase(allowed->second);  // carried, so not missing when the rule lists it
+    for (; listed != check.dataKeys.end() && listed->first < key; ++listed) {
+      missing.emplace_back(listed->second, &listed->first);
+    }
+    if (listed != check.dataKeys.end() && listed->first == key) {
+      ++listed;
       continue;
     }
-    if (remainingKeys.erase(zorvcore::ImmutableString::Create(key)) > 0) continue;
-    if (OptionalKeys().contains(key)) continue;
+    while (allowed != kAlwaysAllowedKeys.end() && *allowed < key) ++allowed;
+    if (allowed != kAlwaysAllowedKeys.end() && *allowed == key) continue;
+    if (key == kOptionalKey) continue;
     results.mUnexpectedExtraKeys.push_back(key);
   }
-  for (const auto& key : remainingKeys) results.mMissingRequiredKeys.push_back(key.ToStdString());
+  for (; listed != check.dataKeys.end(); ++listed) missing.emplace_back(listed->second, &listed->first);
+  std::sort(missing.begin(), missing.end());
+  for (const auto& [place, key] : missing) results.mMissingRequiredKeys.push_back(*key);
   return results;
 }
 

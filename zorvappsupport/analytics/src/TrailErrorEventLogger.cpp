@@ -10,6 +10,7 @@
 
 #include "zorvappsupport/analytics/SDMUsageLogger.h"
 #include "zorvappsupport/analytics/src/TrailEntryValues.h"
+#include "zorvappsupport/analytics/src/TrailErrorEventDelivery.h"
 
 namespace zorvappsupport::analytics {
 namespace {
@@ -18,6 +19,11 @@ namespace trovel = zorvcore::debug::trovel;
 namespace debug = zorvcore::debug;
 using zorvcore::utility::Dictionary;
 using zorvcore::utility::DictionaryValue;
+
+constexpr const char* kWorkflow = "OPERATIONAL";
+constexpr const char* kSubcategory = "Stability";
+constexpr const char* kType = "info";
+constexpr const char* kSubtype = "error-encountered";
 
 // Qualifying entries so far; touched only on the receiver's serial executor, held at kMaxTrailErrorEvents + 1.
 std::int32_t sErrorEntryCount = 0;
@@ -95,6 +101,7 @@ const zorvcore::config::InitializerRegistrar sTrovelSDMLoggerRegistrar(
 
 void LogTrailBatchAsEvents(const trovel::TrailBatch& trail) {
   for (const trovel::TrailEntry& left : trail) {
+    if (TrailErrorEventDelivery::IsEcho(left)) continue;
     Dictionary entry = left.mData;
     TrailErrorToSDMEvent(entry, [](const SDMEvent& event) { SDMUsageLogger::LogEvent(event); });
   }
@@ -121,7 +128,7 @@ void TrailErrorToSDMEvent(Dictionary& entry, const TrailEventSink& logEvent) {
 }
 
 SDMEvent BuildTrailErrorEvent(const Dictionary& entry) {
-  SDMEvent event("OPERATIONAL", "Stability", "info", "error-encountered", kThrowException);
+  SDMEvent event(kWorkflow, kSubcategory, kType, kSubtype, kThrowException);
   event.AddSDMData("zorv", "error_source_function", FirstTextOf(entry, {debug::kDebugSourceFunction}));
   event.AddSDMData("zorv", "error_source_file", FirstTextOf(entry, {debug::kDebugSourceFile}));
   event.AddSDMData("zorv", "error_source_line", FirstTextOf(entry, {debug::kDebugSourceLine}));
@@ -138,6 +145,16 @@ SDMEvent BuildTrailErrorEvent(const Dictionary& entry) {
   event.AddSDMData("zorv", "error_zstring_key", FirstTextOf(entry, {"zstring"}));
   event.AddSDMData("event", "error_code", FirstTextOf(entry, {"result_code"}));
   return event;
+}
+
+bool IsTrailErrorEvent(const SDMEvent& event) {
+  const auto& data = event.GetData();
+  const auto is = [&data](const char* key, std::string_view value) {
+    const auto found = data.find(key);
+    return found != data.end() && zorvcore::AsStringView(found->second) == value;
+  };
+  return is("event.subtype", kSubtype) && is("event.type", kType) && is("event.subcategory", kSubcategory) &&
+         is("event.workflow", kWorkflow);
 }
 
 }  // namespace zorvappsupport::analytics

@@ -23,10 +23,13 @@ inline constexpr std::int32_t kMaxTrailErrorEvents = 100;
 
 using TrailEventSink = std::function<void(const SDMEvent& event)>;
 
-// The receiver's function: every entry of the batch, in order, to SDMUsageLogger::LogEvent.
+// The receiver's function: every entry of the batch, in order, to SDMUsageLogger::LogEvent; entries left while
+// an error event was validated or delivered (TrailErrorEventDelivery) are passed over and not counted.
 void LogTrailBatchAsEvents(const zorvcore::debug::trovel::TrailBatch& trail);
 // Selection, count, redaction and conversion of one entry; the events go to `logEvent`.
 void TrailErrorToSDMEvent(zorvcore::utility::Dictionary& entry, const TrailEventSink& logEvent);
 SDMEvent BuildTrailErrorEvent(const zorvcore::utility::Dictionary& entry);
+// Whether the event has the path of the events built here ("OPERATIONAL|Stability|info|error-encountered").
+bool IsTrailErrorEvent(const SDMEvent& event);
 
 }  // namespace zorvappsupport::analytics

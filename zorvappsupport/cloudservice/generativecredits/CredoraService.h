@@ -46,8 +46,8 @@ class ZORVAPPSUPPORT_API CredoraService : public SelfSendingService {
   ~CredoraService() override;
 
   // The name "zorvappsupport::generativecredits::CredoraService", "...cloudservice::ServiceBase" and
-  // "...cloudservice::IService" answer this object; any other name null.
-  virtual void* QueryMap(std::string_view interfaceName);
+  // "...cloudservice::IService" answer this object; any other name goes to ServiceBase::QueryMap.
+  void* QueryMap(std::string_view interfaceName) override;
 
   zorvcore::async::Future<AuthStatus> GetAuthStatus(std::vector<zorvcore::UTF8String> features);
   zorvcore::async::Future<std::int64_t> GetBalance();

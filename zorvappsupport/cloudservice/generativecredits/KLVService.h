@@ -71,8 +71,9 @@ class ZORVAPPSUPPORT_API KLVService : public SelfSendingService {
   KLVService();
   ~KLVService() override;
 
-  // "zorvappsupport::generativecredits::KLVService" and the ServiceBase names answer this object.
-  virtual void* QueryMap(std::string_view interfaceName);
+  // "zorvappsupport::generativecredits::KLVService" and the ServiceBase names answer this object; any other name
+  // goes to ServiceBase::QueryMap.
+  void* QueryMap(std::string_view interfaceName) override;
 
   // An empty intent asks for "prolongo_credits".
   zorvcore::async::Future<WorkflowMap> GetWorkflowsData(const zorvcore::UTF8String& intent);

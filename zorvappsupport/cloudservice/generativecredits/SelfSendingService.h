@@ -25,6 +25,10 @@ namespace zorvappsupport::generativecredits {
 
 class ZORVAPPSUPPORT_API SelfSendingService : public cloudservice::ServiceBase,
                                               public std::enable_shared_from_this<SelfSendingService> {
+ public:
+  // A reference to this client (empty while no shared pointer owns it).
+  operator zorvcore::InterfaceRef<zorvcore::classref::UnknownBase>() override;
+
  protected:
   // `className` (qualified) prefixes the labels of the lock.
   explicit SelfSendingService(std::string_view className);

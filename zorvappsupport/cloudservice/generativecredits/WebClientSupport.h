@@ -74,7 +74,7 @@ zorvcore::async::Future<T> MakeFailedServiceFuture(std::string_view message, Res
 // The future, bound to the default executor, gives the fetch's code; it fails with an empty message and the
 // fetch's code when the fetch is refused or its answer fails, and with kResultServiceGone when the client went
 // away before the answer. The answer holds the promise strongly and settles it after `store` returned.
-using TokenAnswer = std::function<void(Result result, const ImmutableString& token)>;
+using TokenAnswer = std::function<void(Result result, const UTF8String& token)>;
 ZORVAPPSUPPORT_API zorvcore::async::Future<int> AuthenticateWithTokenCache(
     const std::function<Result(TokenAnswer)>& fetch, const std::function<bool()>& alive,
     const std::function<void(const ImmutableString& authorization)>& store);

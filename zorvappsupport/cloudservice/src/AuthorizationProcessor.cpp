@@ -2,14 +2,12 @@
 
 #include <algorithm>
 
+#include "HeldResponseBody.h"
+
 namespace zorvnet::http {
 namespace {
 
 constexpr std::uint32_t kLockTimeoutMs = 60000;
-
-void Deliver(const CompletionFunction& onDone, const Guid& requestID, const std::shared_ptr<Response>& response) {
-  if (onDone) onDone(requestID, response);
-}
 
 }  // namespace
 
@@ -47,11 +45,11 @@ std::size_t AuthorizationProcessor::GetParkedCount() const {
   return mParked.size();
 }
 
-void AuthorizationProcessor::AddAuthHeader(const HeaderPair& header, HTTPHeaders& headers) const {
-  if (!header.second.empty()) headers.emplace(header.first, header.second);
+void AuthorizationProcessor::AddAuthHeader(const HeaderPair& header, SecretHeaders& headers) const {
+  if (!header.second.empty()) headers.emplace_back(header.first, header.second);
 }
 
-void AuthorizationProcessor::SetAuthToken(const ImmutableString& token, const ImmutableString& headerName) {
+void AuthorizationProcessor::SetAuthToken(const UTF8String& token, const ImmutableString& headerName) {
   std::list<ParkedRequest> parked;
   HeaderPair header;
   {
@@ -72,16 +70,20 @@ void AuthorizationProcessor::FailParkedRequests(const std::shared_ptr<Response>&
     mState = kNoToken;
     mHeader = HeaderPair();
   }
-  for (const ParkedRequest& entry : parked) Deliver(entry.mOnDone, entry.mRequest.mRequestID, response);
+  // The 401s are not the outcome, so their held bytes stay back.
+  for (const ParkedRequest& entry : parked) {
+    if (entry.mSending.mOnDone) entry.mSending.mOnDone(entry.mSending.mRequest.mRequestID, response);
+  }
 }
 
 void AuthorizationProcessor::SettleParked(std::list<ParkedRequest> parked, const HeaderPair& header) {
   for (const ParkedRequest& entry : parked) {
-    if (!header.second.empty() && header.second != entry.mSentWith.second &&
-        SendWith(entry.mRequest, entry.mOnDone, header)) {
+    const Sending& sending = entry.mSending;
+    if (!header.second.empty() && header.second != sending.mSentWith.second &&
+        SendWith(sending.mRequest, sending.mOnDone, header, true)) {
       continue;
     }
-    Deliver(entry.mOnDone, entry.mRequest.mRequestID, entry.mResponse);
+    Deliver(sending, entry.mResponse);
   }
 }
 
@@ -92,7 +94,7 @@ void AuthorizationProcessor::ResetAuthTokenNotificationFunction(ResetFunction re
     mReset = std::move(reset);
     state = mState;
   }
-  if (state == kRefreshing) SetAuthToken(ImmutableString(), ImmutableString());
+  if (state == kRefreshing) SetAuthToken(UTF8String(), ImmutableString());
 }
 
 void AuthorizationProcessor::TryToCancelRequest(const Guid& requestID) {
@@ -100,14 +102,17 @@ void AuthorizationProcessor::TryToCancelRequest(const Guid& requestID) {
   std::list<ParkedRequest> cancelled;
   {
     Lock lock(mMutex, "AuthorizationProcessor::TryToCancelRequest", kLockTimeoutMs);
-    const auto found = std::find_if(mParked.begin(), mParked.end(),
-                                    [&](const ParkedRequest& entry) { return entry.mRequest.mRequestID == requestID; });
+    const auto found = std::find_if(mParked.begin(), mParked.end(), [&](const ParkedRequest& entry) {
+      return entry.mSending.mRequest.mRequestID == requestID;
+    });
     if (found != mParked.end()) cancelled.splice(cancelled.end(), mParked, found);
   }
-  if (cancelled.empty() || !cancelled.front().mOnDone) return;
+  if (cancelled.empty() || !cancelled.front().mSending.mOnDone) return;
   auto response = std::make_shared<Response>(*cancelled.front().mResponse);
   response->SetStatus(kStatusCancelled);
-  CompleteWithResponse(cancelled.front().mOnDone, requestID, response);
+  const Sending sending = cancelled.front().mSending;
+  auto complete = [sending, response] { Deliver(sending, response); };
+  if (!mNext->DispatchCallback(complete, 0)) complete();
 }
 
 void AuthorizationProcessor::ReleaseHeldRequests() {
@@ -122,7 +127,9 @@ void AuthorizationProcessor::ReleaseHeldRequests() {
     }
   }
   for (const ParkedRequest& entry : parked) {
-    CompleteWithResponse(entry.mOnDone, entry.mRequest.mRequestID, entry.mResponse);
+    const Sending sending = entry.mSending;
+    auto complete = [sending, response = entry.mResponse] { Deliver(sending, response); };
+    if (!mNext->DispatchCallback(complete, 0)) complete();
   }
   mNext->ReleaseHeldRequests();
 }
@@ -140,57 +147,65 @@ bool AuthorizationProcessor::SendRequest(const Request& request, const Completio
     Lock lock(mMutex, "AuthorizationProcessor::SendRequest", kLockTimeoutMs);
     header = mHeader;
   }
-  return SendWith(request, onDone, header);
+  return SendWith(request, onDone, header, false);
 }
 
 bool AuthorizationProcessor::SendWith(const Request& request, const CompletionFunction& onDone,
-                                      const HeaderPair& header) {
+                                      const HeaderPair& header, bool isReplay) {
   // The completion keeps the request as it came, for a replay with another header.
-  auto completion = [self = shared_from_this(), request, onDone, header](const Guid& /*requestID*/,
-                                                                         const std::shared_ptr<Response>& response) {
-    self->OnRequestCompleted(request, onDone, header, response);
-  };
+  Sending sending{request, onDone, header, isReplay, nullptr};
   Request withAuth = request;
-  AddAuthHeader(header, withAuth.mHeaders);
+  if (request.mVerb == Verb::kStreamingGET && request.mOnData) {
+    sending.mHeld = HeldResponseBody::Create(request.mOnData, kMaxHeldBodyBytes);
+    withAuth.mOnData = sending.mHeld->Function();
+  }
+  AddAuthHeader(header, withAuth.mSecretHeaders);
+  auto completion = [self = shared_from_this(), sending](const Guid& /*requestID*/,
+                                                         const std::shared_ptr<Response>& response) {
+    self->OnRequestCompleted(sending, response);
+  };
   return mNext->SendRequest(withAuth, completion);
 }
 
-void AuthorizationProcessor::OnRequestCompleted(const Request& request, const CompletionFunction& onDone,
-                                                const HeaderPair& sentWith,
-                                                const std::shared_ptr<Response>& response) {
-  const Guid& requestID = request.mRequestID;
-  if (!response || response->GetStatus() != kStatusUnauthorized) {
-    Deliver(onDone, requestID, response);
+void AuthorizationProcessor::Deliver(const Sending& sending, const std::shared_ptr<Response>& response) {
+  if (sending.mHeld) sending.mHeld->Release();
+  if (sending.mOnDone) sending.mOnDone(sending.mRequest.mRequestID, response);
+}
+
+void AuthorizationProcessor::OnRequestCompleted(const Sending& sending, const std::shared_ptr<Response>& response) {
+  if (!response || response->GetStatus() != kStatusUnauthorized || sending.mIsReplay ||
+      (sending.mHeld && !sending.mHeld->IsReplayable())) {
+    Deliver(sending, response);
     return;
   }
   ResetFunction reset;
-  ImmutableString rejected;
+  UTF8String rejected;
   HeaderPair current;
   {
     Lock lock(mMutex, "AuthorizationProcessor::CompletionFunction", kLockTimeoutMs);
     if (mHeader.second.empty() || !mReset) {
       current = HeaderPair();
-    } else if (sentWith == mHeader) {
+    } else if (sending.mSentWith == mHeader) {
       if (mState == kTokenSet) {
         reset = mReset;
         rejected = mHeader.second;
       }
       mState = kRefreshing;
-      mParked.push_back(ParkedRequest{request, sentWith, response, onDone});
+      mParked.push_back(ParkedRequest{sending, response});
       current = mHeader;
     } else {
       current = mHeader;
     }
   }
   if (current.second.empty()) {
-    Deliver(onDone, requestID, response);
+    Deliver(sending, response);
     return;
   }
-  if (current == sentWith) {
+  if (current == sending.mSentWith) {
     if (reset) reset(rejected);
     return;
   }
-  if (!SendWith(request, onDone, current)) Deliver(onDone, requestID, response);
+  if (!SendWith(sending.mRequest, sending.mOnDone, current, true)) Deliver(sending, response);
 }
 
 }  // namespace zorvnet::http

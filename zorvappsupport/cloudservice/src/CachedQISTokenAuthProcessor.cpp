@@ -38,37 +38,39 @@ std::shared_ptr<zorvnet::Response> CachedQISTokenAuthProcessor::MakeTokenFailure
                                     zorvcore::utility::RecycledMemory::CreateCopy(kTokenFetchFailedPayload));
 }
 
-zorvcore::ImmutableString CachedQISTokenAuthProcessor::MakeBearerValue(const ImmutableString& token) {
-  zorvcore::UTF8String value = zorvnet::kBearerTokenPrefix;
-  value.append(token.AsUTF8View());
-  return ImmutableString(value);
+zorvcore::UTF8String CachedQISTokenAuthProcessor::MakeBearerValue(const zorvcore::UTF8String& token) {
+  return zorvnet::kBearerTokenPrefix + token;
 }
 
 void CachedQISTokenAuthProcessor::ConfigureNewAuthTokenFn() {
   const std::weak_ptr<AuthorizationProcessor> weakSelf = weak_from_this();
-  ResetAuthTokenNotificationFunction([weakSelf](const ImmutableString& /*rejectedValue*/) {
+  ResetAuthTokenNotificationFunction([weakSelf](const zorvcore::UTF8String& rejectedValue) {
     const auto base = weakSelf.lock();
     if (!base) return;
     auto& self = static_cast<CachedQISTokenAuthProcessor&>(*base);
     const auto cache = QISAuthTokenCache::GetInstance();
     if (!cache) {
-      self.OnResetAnswer(kResultNoTokenSource, ImmutableString());
+      self.OnResetAnswer(kResultNoTokenSource, {});
       return;
     }
-    // Forced: the cache would otherwise serve the token the service just rejected until it nears expiry.
+    // While the rejected token is the cached one, the cache now fetches with force instead of serving it.
+    const zorvcore::UTF8String& prefix = zorvnet::kBearerTokenPrefix;
+    if (rejectedValue.starts_with(prefix)) {
+      cache->ForgetRejectedToken(self.mInfo.mScopes, self.mInfo.mClientID, rejectedValue.substr(prefix.size()));
+    }
     const zorvcore::Result result = cache->GetQISAccessToken(
         self.mInfo.mScopes, self.mInfo.mClientID, self.mInfo.mClientSecret,
-        [weakSelf](zorvcore::Result answerResult, const ImmutableString& token) {
+        [weakSelf](zorvcore::Result answerResult, const zorvcore::UTF8String& token) {
           if (const auto stage = weakSelf.lock()) {
             static_cast<CachedQISTokenAuthProcessor&>(*stage).OnResetAnswer(answerResult, token);
           }
         },
-        true);
-    if (zorvcore::ResultFailed(result)) self.OnResetAnswer(result, ImmutableString());
+        false);
+    if (zorvcore::ResultFailed(result)) self.OnResetAnswer(result, {});
   });
 }
 
-void CachedQISTokenAuthProcessor::OnResetAnswer(zorvcore::Result result, const ImmutableString& token) {
+void CachedQISTokenAuthProcessor::OnResetAnswer(zorvcore::Result result, const zorvcore::UTF8String& token) {
   if (zorvcore::ResultSucceeded(result)) {
     if (!token.empty()) {
       SetAuthToken(MakeBearerValue(token), zorvnet::kHEADER_AUTHORIZATION);
@@ -95,7 +97,7 @@ bool CachedQISTokenAuthProcessor::DoCallWithToken(SendFunction send, const Guid&
   const auto cache = QISAuthTokenCache::GetInstance();
   if (!cache) return false;
   const std::weak_ptr<AuthorizationProcessor> weakSelf = weak_from_this();
-  auto answer = [weakSelf, send, requestID, onDone](zorvcore::Result result, const ImmutableString& token) {
+  auto answer = [weakSelf, send, requestID, onDone](zorvcore::Result result, const zorvcore::UTF8String& token) {
     if (const auto stage = weakSelf.lock()) {
       static_cast<CachedQISTokenAuthProcessor&>(*stage).OnTokenAnswer(result, token, send, requestID, onDone);
     } else if (onDone) {
@@ -106,7 +108,7 @@ bool CachedQISTokenAuthProcessor::DoCallWithToken(SendFunction send, const Guid&
       cache->GetQISAccessToken(mInfo.mScopes, mInfo.mClientID, mInfo.mClientSecret, std::move(answer), false));
 }
 
-void CachedQISTokenAuthProcessor::OnTokenAnswer(zorvcore::Result result, const ImmutableString& token,
+void CachedQISTokenAuthProcessor::OnTokenAnswer(zorvcore::Result result, const zorvcore::UTF8String& token,
                                                 const SendFunction& send, const Guid& requestID,
                                                 const CompletionFunction& onDone) {
   if (zorvcore::ResultSucceeded(result) && !token.empty()) {
@@ -117,7 +119,7 @@ void CachedQISTokenAuthProcessor::OnTokenAnswer(zorvcore::Result result, const I
   if (zorvcore::ResultSucceeded(result)) {
     ReportEmptyToken("zorvappsupport::cloudservice::CachedQISTokenAuthProcessor::DoCallWithToken");
   }
-  SetAuthToken(ImmutableString(), zorvnet::kHEADER_AUTHORIZATION);
+  SetAuthToken({}, zorvnet::kHEADER_AUTHORIZATION);
   CompleteWithResponse(onDone, requestID, MakeTokenFailureResponse());
 }
 

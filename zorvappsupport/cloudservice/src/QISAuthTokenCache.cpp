@@ -1,12 +1,17 @@
 #include "zorvappsupport/cloudservice/QISAuthTokenCache.h"
 
+#include <charconv>
+#include <chrono>
 #include <limits>
 #include <mutex>
 #include <shared_mutex>
+#include <string>
 #include <utility>
 
 #include <zorvcore/Assert.h>
 #include <zorvcore/Clock.h>
+#include <zorvcore/DebugDatabase.h>
+#include <zorvcore/Executors.h>
 #include <zorvcore/InitializerRegistrar.h>
 
 #include "zorvappsupport/cloudservice/QISResponse.h"
@@ -40,9 +45,18 @@ std::int64_t ExpiryAfter(std::int64_t nowTicks, std::int64_t lifetimeMs) {
   return expiry;
 }
 
-void AnswerAll(const std::vector<QISAuthTokenCache::AnswerFunction>& answers, Result result,
-               const ImmutableString& token) {
-  for (const auto& answer : answers) answer(result, token);
+// The setting's whole positive number of milliseconds, else the default; read for each request.
+std::chrono::milliseconds TokenTimeout() {
+  const std::string text =
+      zorvcore::debug::DebugDatabase::Instance().GetEntry(QISAuthTokenCache::kTokenTimeoutSetting);
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  const bool valid = error == std::errc() && end == text.data() + text.size() && value > 0;
+  return std::chrono::milliseconds(valid ? value : QISAuthTokenCache::kDefaultTokenTimeoutMs);
+}
+
+Result EmptyAnswerResult(int status) {
+  return 101 <= status && status <= 304 ? kResultEmptyTokenAnswer : kResultEmptyAnswer;
 }
 
 std::mutex sInstanceMutex;
@@ -56,6 +70,23 @@ const zorvcore::config::InitializerRegistrar sRegistrar(
     [] { QISAuthTokenCache::ReleaseInstance(); }, {}, {"zorvnet"});
 
 }  // namespace
+
+// One host request's answer: it reaches the caller once, from the host or from the time-out, whichever comes
+// first. Claiming it hands over the caller's answer function (and lets go of it here).
+class QISAuthTokenCache::PendingAnswer {
+ public:
+  explicit PendingAnswer(AnswerFunction answer) : mAnswer(std::move(answer)) {}
+
+  // The caller's answer for the first claim; empty for every later one.
+  AnswerFunction Claim() {
+    std::lock_guard lock(mMutex);
+    return std::exchange(mAnswer, nullptr);
+  }
+
+ private:
+  std::mutex mMutex;
+  AnswerFunction mAnswer;
+};
 
 std::size_t QISAuthTokenCache::TokenMapKeyHash::operator()(const TokenMapKey& key) const {
   return static_cast<std::size_t>(DoBoostHashCombine(key));
@@ -88,31 +119,28 @@ bool QISAuthTokenCache::IsServable(const TokenMapEntry& entry, std::int64_t nowT
   return ticksLeft / kTicksPerMinute >= kMinimumMinutesLeft;
 }
 
-QISAuthTokenCache::Lookup QISAuthTokenCache::LookUpLocked(const TokenMapKeyRef& key, AnswerFunction& answer,
-                                                          ImmutableString& token) {
+QISAuthTokenCache::Lookup QISAuthTokenCache::LookUpLocked(const TokenMapKeyRef& key, UTF8String& token) const {
   const auto found = mTokenMap.find(key);
   if (found == mTokenMap.end()) return Lookup::kFetch;
-  TokenMapEntry& entry = found->second;
+  const TokenMapEntry& entry = found->second;
   if (IsServable(entry, zorvcore::utility::GetSystemTimeTicks())) {
     token = entry.mToken;
     return Lookup::kServed;
   }
-  if (entry.mState == kFetching) {
-    // The token is on its way: wait for it rather than asking the host again.
-    entry.mWaiters.push_back(std::move(answer));
-    return Lookup::kJoined;
-  }
-  return Lookup::kFetchWithForce;
+  // A token on its way is asked for again, without force; a stale or failed one with force.
+  return entry.mState == kFetching ? Lookup::kFetch : Lookup::kFetchWithForce;
 }
 
 void QISAuthTokenCache::ForgetRejectedToken(const Scopes& scopes, const ImmutableString& clientID,
-                                            const ImmutableString& token) {
+                                            const UTF8String& token) {
   Lock lock(mMutex, "zorvappsupport::cloudservice::QISAuthTokenCache::ForgetRejectedToken", kLockTimeoutMs);
   const auto found = mTokenMap.find(TokenMapKeyRef{scopes, clientID});
   if (found == mTokenMap.end()) return;
   TokenMapEntry& entry = found->second;
-  // kFailed is not servable, so the next lookup fetches with force.
-  if (entry.mState == kValid && entry.mToken == token) entry.mState = kFailed;
+  if (entry.mState != kValid || entry.mToken != token) return;
+  // kFailed is not servable, so the next lookup fetches with force. Hits read the state under the serving lock.
+  std::unique_lock serveLock(mServeMutex);
+  entry.mState = kFailed;
 }
 
 Result QISAuthTokenCache::GetQISAccessToken(const Scopes& scopes, const ImmutableString& clientID,
@@ -123,50 +151,34 @@ Result QISAuthTokenCache::GetQISAccessToken(const Scopes& scopes, const Immutabl
     return kResultEmptyAnswerFunction;
   }
   const TokenMapKeyRef keyRef{scopes, clientID};
-  ImmutableString token;
+  UTF8String token;
   if (!forceRefresh) {
     // A hit needs only the shared side: requests on many threads are served side by side.
-    {
-      std::shared_lock serveLock(mServeMutex);
-      const auto found = mTokenMap.find(keyRef);
-      if (found != mTokenMap.end() && IsServable(found->second, zorvcore::utility::GetSystemTimeTicks())) {
-        token = found->second.mToken;
-      }
+    std::shared_lock serveLock(mServeMutex);
+    const auto found = mTokenMap.find(keyRef);
+    if (found != mTokenMap.end() && IsServable(found->second, zorvcore::utility::GetSystemTimeTicks())) {
+      token = found->second.mToken;
     }
-    if (!token.empty()) {
-      answer(zorvcore::kResultSuccess, token);
-      return zorvcore::kResultSuccess;
-    }
-    Lookup lookup;
-    {
-      Lock lock(mMutex, "zorvappsupport::cloudservice::QISAuthTokenCache::GetQISAccessToken", kLockTimeoutMs);
-      lookup = LookUpLocked(keyRef, answer, token);
-    }
-    if (lookup == Lookup::kJoined) return zorvcore::kResultSuccess;
-    if (lookup == Lookup::kServed) {
-      answer(zorvcore::kResultSuccess, token);
-      return zorvcore::kResultSuccess;
-    }
+  }
+  if (!token.empty()) {
+    answer(zorvcore::kResultSuccess, token);
+    return zorvcore::kResultSuccess;
   }
   if (!LicenseInfo::CanRequestAccessToken()) return RequestMobileAccessToken(std::move(answer));
 
   const TokenMapKey key{scopes, clientID, clientSecret};
   bool force = forceRefresh;
   {
-    // Looked up again and marked under one lock, so that of many requests that miss at once only the first asks
-    // the host. Marked before the host is called, so that an answer given inside the host's function settles
-    // the entry.
+    // Looked up again and marked under one lock. Marked before the host is called, so that an answer given
+    // inside the host's function settles the entry.
     Lock lock(mMutex, "zorvappsupport::cloudservice::QISAuthTokenCache::GetQISAccessToken", kLockTimeoutMs);
-    if (!forceRefresh) {
-      const Lookup lookup = LookUpLocked(keyRef, answer, token);
-      if (lookup == Lookup::kJoined) return zorvcore::kResultSuccess;
-      force = lookup == Lookup::kFetchWithForce;
-    }
+    if (!forceRefresh) force = LookUpLocked(keyRef, token) == Lookup::kFetchWithForce;
     if (token.empty()) {
       std::unique_lock serveLock(mServeMutex);
       TokenMapEntry& entry = mTokenMap[key];
       if (entry.mFetchesInFlight++ == 0) entry.mStateBeforeFetch = entry.mState;
-      entry.mState = kFetching;
+      // A token that can still be served stays servable while a forced refresh replaces it.
+      if (!IsServable(entry, zorvcore::utility::GetSystemTimeTicks())) entry.mState = kFetching;
     }
   }
   if (!token.empty()) {
@@ -176,54 +188,76 @@ Result QISAuthTokenCache::GetQISAccessToken(const Scopes& scopes, const Immutabl
   return FetchTokenAndUpdateMapEntry(key, std::move(answer), force);
 }
 
+void QISAuthTokenCache::StartTimeOut(const std::shared_ptr<PendingAnswer>& pending, std::function<void()> onTimeOut) {
+  const auto executor = zorvcore::threads::GetIOBoundExecutor();
+  if (!executor) return;
+  executor->CallAsync(
+      [pending, onTimeOut = std::move(onTimeOut)] {
+        const AnswerFunction answer = pending->Claim();
+        if (!answer) return;
+        if (onTimeOut) onTimeOut();
+        answer(kResultEmptyAnswer, {});
+      },
+      TokenTimeout());
+}
+
 Result QISAuthTokenCache::FetchTokenAndUpdateMapEntry(const TokenMapKey& key, AnswerFunction answer, bool force) {
   const std::weak_ptr<QISAuthTokenCache> weakCache = weak_from_this();
-  const LicenseInfo::AnswerFunction tokenAnswer = [weakCache, key, answer](int status, const UTF8String& body) {
+  const auto pending = std::make_shared<PendingAnswer>(std::move(answer));
+  const LicenseInfo::AnswerFunction tokenAnswer = [weakCache, key, pending](int status, const UTF8String& body) {
     if (const auto cache = weakCache.lock()) {
-      cache->OnTokenAnswer(key, answer, status, body);
+      cache->OnTokenAnswer(key, *pending, status, body);
     } else if (body.empty()) {
-      answer(101 <= status && status <= 304 ? kResultEmptyTokenAnswer : kResultEmptyAnswer, ImmutableString());
+      if (const AnswerFunction claimed = pending->Claim()) claimed(EmptyAnswerResult(status), {});
     }
   };
   const ImmutableString scopesText(key.mScopes.AsUTF8String());
-  if (LicenseInfo::RequestAccessToken(key.mClientID, key.mClientSecret, scopesText, tokenAnswer, force)) {
-    return zorvcore::kResultSuccess;
+  if (!LicenseInfo::RequestAccessToken(key.mClientID, key.mClientSecret, scopesText, tokenAnswer, force)) {
+    EndFetchWithoutAnswer(key);
+    return kResultNoTokenSource;
   }
-  AnswerAll(EndFetchWithoutAnswer(key), kResultNoTokenSource, ImmutableString());
-  return kResultNoTokenSource;
+  StartTimeOut(pending, [weakCache, key] {
+    if (const auto cache = weakCache.lock()) cache->EndFetchWithoutAnswer(key);
+  });
+  return zorvcore::kResultSuccess;
 }
 
 Result QISAuthTokenCache::RequestMobileAccessToken(AnswerFunction answer) {
   if (!LicenseInfo::CanRequestMobileAccessToken()) return kResultNoTokenSource;
-  const LicenseInfo::MobileTokenFunction mobileAnswer = [answer](const ImmutableString& token) {
-    answer(token.empty() ? kResultEmptyAnswer : zorvcore::kResultSuccess, token);
+  const auto pending = std::make_shared<PendingAnswer>(std::move(answer));
+  const LicenseInfo::MobileTokenFunction mobileAnswer = [pending](const UTF8String& token) {
+    if (const AnswerFunction claimed = pending->Claim()) {
+      claimed(token.empty() ? kResultEmptyAnswer : zorvcore::kResultSuccess, token);
+    }
   };
-  return LicenseInfo::RequestMobileAccessToken(mobileAnswer) ? zorvcore::kResultSuccess : kResultNoTokenSource;
+  if (!LicenseInfo::RequestMobileAccessToken(mobileAnswer)) return kResultNoTokenSource;
+  StartTimeOut(pending, {});
+  return zorvcore::kResultSuccess;
 }
 
-void QISAuthTokenCache::OnTokenAnswer(const TokenMapKey& key, const AnswerFunction& answer, int status,
+void QISAuthTokenCache::OnTokenAnswer(const TokenMapKey& key, PendingAnswer& pending, int status,
                                       const UTF8String& body) {
+  const AnswerFunction answer = pending.Claim();
   if (body.empty()) {
-    const Result result = 101 <= status && status <= 304 ? kResultEmptyTokenAnswer : kResultEmptyAnswer;
-    const std::vector<AnswerFunction> waiters = EndFetchWithoutAnswer(key);
-    answer(result, ImmutableString());
-    AnswerAll(waiters, result, ImmutableString());
+    // After a time-out the fetch has been ended already.
+    if (!answer) return;
+    EndFetchWithoutAnswer(key);
+    answer(EmptyAnswerResult(status), {});
     return;
   }
-  std::vector<AnswerFunction> waiters;
-  const Result result = UpdateMapEntryFromQISResponse(key, body, waiters);
-  ImmutableString token;
+  const Result result = UpdateMapEntryFromQISResponse(key, body, static_cast<bool>(answer));
+  if (!answer) return;
+  UTF8String token;
   if (result == zorvcore::kResultSuccess) {
     Lock lock(mMutex, "zorvappsupport::cloudservice::QISAuthTokenCache::GetCachedToken", kLockTimeoutMs);
     const auto found = mTokenMap.find(key);
     if (found != mTokenMap.end()) token = found->second.mToken;
   }
   answer(result, token);
-  AnswerAll(waiters, result, token);
 }
 
 Result QISAuthTokenCache::UpdateMapEntryFromQISResponse(const TokenMapKey& key, const UTF8String& body,
-                                                        std::vector<AnswerFunction>& waiters) {
+                                                        bool endsFetch) {
   QISResponse response;
   QISDeserializeResponse(body, response);
   const std::int64_t nowTicks = zorvcore::utility::GetSystemTimeTicks();
@@ -232,38 +266,34 @@ Result QISAuthTokenCache::UpdateMapEntryFromQISResponse(const TokenMapKey& key, 
             kLockTimeoutMs);
   std::unique_lock serveLock(mServeMutex);
   TokenMapEntry& entry = mTokenMap[key];
-  if (entry.mFetchesInFlight > 0) --entry.mFetchesInFlight;
-  waiters.swap(entry.mWaiters);
+  if (endsFetch && entry.mFetchesInFlight > 0) --entry.mFetchesInFlight;
   if (response.access_token.empty()) {
-    entry.mToken = ImmutableString();
+    entry.mToken.clear();
     entry.mUserId = ImmutableString();
     entry.mExpiry = 0;
     entry.mState = kFailed;
     return kResultNoAccessToken;
   }
-  entry.mToken = ImmutableString(response.access_token);
+  entry.mToken = response.access_token;
   entry.mUserId = ImmutableString(response.userId);
   entry.mExpiry = ExpiryAfter(nowTicks, response.expires_in);
   entry.mState = kValid;
   return zorvcore::kResultSuccess;
 }
 
-std::vector<QISAuthTokenCache::AnswerFunction> QISAuthTokenCache::EndFetchWithoutAnswer(const TokenMapKey& key) {
-  std::vector<AnswerFunction> waiters;
+void QISAuthTokenCache::EndFetchWithoutAnswer(const TokenMapKey& key) {
   Lock lock(mMutex, "zorvappsupport::cloudservice::QISAuthTokenCache::EndFetchWithoutAnswer", kLockTimeoutMs);
   std::unique_lock serveLock(mServeMutex);
   const auto found = mTokenMap.find(key);
-  if (found == mTokenMap.end()) return waiters;
+  if (found == mTokenMap.end()) return;
   TokenMapEntry& entry = found->second;
   if (entry.mFetchesInFlight > 0) --entry.mFetchesInFlight;
-  if (entry.mFetchesInFlight > 0 || entry.mState != kFetching) return waiters;
-  waiters.swap(entry.mWaiters);
+  if (entry.mFetchesInFlight > 0 || entry.mState != kFetching) return;
   if (entry.mStateBeforeFetch == kNew) {
     mTokenMap.erase(found);
   } else {
     entry.mState = entry.mStateBeforeFetch;
   }
-  return waiters;
 }
 
 UTF8String QISAuthTokenCache::GetQISUserId(const Scopes& scopes, const ImmutableString& clientID,
@@ -286,20 +316,24 @@ Result QISAuthTokenCache::GetJumpURL(const Scopes& scopes, const ImmutableString
     ZORV_ASSERT_MSG(answer, kEmptyCallbackMessage);
     return kResultEmptyAnswerFunction;
   }
-  const LicenseInfo::AnswerFunction jumpAnswer = [answer](int, const UTF8String& body) {
+  const auto pending = std::make_shared<PendingAnswer>(std::move(answer));
+  const LicenseInfo::AnswerFunction jumpAnswer = [pending](int, const UTF8String& body) {
+    const AnswerFunction claimed = pending->Claim();
+    if (!claimed) return;
     if (body.empty()) {
-      answer(kResultEmptyAnswer, ImmutableString());
+      claimed(kResultEmptyAnswer, {});
       return;
     }
     QISResponse response;
     QISDeserializeResponse(body, response);
-    answer(zorvcore::kResultSuccess, ImmutableString(response.jump));
+    claimed(zorvcore::kResultSuccess, response.jump);
   };
   const ImmutableString scopesText(scopes.AsUTF8String());
-  if (LicenseInfo::RequestContinueToken(text2, text1, text3, scopesText, ImmutableString("token"), jumpAnswer)) {
-    return zorvcore::kResultSuccess;
+  if (!LicenseInfo::RequestContinueToken(text2, text1, text3, scopesText, ImmutableString("token"), jumpAnswer)) {
+    return kResultNoTokenSource;
   }
-  return kResultNoTokenSource;
+  StartTimeOut(pending, {});
+  return zorvcore::kResultSuccess;
 }
 
 }  // namespace zorvappsupport::cloudservice

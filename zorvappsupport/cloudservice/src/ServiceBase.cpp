@@ -52,10 +52,16 @@ ServiceInstanceID ComputeInstanceID(const ImmutableString& serviceHost, const Im
 
 ServiceBase::ServiceBase() : mManager(CreateServiceManager()) {}
 
-ServiceBase::ServiceBase(std::shared_ptr<IServiceManager> manager) : mManager(std::move(manager)) {}
+ServiceBase::ServiceBase(zorvcore::InterfaceRef<IServiceManager> manager) : mManager(std::move(manager)) {}
 
 ServiceBase::~ServiceBase() {
   if (mRegistered && mManager) mManager->UnregisterService(mInfo);
+}
+
+void* ServiceBase::QueryMap(std::string_view typeKey) {
+  if (typeKey == "zorvappsupport::cloudservice::ServiceBase>(void)") return this;
+  if (typeKey == "zorvappsupport::cloudservice::IService>(void)") return static_cast<IService*>(this);
+  return IService::QueryMap(typeKey);
 }
 
 bool ServiceBase::IsConfigured() const {
@@ -112,7 +118,7 @@ Result ServiceBase::ConfigureForAuthorizationProcessor(const zorvcore::Guid& ins
   if (RefuseWhenConfigured("zorvappsupport::cloudservice::ServiceBase::ConfigureForAuthorizationProcessor")) {
     return kResultConfigurationRefused;
   }
-  std::shared_ptr<IServiceManager> manager;
+  zorvcore::InterfaceRef<IServiceManager> manager;
   ServiceInfo info;
   {
     Lock lock(mMutex, "zorvappsupport::cloudservice::ServiceBase::ConfigureForAuthorizationProcessor", kLockTimeoutMs);
@@ -123,7 +129,7 @@ Result ServiceBase::ConfigureForAuthorizationProcessor(const zorvcore::Guid& ins
     manager = mManager;
     info = mInfo;
   }
-  if (!manager) zorvcore::config::DoThrowNullPtrException("zorvappsupport::cloudservice::IServiceManager");
+  // Without a manager, the reference raises the null-reference error naming IServiceManager.
   const Result result = manager->RegisterService(info);
   // Only an own registration is undone on destruction: a refused one belongs to another service.
   if (zorvcore::ResultSucceeded(result)) {
@@ -198,8 +204,8 @@ void ServiceBase::AppendBasicHeaders(zorvnet::HTTPHeaders& headers) const {
   if (!clientID.empty()) headers.emplace(zorvnet::kHEADER_XAPI_KEY, clientID);
 }
 
-Result ServiceBase::SetAuthToken(const ImmutableString& token, const ImmutableString& headerName) {
-  std::shared_ptr<IServiceManager> manager;
+Result ServiceBase::SetAuthToken(const UTF8String& token, const ImmutableString& headerName) {
+  zorvcore::InterfaceRef<IServiceManager> manager;
   ServiceInfo info;
   {
     Lock lock(mMutex, "zorvappsupport::cloudservice::ServiceBase::SetAuthToken", kLockTimeoutMs);
@@ -212,7 +218,7 @@ Result ServiceBase::SetAuthToken(const ImmutableString& token, const ImmutableSt
 Result ServiceBase::SendThroughManager(zorvnet::http::Request request, const CompletionFunction& onDone,
                                        bool appendBasicHeaders) const {
   if (appendBasicHeaders) AppendBasicHeaders(request.mHeaders);
-  std::shared_ptr<IServiceManager> manager;
+  zorvcore::InterfaceRef<IServiceManager> manager;
   ServiceInfo info;
   {
     Lock lock(mMutex, "zorvappsupport::cloudservice::ServiceBase::SendThroughManager", kLockTimeoutMs);

@@ -44,7 +44,19 @@ std::shared_ptr<ServiceManager> ServiceManager::GetInstance(bool create) {
   return manager;
 }
 
-std::shared_ptr<IServiceManager> CreateServiceManager() { return ServiceManager::GetInstance(true); }
+zorvcore::InterfaceRef<IServiceManager> CreateServiceManager() {
+  const zorvcore::InterfaceRef<zorvcore::classref::UnknownBase> manager = *ServiceManager::GetInstance(true);
+  return zorvcore::classref::QueryInterface<IServiceManager>(manager,
+                                                              "zorvappsupport::cloudservice::IServiceManager>(void)");
+}
+
+ServiceManager::operator zorvcore::InterfaceRef<zorvcore::classref::UnknownBase>() { return shared_from_this(); }
+
+void* ServiceManager::QueryMap(std::string_view typeKey) {
+  if (typeKey == "zorvappsupport::cloudservice::ServiceManager>(void)") return this;
+  if (typeKey == "zorvappsupport::cloudservice::IServiceManager>(void)") return static_cast<IServiceManager*>(this);
+  return IServiceManager::QueryMap(typeKey);
+}
 
 ServiceManager::~ServiceManager() {
   std::unordered_map<ServiceInstanceID, Chain> chains;
@@ -118,7 +130,7 @@ Result ServiceManager::SendRequest(const ServiceInfo& info, const zorvnet::http:
   return chain->SendRequest(request, onDone) ? zorvcore::kResultSuccess : kResultChainRefused;
 }
 
-Result ServiceManager::SetAuthToken(const ServiceInfo& info, const zorvcore::ImmutableString& token,
+Result ServiceManager::SetAuthToken(const ServiceInfo& info, const zorvcore::UTF8String& token,
                                     const zorvcore::ImmutableString& headerName) {
   if (headerName.empty() || info.mInstanceID.IsNil()) return kResultRefusedByManager;
   const Chain chain = GetOrCreateProcessorChainForRequest(info);

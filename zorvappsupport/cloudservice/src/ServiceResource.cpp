@@ -4,8 +4,22 @@
 
 namespace zorvappsupport::cloudservice {
 
-std::shared_ptr<ServiceResource> ServiceResource::Create() {
-  return std::shared_ptr<ServiceResource>(new ServiceResource());
+zorvcore::InterfaceRef<ServiceResource> ServiceResource::CreateClassRef() { return AllocateClassInstance(); }
+
+std::shared_ptr<ServiceResource> ServiceResource::AllocateClassInstance() {
+  return zorvcore::classref::AllocateClassInstance<ServiceResource>();
+}
+
+void ServiceResource::CreateInstanceRef(zorvcore::InterfaceRef<zorvcore::classref::UnknownBase>& out) {
+  out = CreateClassRef();
+}
+
+ServiceResource::operator zorvcore::InterfaceRef<zorvcore::classref::UnknownBase>() { return shared_from_this(); }
+
+void* ServiceResource::QueryMap(std::string_view typeKey) {
+  if (typeKey == "zorvappsupport::cloudservice::ServiceResource") return this;
+  if (typeKey == "zorvappsupport::cloudservice::IServiceResource") return static_cast<IServiceResource*>(this);
+  return IServiceResource::QueryMap(typeKey);
 }
 
 ServiceResource::~ServiceResource() = default;
@@ -16,7 +30,7 @@ bool ServiceResource::IsLoaded() const {
 }
 
 Result ServiceResource::SetServerResponse(const std::shared_ptr<zorvnet::Response>& response,
-                                          const std::shared_ptr<IService>& service) {
+                                          const ServiceRef& service) {
   std::unique_lock lock(mMutex);
   mResponse = response;
   if (service) mService = service;
@@ -28,7 +42,7 @@ std::shared_ptr<zorvnet::Response> ServiceResource::GetResponse() const {
   return mResponse;
 }
 
-std::shared_ptr<IService> ServiceResource::GetService() const {
+ServiceRef ServiceResource::GetService() const {
   std::shared_lock lock(mMutex);
   return mService;
 }

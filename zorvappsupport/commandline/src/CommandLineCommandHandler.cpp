@@ -8,16 +8,23 @@
 
 namespace zorvappsupport::commandline {
 
+// What a command prints is the user's and goes to standard output (UTF16Out); what the handler and the console
+// say about the run are diagnostics on the debug stream (standard error).
 void CommandLineCommandHandler::EvaluateMatch(const ICommandLineState* state) {
   using zorvcore::utility::streams::Debug;
+  using zorvcore::utility::streams::UTF16Out;
   if (state->KeyExists(options::kConsoleRun) && !state->GetValueForArgument(options::kConsoleRun).empty()) {
     const auto command = state->GetValueForArgument(options::kConsoleRun).ToUTF16String();
-    Debug << u"Running Command: " << command;
-    // The console writes "Unknown command: <name>"; the host learns it from the command line's failure.
-    if (!zorvcore::console::ExecuteCommand(command, Debug)) CommandLineSingleton::GetInstance().NoteFailure();
-    Debug << u"Command completed." << zorvcore::flush;
+    Debug << u"Running Command: " << command << zorvcore::endl;
+    // The console reports an unknown command; the host learns of it from the command line's failure.
+    if (!zorvcore::console::ExecuteCommand(command, UTF16Out, nullptr, &Debug)) {
+      CommandLineSingleton::GetInstance().NoteFailure();
+      return;
+    }
+    UTF16Out.Flush();
+    Debug << u"Command completed." << zorvcore::endl;
   } else if (state->KeyExists(options::kConsoleList)) {
-    zorvcore::console::ListCommands(Debug);
+    zorvcore::console::ListCommands(UTF16Out);
   }
 }
 

@@ -3,12 +3,14 @@
 
 #include <zorvcore/ImmutableString.h>
 
+#include "zorvappsupport/commandline/CommandLineOptionNames.h"
+
 namespace zorvappsupport::commandline::options {
 
-inline const zorvcore::ImmutableString kConsoleRun("console.run");
-inline const zorvcore::ImmutableString kConsoleList("console.list");
-inline const zorvcore::ImmutableString kTestRun("test.run");
-inline const zorvcore::ImmutableString kTestList("test.list");
+inline const zorvcore::ImmutableString kConsoleRun(kConsoleRunName);
+inline const zorvcore::ImmutableString kConsoleList(kConsoleListName);
+inline const zorvcore::ImmutableString kTestRun(kTestRunName);
+inline const zorvcore::ImmutableString kTestList(kTestListName);
 inline const zorvcore::ImmutableString kAll("all");
 
 }  // namespace zorvappsupport::commandline::options

@@ -24,9 +24,10 @@ void CommandLineSingleton::SetCommandLineArguments(const zorvcore::ImmutableStri
 
 void CommandLineSingleton::SetCommandLineArguments(int argc, const char* const* argv) {
   std::string line;
+  // Each element is quoted as the console's parser needs, so that it stays one option whatever it holds.
   for (int i = 1; i < argc; ++i) {
     if (i > 1) line.push_back(static_cast<char>(zorvcore::console::kArgumentSeparator));
-    line += argv[i];
+    line += zorvcore::console::QuoteArgument(argv[i]);
   }
   SetCommandLineArguments(zorvcore::ImmutableString(line));
 }

@@ -73,7 +73,7 @@ bool RunCommandLineTests(const zorvcore::ImmutableString& value) {
 }
 
 bool ListTests() {
-  zorvcore::console::ExecuteCommand(u"test.list", zorvcore::utility::streams::Debug);
+  zorvcore::console::ExecuteCommand(u"test.list", zorvcore::utility::streams::UTF16Out);
   ReportComplete("Test list is available in debug output.");
   return true;
 }

@@ -623,16 +623,24 @@ void Throw::Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF16Outpu
   }
 }
 
+// Seconds other than a whole number from 0 to Hang::kMaxSeconds are refused (std::invalid_argument): a
+// negative or unreadable number must not turn into the day-long hang of no number at all.
 void Hang::Execute(const zorvcore::UTF16String& arguments, zorvcore::UTF16OutputStream&) {
   std::int64_t waitMs = -1;
   zorvcore::UTF16String rest = arguments;
   const auto busyAt = rest.find(u"busy");
   const bool busy = busyAt != zorvcore::UTF16String::npos;
   if (busy) rest.erase(busyAt, 5);
-  std::int32_t seconds = 0;
-  if (!rest.empty() && zorvcore::string::StringToNumber(zorvcore::UTF16ToStd8String(rest), seconds,
-                                                        zorvcore::string::kNumberParseSkipWhiteSpace)) {
-    waitMs = std::int64_t{seconds} * 1000;
+  const std::string number = zorvcore::string::RightTrim(zorvcore::string::LeftTrim(zorvcore::UTF16ToStd8String(rest)));
+  if (!number.empty()) {
+    std::int64_t seconds = 0;
+    if (!zorvcore::string::StringToNumber(number, seconds, zorvcore::string::kNumberParseStrict) || seconds < 0 ||
+        seconds > kMaxSeconds) {
+      throw std::invalid_argument(zorvcore::UTF16ToStd8String(kHangCommand.name) +
+                                  ": the seconds must be a whole number from 0 to " + std::to_string(kMaxSeconds) +
+                                  ", not \"" + number + "\"");
+    }
+    waitMs = seconds * 1000;
   }
   using Clock = zorvcore::threads::Gate::Clock;
   const auto wait = waitMs < 0 ? std::chrono::milliseconds(std::chrono::hours(24)) : std::chrono::milliseconds(waitMs);

@@ -245,9 +245,9 @@ Future<ImmutableString> FetchAccessToken() {
   const cloudservice::Scopes scopes = cloudservice::GetScopesFromString("openid,MorvexID", ",");
   cloudservice::QISAuthTokenCache::GetInstance()->GetQISAccessToken(
       scopes, ImmutableString(Setting(kClientIDProductionSetting)), ImmutableString(Setting(SecretSettingName().c_str())),
-      [promise](zorvcore::Result result, const ImmutableString& token) {
+      [promise](zorvcore::Result result, const UTF8String& token) {
         if (zorvcore::ResultSucceededWithFaultInjection(result)) {
-          promise.SetValue(token);
+          promise.SetValue(ImmutableString(token));
         } else {
           promise.SetFailure(zorvcore::zorv_exception("QIS access token request failed", result));
         }
@@ -315,9 +315,8 @@ void OnSluvaneResponse(const UTF8String& productKey, const UTF8String& source, c
     try {
       ParsePayload(productKey, source, response->GetPayloadAsUTF8String());
     } catch (const std::exception& error) {
+      // Dropped without the error event, which reports a status other than 200.
       ZORV_TRACE(kTraceLevel, kTraceChannel, "Feature-flag reply malformed: " << error.what() << "\r\n");
-      LogFlagEvent(kEventError, analytics::SDMEvent::GetSDMDataNoneMagicValue(),
-                   analytics::SDMEvent::GetSDMDataNoneMagicValue());
     }
   } catch (...) {
     ZORV_ASSERT_MSG(false, "Exception caught in zorvappsupport::feature::OnSluvaneResponse");

@@ -47,8 +47,8 @@ zorvcore::ImmutableString BuildSluvaneRequestURL(const zorvcore::UTF8String& pro
 zorvnet::HTTPHeaders BuildSluvaneRequestHeaders(const LicenseInfo::LicenseInfoData& userRecord,
                                                 const zorvcore::ImmutableString& token);
 
-// Completion of the GET: a status other than 200, or any failure of the parse, logs the "error" event and
-// changes no key. Never raises.
+// Completion of the GET: a status other than 200 logs the "error" event; a reply that does not parse is
+// traced and dropped. Neither changes a key. Never raises.
 void OnSluvaneResponse(const zorvcore::UTF8String& productKey, const zorvcore::UTF8String& source,
                        const zorvcore::Guid& requestId, const std::shared_ptr<zorvnet::Response>& response);
 // Turns a reply body into the deferred-write key of `source` and the test-flag events. A malformed reply

@@ -64,6 +64,33 @@ std::string DescribeRequest(std::string_view label, const Guid& requestID, std::
 
 }  // namespace
 
+void RequestTicket::Cancel() {
+  std::map<std::uint64_t, std::function<void()>> wakes;
+  {
+    std::lock_guard<std::mutex> guard(mMutex);
+    mCancelled.store(true);
+    wakes.swap(mWakes);
+  }
+  for (auto& [key, wake] : wakes) wake();
+}
+
+std::uint64_t RequestTicket::OnCancel(std::function<void()> wake) {
+  {
+    std::lock_guard<std::mutex> guard(mMutex);
+    if (!mCancelled.load()) {
+      mWakes.emplace(++mNextKey, std::move(wake));
+      return mNextKey;
+    }
+  }
+  wake();
+  return 0;
+}
+
+void RequestTicket::Forget(std::uint64_t key) {
+  std::lock_guard<std::mutex> guard(mMutex);
+  mWakes.erase(key);
+}
+
 std::string_view LastHeaderValue(const zorvnet::ResponseHeaders& headers, const ImmutableString& name) {
   std::string_view found;
   for (const auto& [key, value] : headers) {
@@ -322,10 +349,21 @@ void ForwardRequestCompletionToIOBoundExecutor(const ProcessorRef& processor, co
       (status == 0 || (status >= 500 && status <= 599))) {
     TraceResponse("doGET", requestID, response);
     const std::uint32_t next = inRetries * 2;
-    auto resend = [processor, requestID, completion, url, headers, config, next, ticket, body] {
-      doGET(processor, requestID, completion, url, headers, config, next, ticket, body);
+    // The end of the wait or a cancel, whichever comes first, sends again; after a cancel the ticket completes
+    // the request at once without sending it.
+    const auto waiting = std::make_shared<std::atomic<bool>>(true);
+    const auto resend = [processor, requestID, completion, url, headers, config, next, ticket, body, waiting] {
+      if (waiting->exchange(false)) doGET(processor, requestID, completion, url, headers, config, next, ticket, body);
     };
-    if (zorvcore::threads::CallAsync(exec, resend, std::chrono::milliseconds(2 * inRetries * 1000))) return;
+    const std::uint64_t wake =
+        ticket ? ticket->OnCancel([exec, resend] { zorvcore::threads::CallAsync(exec, resend); }) : 0;
+    const auto waited = [ticket, wake, resend] {
+      if (ticket) ticket->Forget(wake);
+      resend();
+    };
+    if (zorvcore::threads::CallAsync(exec, waited, std::chrono::milliseconds(2 * inRetries * 1000))) return;
+    if (ticket) ticket->Forget(wake);
+    if (!waiting->exchange(false)) return;  // a cancel has sent it again
     // No executor to wait on: the response is delivered as it is.
   }
   auto deliver = [completion, requestID, response] { completion(requestID, response); };

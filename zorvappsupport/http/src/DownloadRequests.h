@@ -9,7 +9,8 @@
 // - Completions run on the core's IO-bound executor; without one (or when it refuses) they run on the thread
 //   that delivered the response, and a request the processor refused completes on the sending thread.
 // - Status 0 and 5xx are sent again (at most six sends in all, waits of 2 to 32 s, scaled by the process time
-//   scale). A request whose ticket is cancelled is never sent again and its deferred fails with "cancel".
+//   scale). A request whose ticket is cancelled is never sent again and its deferred fails with "cancel"; a
+//   cancel during a wait ends the wait at once.
 // - A chunk's body is kept only when the answer's headers match the chunk: 206 with the chunk's own
 //   Content-Range over the probed total (or 200 with the whole resource for a single chunk) and the probed
 //   ETag when both sides have one. The check is made on the headers, before any byte is kept.
@@ -19,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,11 +53,19 @@ inline constexpr std::uint32_t kMaxRedirects = 3;
 // The cancel mark shared by the requests of one run of a stream. Any thread.
 class RequestTicket {
  public:
-  void Cancel() { mCancelled.store(true); }
+  // Marks the run cancelled, then runs (once each, on this thread) the wake-ups registered so far.
+  void Cancel();
   bool IsCancelled() const { return mCancelled.load(); }
+  // Registers `wake` to run at the cancel (at once when the run is cancelled already); returns its key.
+  std::uint64_t OnCancel(std::function<void()> wake);
+  // Drops a wake-up that has not run.
+  void Forget(std::uint64_t key);
 
  private:
   std::atomic<bool> mCancelled{false};
+  std::mutex mMutex;
+  std::uint64_t mNextKey = 0;                              // mMutex
+  std::map<std::uint64_t, std::function<void()>> mWakes;  // mMutex
 };
 using TicketRef = std::shared_ptr<RequestTicket>;
 

@@ -29,6 +29,15 @@ std::uint32_t UsableChunkSize(std::uint32_t requested) {
   return requested > 0 ? requested : HTTPDownloadManager::kDefaultChunkSize;
 }
 
+// The state a resume state text holds; std::bad_any_cast when it does not read.
+HTTPDownloadState ReadResumeState(const boost::shared_ptr<void>& state) {
+  const char* text = static_cast<const char*>(state.get());
+  const std::shared_ptr<std::any> parsed =
+      zorvcore::serialization::JSONParse(std::string_view(text ? text : "", text ? std::strlen(text) : 0));
+  if (!parsed) throw std::bad_any_cast();
+  return ConvertJSONToHTTPDownloadState(*parsed);
+}
+
 }  // namespace
 
 HTTPDownloadManager::HTTPDownloadManager(std::uint32_t inMaxConcurrentRequests, std::uint32_t inChunkSize)
@@ -153,11 +162,7 @@ void HTTPDownloadManager::ResumeDownload(const boost::shared_ptr<HTTPDownloadStr
 
 void HTTPDownloadManager::ResumeDownload(const boost::shared_ptr<HTTPDownloadStream>& stream,
                                          const boost::shared_ptr<void>& state, bool start) {
-  const char* text = static_cast<const char*>(state.get());
-  const std::shared_ptr<std::any> parsed =
-      zorvcore::serialization::JSONParse(std::string_view(text ? text : "", text ? std::strlen(text) : 0));
-  if (!parsed) throw std::bad_any_cast();
-  const HTTPDownloadState loaded = ConvertJSONToHTTPDownloadState(*parsed);
+  const HTTPDownloadState loaded = ReadResumeState(state);
   boost::shared_ptr<HTTPDownloadManager> self = shared_from_this();
   {
     boost::lock_guard<boost::recursive_mutex> guard(lock);
@@ -165,12 +170,30 @@ void HTTPDownloadManager::ResumeDownload(const boost::shared_ptr<HTTPDownloadStr
     if (found == paused.end() || found->second != state) return;  // resumed meanwhile
     paused.erase(found);
   }
-  stream->LoadResumeState(loaded);
+  stream->LoadResumeState(loaded, true);
   {
     boost::lock_guard<boost::recursive_mutex> guard(lock);
     streams.push_back(stream);
   }
   if (start) stream->StartDownload();
+}
+
+bool HTTPDownloadManager::TakeBackPausedDownload(const boost::shared_ptr<HTTPDownloadStream>& replacement) {
+  boost::shared_ptr<void> state;
+  {
+    boost::lock_guard<boost::recursive_mutex> guard(lock);
+    const auto found = paused.find(replacement);
+    if (found == paused.end()) return false;
+    state = found->second;
+    paused.erase(found);
+    streams.push_back(replacement);
+  }
+  try {
+    replacement->LoadResumeState(ReadResumeState(state), false);
+  } catch (const std::exception& error) {
+    ZORV_ASSERT_MSG(false, "resume state unreadable: " << error.what());
+  }
+  return true;
 }
 
 }  // namespace zorvappsupport::http

@@ -49,6 +49,10 @@ void Reported(const char* what, Fn&& fn) {
   }
 }
 
+zorvcore::UTF8String CanceledText() {
+  return zorvcore::config::Localizer::Get().LocalizeUTF8("$$$/HTTPDownloadStream/FileTransferCanceled=Canceled");
+}
+
 }  // namespace
 
 HTTPDownloadStream::HTTPDownloadStream(const ImmutableString& url, const RequestHeaders& headers, const File& output,
@@ -130,14 +134,14 @@ void HTTPDownloadStream::FireSignal(DownloadSignal Signals::*which,
   Reported("download listener", [&] { ((*signals).*which)(manager, self); });
 }
 
-void HTTPDownloadStream::LoadResumeState(const HTTPDownloadState& loaded) {
+void HTTPDownloadStream::LoadResumeState(const HTTPDownloadState& loaded, bool showResumed) {
   std::shared_ptr<ProgressItem> item;
   {
     Lock guard(lock);
     state = loaded;
     for (const auto& header : mSecretHeaders) state.mHeaders.insert(header);
     mResumeLoaded = true;
-    item = mProgressItem;
+    if (showResumed) item = mProgressItem;
   }
   if (item) {
     Reported("progress item", [&] {
@@ -153,6 +157,12 @@ void HTTPDownloadStream::StartDownload() {
   std::uint64_t run = 0;
   const char* refusal = nullptr;
   bool restartItem = false;
+  // What the run needs, taken with its start: a cancel on another thread may empty mDeferred at any moment.
+  boost::shared_ptr<twisted::defer> chain;
+  std::shared_ptr<zorvnet::http::RequestProcessor> processor;
+  std::shared_ptr<downloads::RequestTicket> ticket;
+  ImmutableString url;
+  RequestHeaders headers;
   {
     Lock guard(lock);
     if (mDeferred) {
@@ -161,8 +171,10 @@ void HTTPDownloadStream::StartDownload() {
     }
     run = ++mRun;
     mTicket = std::make_shared<downloads::RequestTicket>();
-    const bool resuming = mResumeLoaded;
+    // A loaded state without a partial file (paused before it started) starts afresh.
+    const bool resuming = mResumeLoaded && !state.mTempFile.IsEmpty();
     mResumeLoaded = false;
+    mJoined = false;
     if (!resuming) {
       // A fresh run: nothing of an earlier, cancelled run is kept.
       state.mSize = 0;
@@ -175,6 +187,10 @@ void HTTPDownloadStream::StartDownload() {
     mFailedResponse.reset();
     restartItem = !resuming && mProgressItem;
     mDeferred = boost::make_shared<twisted::defer>();
+    chain = mDeferred;
+    ticket = mTicket;
+    url = state.mUrl;
+    headers = state.mHeaders;
     state.mStarted = boost::posix_time::second_clock::universal_time();
     ZORV_TRACE(5, kTraceChannel,
                "StartDownload: " << mStreamID << ", mUrl : " << zorvnet::RedactURL(state.mUrl.AsStringView())
@@ -186,13 +202,12 @@ void HTTPDownloadStream::StartDownload() {
       refusal = "missing URL or output file";
     } else {
       mProcessor = manager->GetRequestProcessor();
+      processor = mProcessor;
       const File partial = PartialFileFor(state.mOutput);
       try {
         if (resuming) {
           // The partial file must be the output's own, with the size the state says.
-          if (state.mTempFile != partial) {
-            // Never the partial file of this output: not ours to write, nor to delete later.
-            state.mTempFile = File();
+          if (!KeepsOwnPartialFile()) {
             refusal = "resume failed due to partial file mismatch";
           } else if (!partial.Exists() || partial.Size() != state.mSize.load()) {
             refusal = "resume failed due to missing partial file";
@@ -222,19 +237,6 @@ void HTTPDownloadStream::StartDownload() {
     });
   }
 
-  boost::shared_ptr<twisted::defer> chain;
-  std::shared_ptr<zorvnet::http::RequestProcessor> processor;
-  std::shared_ptr<downloads::RequestTicket> ticket;
-  ImmutableString url;
-  RequestHeaders headers;
-  {
-    Lock guard(lock);
-    chain = mDeferred;
-    processor = mProcessor;
-    ticket = mTicket;
-    url = state.mUrl;
-    headers = state.mHeaders;
-  }
   const Guid streamID = mStreamID;
   chain->addCallback("getsize", [processor, streamID, url, headers, ticket](const twisted::result_ptr&) {
     return twisted::result_ptr(downloads::GetAssetSize(processor, streamID, url, headers, ticket));
@@ -422,6 +424,7 @@ twisted::result_ptr HTTPDownloadStream::OnJoinChunks(const ResultRef& in, const 
     // rename replaces the output in one step: it never holds a partial file, nor goes missing.
     temp.Rename(state.mOutput.GetName());
     state.mTempFile = File();
+    mJoined = true;
   } catch (const std::exception&) {
     SafeDelete(temp);
     state.mTempFile = File();
@@ -435,6 +438,7 @@ twisted::result_ptr HTTPDownloadStream::OnFinishedDownload(const ResultRef& in, 
   ZORV_ASSERT(!(in && in->is_defer()));
   std::shared_ptr<ProgressItem> item;
   std::shared_ptr<zorvnet::Response> failed;
+  bool cancelled = false;
   {
     Lock guard(lock);
     if (run != mRun) return in;  // a later run owns the stream's outcome
@@ -445,14 +449,20 @@ twisted::result_ptr HTTPDownloadStream::OnFinishedDownload(const ResultRef& in, 
     }
     mDeferred.reset();
     item = mProgressItem;
+    cancelled = mTicket && mTicket->IsCancelled();
+    // The requests of a failed run still under way may finish, but none is sent (or waits to be sent) again.
+    if (failed && mTicket) mTicket->Cancel();
   }
   if (failed && item) {
     Reported("progress item", [&] {
       const ProgressState s = item->GetProgressState();
       if (s != ProgressState::kFailed && s != ProgressState::kCancelled) {
+        // A cancel that met the start may have come before the item was set up.
         item->SetProgressState(ProgressState::kFailed);
-        item->SetStatusMessage(zorvcore::config::Localizer::Get().LocalizeUTF8(
-            "$$$/HTTPDownloadStream/FileTransferJobFailed=Failed: @0", {downloads::FailureText(*failed)}));
+        item->SetStatusMessage(cancelled ? CanceledText()
+                                         : zorvcore::config::Localizer::Get().LocalizeUTF8(
+                                               "$$$/HTTPDownloadStream/FileTransferJobFailed=Failed: @0",
+                                               {downloads::FailureText(*failed)}));
       }
     });
   }
@@ -474,11 +484,15 @@ void HTTPDownloadStream::OnCompleted(const boost::shared_ptr<HTTPDownloadManager
 }
 
 void HTTPDownloadStream::CancelDownload() {
+  const Self self = weak_from_this().lock();
   boost::shared_ptr<HTTPDownloadManager> manager = Manager();
+  // A paused download has no run that would end it: taken out of the paused table, it ends here.
+  const bool paused = self && manager && manager->TakeBackPausedDownload(self);
   std::vector<HTTPChunk> chunks;
   boost::shared_ptr<twisted::defer> main;
   std::shared_ptr<zorvnet::http::RequestProcessor> processor;
   std::shared_ptr<ProgressItem> item;
+  std::uint64_t endedRun = 0;  // set when this cancel ends a download that has no run
   {
     Lock guard(lock);
     chunks.swap(state.mChunks);
@@ -486,12 +500,16 @@ void HTTPDownloadStream::CancelDownload() {
     if (mTicket) mTicket->Cancel();
     processor = mProcessor;
     item = mProgressItem;
+    if (!main && (paused || mResumeLoaded)) {
+      mResumeLoaded = false;
+      KeepsOwnPartialFile();  // the destructor deletes it
+      endedRun = ++mRun;
+    }
   }
   if (item) {
     Reported("progress item", [&] {
       item->SetProgressState(ProgressState::kFailed);
-      item->SetStatusMessage(
-          zorvcore::config::Localizer::Get().LocalizeUTF8("$$$/HTTPDownloadStream/FileTransferCanceled=Canceled"));
+      item->SetStatusMessage(CanceledText());
     });
   }
   for (const HTTPChunk& chunk : chunks) {
@@ -504,6 +522,15 @@ void HTTPDownloadStream::CancelDownload() {
   }
   if (processor && main) processor->TryToCancelRequest(mStreamID);  // the size probe, when it is under way
   if (main) main->cancel();
+  if (endedRun != 0) FinishWithoutTransfer(self, endedRun, "cancel");
+}
+
+bool HTTPDownloadStream::KeepsOwnPartialFile() {
+  if (!state.mTempFile.IsEmpty() && !state.mOutput.IsEmpty() && state.mTempFile == PartialFileFor(state.mOutput)) {
+    return true;
+  }
+  state.mTempFile = File();
+  return false;
 }
 
 boost::shared_ptr<HTTPDownloadStream> HTTPDownloadStream::GetCurrentStream() {
@@ -537,7 +564,8 @@ boost::shared_ptr<HTTPDownloadStream> HTTPDownloadStream::PauseDownload() {
   RequestHeaders secrets;
   {
     Lock guard(lock);
-    if (mDone.load()) return {};  // nothing left to pause
+    // Nothing left to pause once the download has ended, is being cancelled, or has its output in place.
+    if (mDone.load() || mJoined || (mTicket && mTicket->IsCancelled())) return {};
     const zorvcore::UTF8String text =
         zorvcore::serialization::GetJSONUTF8String(ConvertHTTPDownloadStateToJSON(state), false);
     char* copy = new char[text.size() + 1];

@@ -117,14 +117,18 @@ bool HTTPDownloadStream::WeakRefToStrongRefCall_OnProgressItemCanceled(
 }
 
 void HTTPDownloadStream::WeakRefToStrongRefCall_OnProgressItemPausedResume(
-    const std::shared_ptr<ProgressItem>& item, ProgressState&, const boost::weak_ptr<HTTPDownloadStream>& stream) {
+    const std::shared_ptr<ProgressItem>& item, ProgressState& requested,
+    const boost::weak_ptr<HTTPDownloadStream>& stream) {
   const boost::shared_ptr<HTTPDownloadStream> strong = stream.lock();
-  if (!strong) return;
-  if (item->GetProgressState() != ProgressState::kPaused) {
-    strong->PauseDownload();
-    return;
+  bool acted = false;
+  if (strong && item->GetProgressState() != ProgressState::kPaused) {
+    acted = static_cast<bool>(strong->PauseDownload());
+  } else if (const auto manager = strong ? strong->Manager() : nullptr; manager && manager->IsPaused(strong)) {
+    manager->ResumeDownload(strong, true);
+    acted = true;
   }
-  if (const auto manager = strong->Manager()) manager->ResumeDownload(strong, true);
+  // Nothing was paused or resumed (the download has ended): the item keeps the state it is in.
+  if (!acted) requested = item->GetProgressState();
 }
 
 }  // namespace zorvappsupport::http

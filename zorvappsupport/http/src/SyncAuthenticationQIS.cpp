@@ -227,13 +227,16 @@ Guid QISLogout(QISAuth_Scheme scheme, const QISCallback& callback, const UTF8Str
 Guid QISProfile(QISAuth_Scheme scheme, const UTF8String& token, const QISCallback& callback) {
   const auto processor = GetGlobalSyncProcessor();
   const Guid requestID = Guid::CreateUnique();
-  const UTF8String url = ServerURL(scheme, {}) + U8("/profile/v1?bearer_token=") + zorvnet::http::URLEncode(token);
+  const UTF8String url = ServerURL(scheme, {}) + U8("/profile/v1");
   TraceRequest(Operation::kProfile, url, requestID);
   const zorvnet::http::CompletionFunction onDone = [scheme, callback](const Guid& id,
                                                                       const std::shared_ptr<zorvnet::Response>& response) {
     HandleQISResponse(Operation::kProfile, scheme, callback, id, response);
   };
-  if (!processor || !processor->GET(requestID, onDone, ImmutableString(url), {}, {})) return Guid();
+  // The token travels in the request's secret query, so that it is never interned with the URL.
+  zorvnet::http::Request request = zorvnet::http::MakeRequest(zorvnet::http::Verb::kGET, requestID, ImmutableString(url), {}, {});
+  request.mSecretQuery = U8("bearer_token=") + zorvnet::http::URLEncode(token);
+  if (!processor || !processor->SendRequest(request, onDone)) return Guid();
   return requestID;
 }
 

@@ -103,11 +103,13 @@ std::shared_ptr<NTQService> NTQService::Create(const UTF8String& clientID, const
   return service;
 }
 
+NTQService::operator zorvcore::InterfaceRef<zorvcore::classref::UnknownBase>() { return weak_from_this().lock(); }
+
 void* NTQService::QueryMap(std::string_view interfaceName) {
   if (interfaceName == "zorvappsupport::ntq::NTQService") return this;
   if (interfaceName == "zorvappsupport::cloudservice::ServiceBase") return static_cast<ServiceBase*>(this);
   if (interfaceName == "zorvappsupport::cloudservice::IService") return static_cast<cloudservice::IService*>(this);
-  return nullptr;
+  return ServiceBase::QueryMap(interfaceName);
 }
 
 Result NTQService::ConfigureService(const UTF8String& clientID, const UTF8String& clientSecret,

@@ -63,8 +63,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   // The failure path after an exception of Start: a stream that did not start is removed and the transfer
   // ends with false; a started one reports from its completion.
   void Abandon();
-  // Ends the download with false: at once when it has not started or waits paused, else through the
-  // stream's completion.
+  // Ends the download with false through the stream's completion (before this returns for a paused one);
+  // a download that has not started yet ends when its start sees the cancel.
   void Cancel();
 
  private:
@@ -206,27 +206,13 @@ void Transfer::Cancel() {
 
 void Transfer::CancelStream() {
   boost::shared_ptr<HTTPDownloadStream> stream;
-  boost::shared_ptr<HTTPDownloadManager> manager;
   {
     std::lock_guard guard(mMutex);
     stream = mStream;
-    manager = mManager.lock();
   }
   const auto current = stream->GetCurrentStream();
   if (!current) return Finish(false);  // a paused download whose manager is gone
-  if (current != stream && manager && manager->IsPaused(current)) {
-    // Paused from its item: nothing runs that could call back. The replacement leaves the paused table and
-    // the manager, and takes its partial file with it when it goes.
-    try {
-      manager->ResumeDownload(current, false);
-    } catch (const std::exception& error) {
-      ZORV_ASSERT_MSG(false, "resume state unreadable: " << error.what());
-    }
-    current->CancelDownload();
-    manager->RemoveDownload(current);
-    return Finish(false);
-  }
-  current->CancelDownload();
+  current->CancelDownload();  // its end, at once or from the run, reaches the completion
 }
 
 // Resolves the dot segments of a path followed by its query.

@@ -98,7 +98,7 @@ bool GetPictalAccessToken(const std::shared_ptr<ClientPictalConnection>& connect
     if (const auto cache = cloudservice::QISAuthTokenCache::GetInstance()) {
       result = cache->GetQISAccessToken(
           PictalScopes(), connection->ClientID(stage), connection->ClientSecret(stage),
-          [callback](zorvcore::Result, const ImmutableString& token) { callback(token.ToUTF8String()); }, false);
+          [callback](zorvcore::Result, const UTF8String& token) { callback(token); }, false);
     }
   }
   return zorvcore::ResultSucceededWithFaultInjection(result);
@@ -129,7 +129,7 @@ bool GetPictalAccessTokenSynchronous(const std::shared_ptr<ClientPictalConnectio
 void ForgetRejectedPictalToken(const std::shared_ptr<ClientPictalConnection>& connection, const UTF8String& token) {
   const auto cache = cloudservice::QISAuthTokenCache::GetInstance();
   if (!connection || !cache || token.empty()) return;
-  cache->ForgetRejectedToken(PictalScopes(), connection->ClientID(IsStage()), ImmutableString(token));
+  cache->ForgetRejectedToken(PictalScopes(), connection->ClientID(IsStage()), token);
 }
 
 std::int32_t GetPictalQueryTimeout() {
@@ -138,15 +138,14 @@ std::int32_t GetPictalQueryTimeout() {
   const bool negative = !text.empty() && text[0] == '-';
   if (negative) ++at;
   if (at >= text.size() || text[at] < '0' || text[at] > '9') return 0;
-  constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
-  constexpr std::int64_t kMin = std::numeric_limits<std::int32_t>::min();
+  // A value beyond 32 bits gives 0 (the magnitude of the lowest one is the largest plus one).
+  const std::int64_t limit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + (negative ? 1 : 0);
   std::int64_t value = 0;
   for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
     value = value * 10 + (text[at] - '0');
-    if (value > kMax + 1) break;  // saturated either way
+    if (value > limit) return 0;
   }
-  if (negative) return static_cast<std::int32_t>(-value < kMin ? kMin : -value);
-  return static_cast<std::int32_t>(value > kMax ? kMax : value);
+  return static_cast<std::int32_t>(negative ? -value : value);
 }
 
 void WaitForPictalResponse(const zorvcore::Guid& requestID, const std::shared_ptr<OpenOnceGate>& gate,

@@ -44,6 +44,9 @@ struct ClientIdentity {
 // The identity as set (empty fields that have a detected default come back filled in).
 ClientIdentity GetClientIdentity();
 void SetClientIdentity(const ClientIdentity& identity);
+// Moves with every SetClientIdentity, once the new identity is in place; reading it takes no lock. What was made
+// from the identity read after the generation was may be kept for as long as the generation stays the same.
+std::uint64_t GetClientIdentityGeneration();
 
 UTF16String GetClientName();
 UTF16String GetClientShortName();

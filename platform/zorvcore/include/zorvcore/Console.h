@@ -71,9 +71,11 @@ class CommandRegistry {
 };
 
 // Runs "name arguments": the name ends at the first blank, the argument text starts after the blanks that
-// follow it. Returns false (after writing "Unknown command: <name>" to `output`, and -1 to `result`) when no
-// such command exists; otherwise true, with the command's result code in `result` when given.
-bool ExecuteCommand(std::u16string_view commandLine, UTF16OutputStream& output, int* result = nullptr);
+// follow it; what the command prints goes to `output`. Returns false (after writing "Unknown command: <name>"
+// to `diagnostics`, or to `output` when none is given, and -1 to `result`) when no such command exists;
+// otherwise true, with the command's result code in `result` when given.
+bool ExecuteCommand(std::u16string_view commandLine, UTF16OutputStream& output, int* result = nullptr,
+                    UTF16OutputStream* diagnostics = nullptr);
 // Writes one line per command, ordered by name: its help text, or its name when it has none.
 void ListCommands(UTF16OutputStream& output);
 
@@ -85,8 +87,9 @@ ArgumentMap ParseArguments(std::u16string_view line);
 // The tokens of an argument line, quotes removed, in order.
 std::vector<UTF16String> SplitArguments(std::u16string_view line);
 // One element of an argument vector ("name=value" or "name") as a token of an argument line: the name (up to the
-// first "=") and the value are each quoted (and escaped) when they hold blanks, quotes or backslashes, so that
-// joining quoted elements with kArgumentSeparator keeps each one whole.
+// first "=") and the value are each quoted (and escaped) when they are empty or hold blanks, quotes or
+// backslashes, so that joining quoted elements with kArgumentSeparator keeps each one whole (an empty element
+// becomes an option without a name, which ParseArguments refuses).
 std::string QuoteArgument(std::string_view argument);
 
 }  // namespace zorvcore::console

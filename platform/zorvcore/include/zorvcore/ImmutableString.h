@@ -49,6 +49,8 @@ class ImmutableString {
 
   // How many distinct texts the process holds interned (never fewer later): a measure of what interning keeps.
   static std::size_t GetInternedCount();
+  // Whether `text` is held interned, without interning it: for checks that a text (a secret) never was.
+  static bool IsInterned(std::string_view text);
 
   // Compares the texts byte by byte (as unsigned); answers 0 exactly when both are the same interned text.
   int Compare(const ImmutableString& other) const noexcept;

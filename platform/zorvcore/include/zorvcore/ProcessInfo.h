@@ -11,8 +11,11 @@
 
 namespace zorvcore::process {
 
-// When the current process was created, as system time (100-ns ticks since 1970, real clock). Read from the
-// kernel's start time of the process against the boot clock; nullopt when that cannot be read. Thread-safe.
+// When the current program started, as system time (100-ns ticks since 1970, real clock): the later of the
+// moment this library was loaded into the program (before main, after the exec that started it) and the
+// kernel's start time of the process (its fork, which counts for a child forked without an exec). Never
+// earlier than the exec, whatever ran in the process before it; nullopt only when neither can be read.
+// Thread-safe.
 std::optional<utility::SystemTicks> GetProcessCreationTime();
 
 // The resident memory of the current process in bytes (/proc/self/statm); 0 when it cannot be read.

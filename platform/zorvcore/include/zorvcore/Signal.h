@@ -12,6 +12,7 @@
 //   valid (and inert) after the signal is gone.
 // - An exception thrown by a slot leaves the firing call; the slots after it are not called.
 
+#include <atomic>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -72,6 +73,8 @@ class SignalCore : public std::enable_shared_from_this<SignalCore> {
  private:
   mutable std::mutex mMutex;
   std::vector<std::shared_ptr<SlotBase>> mSlots;  // sorted by position, stable for equal positions
+  std::atomic<std::size_t> mCount{0};             // mSlots.size(), written under mMutex: a firing of a signal
+                                                  // without slots takes no lock
 };
 
 template <typename... Args>

@@ -97,6 +97,9 @@ class TrailChannel {
   // Returns whether the connection was there.
   bool Disconnect(ConnectionID connection);
   std::size_t ReceiverCount() const;
+  // The sequence number of the entry left last (0 before the first): an entry left after this call carries
+  // a higher one.
+  std::uint64_t LastSequence() const;
 
   // What LeaveTrail does.
   void Leave(utility::Dictionary data, bool withCallstack);

@@ -28,6 +28,10 @@ struct Configuration {
   bool mAcceptCompressedContent = true;
   // Follow 3xx answers (at most 10); when false the caller sees the 3xx response itself.
   bool mFollowRedirects = true;
+  // The headers the library adds of its own: "User-Agent", "Accept" and, with mAcceptCompressedContent,
+  // "Accept-Encoding". When false a request carries the caller's headers and those the protocol needs ("Host",
+  // and with a body "Content-Length" and "Content-Type") and nothing else.
+  bool mSendDefaultHeaders = true;
   // User agent (empty: the library's own), proxy URL (empty: the environment's), and a CA bundle file for this
   // request (empty: the file named by the setting "zorvnet.ca_bundle" of the debug database, and without that
   // setting libcurl's default bundle). Certificates are always verified.

@@ -1,6 +1,7 @@
 #pragma once
 // The value types every request of zorvnet carries: header multimaps, form fields, request bodies.
-// Request headers are interned (their names and most values are the library's own constants); the headers of a
+// Request headers are interned (their names and most values are the library's own constants), except the secret
+// ones, which a request carries apart; the headers of a
 // response are its own strings and go with it, since a server's values (ETags, request ids) are mostly unique.
 
 #include <map>
@@ -36,6 +37,9 @@ struct HeaderNameLess {
 };
 // A response's header names (upper case) and values; a name may occur several times, in the order received.
 using ResponseHeaders = std::multimap<std::string, std::string, HeaderNameLess>;
+// Headers whose values are credentials ("Bearer <token>"): plain strings, released with their request and never
+// interned. Sent after the request's own headers, in the order given.
+using SecretHeaders = std::vector<std::pair<ImmutableString, UTF8String>>;
 // Form fields, in the order given: name and UTF-8 value.
 using FormFields = std::vector<std::pair<ImmutableString, UTF8String>>;
 // A request body; an empty pointer sends no body.

@@ -5,9 +5,10 @@
 // process-wide one; tests and tools may make their own.
 //
 // A request is refused (false) a URL that is not http or https, plain http to a host other than this machine,
-// header names or values that could break the request (CR, LF, NUL, a name that is not a token), a
-// StreamingGET without a data function, and every request once Shutdown has begun. Accepted requests complete exactly once: with the server's answer, with
-// kStatusTransportFailure (the library error code says why), or with kStatusCancelled.
+// header names or values that could break the request (CR, LF, NUL, a name that is not a token; secret headers
+// too), a StreamingGET without a data function, and every request once Shutdown has begun. Accepted requests
+// complete exactly once: with the server's answer, with kStatusTransportFailure (the library error code says
+// why), or with kStatusCancelled.
 
 #include <cstddef>
 #include <memory>

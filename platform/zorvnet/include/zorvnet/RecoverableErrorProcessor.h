@@ -6,7 +6,9 @@
 // untouched), nor a StreamingGET that has delivered data already, nor a cancelled request.
 // The notification function hears true when a request is about to be tried again and false when a request that
 // was tried again has ended; it runs on a callback thread.
-// Cancelling a request that waits for its next try completes it at once with kStatusCancelled.
+// A cancel at any moment ends the request once: one that waits for its next try completes at once with
+// kStatusCancelled; one under way is cancelled behind and is not tried again, also when its failure was being
+// judged as the cancel came.
 
 #include <atomic>
 #include <chrono>
@@ -58,6 +60,7 @@ class RecoverableErrorProcessor : public ForwardingProcessor,
   void OnCompleted(const std::shared_ptr<Attempt>& attempt, const std::shared_ptr<Response>& response);
   void Retry(const std::shared_ptr<Attempt>& attempt);
   void Deliver(const std::shared_ptr<Attempt>& attempt, const std::shared_ptr<Response>& response);
+  void Forget(const std::shared_ptr<Attempt>& attempt);
 
   const NotificationFunction mNotify;
   const std::vector<StatusCode> mRecoverableCodes;
@@ -66,8 +69,8 @@ class RecoverableErrorProcessor : public ForwardingProcessor,
   bool mShutDown = false;
   std::uint32_t mMaxRetries = 3;
   std::chrono::milliseconds mFirstRetryDelay{500};
-  // Requests waiting for their next try, by request id.
-  std::multimap<Guid, std::shared_ptr<Attempt>> mWaiting;
+  // Requests accepted and not yet delivered, by request id.
+  std::multimap<Guid, std::shared_ptr<Attempt>> mAttempts;
 };
 
 }  // namespace zorvnet::http

@@ -27,7 +27,11 @@ struct Request {
   Verb mVerb = Verb::kGET;
   Guid mRequestID;
   ImmutableString mURL;
+  // Query text that carries a credential ("bearer_token=..."), already encoded: sent after mURL's own query
+  // (joined by "&", or after a "?" when it has none), never interned.
+  UTF8String mSecretQuery;
   HTTPHeaders mHeaders;
+  SecretHeaders mSecretHeaders;  // sent after mHeaders
   Body mBody;               // PUT, POST, PATCH; empty sends zero bytes
   FormFields mFormFields;   // PUTForm, POSTForm: sent as an "application/x-www-form-urlencoded" body
   Configuration mConfig;

@@ -78,7 +78,9 @@ class RequestProcessor {
   virtual void ReleaseHeldRequests() {}
 };
 
-// The stage that sends requests through the network; every chain ends in it.
+// The stage that sends requests through the network; every chain ends in it. One object for the life of the
+// process: a chain built before zorvnet::Shutdown sends again afterwards, through the network processor that its
+// next request starts. Its Shutdown is zorvnet::Shutdown.
 std::shared_ptr<RequestProcessor> GetGlobalRequestProcessor();
 
 }  // namespace zorvnet::http

@@ -18,8 +18,9 @@ void TryToCancelRequest(const Guid& requestID);
 bool WaitUntilIdle(std::chrono::milliseconds timeout);
 
 // Ends the library's work: the global processor cancels and completes every request, then the callback threads
-// run what is left and end. Called by the "zorvnet" registrar's shut-down hook. Processors obtained before
-// refuse every request afterwards; a later GetGlobalRequestProcessor (or free function) starts afresh.
+// run what is left and end. Called by the "zorvnet" registrar's shut-down hook. The global processor stays the
+// same object: its next request (through a free function, GetGlobalRequestProcessor or a chain that ends in it)
+// starts the library afresh.
 void Shutdown();
 
 }  // namespace zorvnet

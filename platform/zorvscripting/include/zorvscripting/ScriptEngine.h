@@ -15,8 +15,13 @@
 //   longjmp; a fatal Duktape error (a bug) is reported and aborts the process.
 // - Native objects are counted (LiveObjectCount) and released when their wrappers are collected or the
 //   engine goes away. The heap is capped (the setting "zorvscripting.heap.limit.mb", default 64): past it
-//   allocations fail and the script gets "Error: alloc failed". There is no execution time-out: a script that never
-//   ends blocks its thread.
+//   allocations fail and the script gets "Error: alloc failed".
+// - Stopping: a run of script code (RunFile or RunText, one promise callback, the listeners of one event; a
+//   run inside a run counts with the outer one) ends after the time-out (Options::timeout), and no run starts
+//   while the interrupt flag (Options::interrupt, set from any thread) reads true; a running one stops at its
+//   next check, every few hundred thousand instructions. A stopped run ends with the script error "script
+//   timed out" or "script interrupted" at the line that was running; try/catch and finally do not keep it
+//   alive, and the engine stays usable. A native member that blocks is not stopped.
 // - `print(...)` and `console.log(...)` write their arguments, blank-separated, as one line to the output.
 // - Values: a plain script object passed to a member arrives as an AnonObject (its own enumerable properties,
 //   at most 32, nested objects as foreign values); an AnonObject or ScriptList returned becomes a plain
@@ -32,6 +37,7 @@
 //   `zorvscripting.classOf(object)` answer ScriptObject::IsEqual, Hash and the script class name of native
 //   objects; an error IsEqual raises is thrown to the script.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -60,6 +66,11 @@ class ScriptEngine : public ScriptContext {
   struct Options {
     // 0: the setting "zorvscripting.heap.limit.mb", or kDefaultHeapLimitMB.
     std::size_t heapLimitBytes = 0;
+    // The longest one run may take; 0: the setting "zorvscripting.script.timeout.ms" (milliseconds), and no
+    // time-out without it or when it is 0.
+    std::chrono::milliseconds timeout{0};
+    // While it reads true, runs are interrupted. The caller keeps and sets it; the engine only reads it.
+    std::shared_ptr<const std::atomic<bool>> interrupt = nullptr;
     // Receives each line of print/console.log (UTF-8, without its newline). Default: standard output.
     std::function<void(std::string_view line)> output;
   };

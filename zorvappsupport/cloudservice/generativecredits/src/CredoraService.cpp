@@ -68,7 +68,7 @@ void* CredoraService::QueryMap(std::string_view interfaceName) {
   if (interfaceName == "zorvappsupport::generativecredits::CredoraService") return this;
   if (interfaceName == "zorvappsupport::cloudservice::ServiceBase") return static_cast<ServiceBase*>(this);
   if (interfaceName == "zorvappsupport::cloudservice::IService") return static_cast<cloudservice::IService*>(this);
-  return nullptr;
+  return ServiceBase::QueryMap(interfaceName);
 }
 
 Result CredoraService::ConfigureService(const UTF8String& clientID, const UTF8String& clientSecret) {

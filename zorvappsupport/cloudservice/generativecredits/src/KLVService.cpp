@@ -153,7 +153,7 @@ void* KLVService::QueryMap(std::string_view interfaceName) {
   if (interfaceName == "zorvappsupport::generativecredits::KLVService") return this;
   if (interfaceName == "zorvappsupport::cloudservice::ServiceBase") return static_cast<ServiceBase*>(this);
   if (interfaceName == "zorvappsupport::cloudservice::IService") return static_cast<cloudservice::IService*>(this);
-  return nullptr;
+  return ServiceBase::QueryMap(interfaceName);
 }
 
 Result KLVService::ConfigureService(const UTF8String& clientID, const UTF8String& clientSecret) {

@@ -32,7 +32,7 @@ zorvcore::async::Future<int> SelfSendingService::Authenticate() {
   return AuthenticateWithTokenCache(
       [this](TokenAnswer answer) {
         return FetchQISTokenAsync(
-            [answer](const auto& result, const ImmutableString& token) { answer(result, token); }, false);
+            [answer](const auto& result, const UTF8String& token) { answer(result, token); }, false);
       },
       [weak] { return !weak.expired(); },
       [weak](const ImmutableString& authorization) {
@@ -41,6 +41,10 @@ zorvcore::async::Future<int> SelfSendingService::Authenticate() {
           self->mAuthorization = authorization;
         }
       });
+}
+
+SelfSendingService::operator zorvcore::InterfaceRef<zorvcore::classref::UnknownBase>() {
+  return weak_from_this().lock();
 }
 
 UTF8String SelfSendingService::GetClientID() const {

@@ -63,16 +63,14 @@ zorvcore::async::Future<int> AuthenticateWithTokenCache(
     const std::function<Result(TokenAnswer)>& fetch, const std::function<bool()>& alive,
     const std::function<void(const ImmutableString& authorization)>& store) {
   const zorvcore::async::Promise<int> promise(zorvcore::async::GetDefaultExecutor());
-  TokenAnswer answer = [promise, alive, store](Result result, const ImmutableString& token) {
+  TokenAnswer answer = [promise, alive, store](Result result, const UTF8String& token) {
     if (!alive()) {
       promise.SetException(MakeServiceFailure({}, kResultServiceGone));
       return;
     }
     // A failed fetch keeps the header of the last good token.
     if (zorvcore::ResultSucceeded(result) && !token.empty()) {
-      UTF8String value = zorvnet::kBearerTokenPrefix;
-      value += token.AsUTF8View();
-      store(ImmutableString(value));
+      store(ImmutableString(zorvnet::kBearerTokenPrefix + token));
     }
     if (zorvcore::ResultSucceeded(result)) {
       promise.SetValue(static_cast<int>(result));
@@ -93,7 +91,7 @@ void ForgetRejectedToken(const cloudservice::Scopes& scopes, const ImmutableStri
   const UTF8String& prefix = zorvnet::kBearerTokenPrefix;
   const zorvcore::UTF8StringView value = authorization.AsUTF8View();
   if (!cache || value.size() <= prefix.size() || value.substr(0, prefix.size()) != prefix) return;
-  cache->ForgetRejectedToken(scopes, clientID, ImmutableString(value.substr(prefix.size())));
+  cache->ForgetRejectedToken(scopes, clientID, UTF8String(value.substr(prefix.size())));
 }
 
 }  // namespace zorvappsupport::generativecredits

@@ -14,8 +14,9 @@
 //   the main thread only: in place there, else through one once-only queue per item, so a burst of requests
 //   from workers costs one recomputation. Each recomputation ends in one value notification with an empty
 //   status text.
-// - Its listeners on the sub-items and its own cancel function hold it weakly: a sub-item that notifies
-//   while (or after) the combined item goes away reaches nothing.
+// - Its own cancel function holds it weakly. Its listeners on the sub-items reach it through a small target
+//   that its destruction empties: a sub-item that notifies while (or after) the combined item goes away
+//   reaches nothing, and one that outlives it keeps none of its memory.
 // - Lock order: the combined item's state lock, then a sub-item's; sub-items never call back under theirs.
 
 #include <zorvcore/QueueOnlyOnce.h>
@@ -65,6 +66,10 @@ class ZORVAPPSUPPORT_API MultiProgressItem : public ProgressItem {
   // Lets go of the sub-items under the state lock and hands them back.
   ProgressItemList TakeProgressItems();
   std::weak_ptr<MultiProgressItem> WeakSelf();
+
+  // What the listeners in the sub-items call: this item until its destruction, then nothing.
+  class ListenerTarget;
+  std::shared_ptr<ListenerTarget> mListenerTarget;
 
   std::set<std::shared_ptr<ProgressItem>> mProgressItems;          // state lock
   std::vector<NotificationFxnPtr> mListeners;                      // state lock

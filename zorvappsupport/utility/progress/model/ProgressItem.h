@@ -153,8 +153,9 @@ class ZORVAPPSUPPORT_API ProgressItem : public std::enable_shared_from_this<Prog
   static void NotifyProgressItemValueChangedGlobalNotification(const std::shared_ptr<ProgressItem>& item,
                                                                const UTF8String& statusMessage);
 
-  // Main thread. Calls the cancel function (none counts as true); on true the state becomes kCancelled.
-  // Posts the cancelled message either way. Returns the function's answer.
+  // Main thread. Calls the cancel function (none counts as true); on true the state becomes kCancelled,
+  // unless the item is failed by then (a job the system ended keeps kFailed). Posts the cancelled message
+  // either way. Returns the function's answer.
   bool DoCancelProgress();
   // Main thread. `ioProgressState` (not kNormal) in; the state the pause/resume function left out.
   void DoPauseOrResumeProgress(ProgressState& ioProgressState);

@@ -3,6 +3,7 @@
 #include <zorvcore/MainThread.h>
 
 #include <algorithm>
+#include <mutex>
 #include <utility>
 
 namespace zorvappsupport::utility {
@@ -19,16 +20,38 @@ bool IsRunning(const ProgressItemState& state) {
 
 }  // namespace
 
-MultiProgressItem::MultiProgressItem() = default;
+class MultiProgressItem::ListenerTarget {
+ public:
+  void Set(const std::weak_ptr<MultiProgressItem>& item) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mItem = item;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mItem.reset();
+  }
+  std::shared_ptr<MultiProgressItem> Lock() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mItem.lock();
+  }
 
-MultiProgressItem::MultiProgressItem(const UTF8String& title) : ProgressItem(title, Guid::CreateUnique()) {}
+ private:
+  std::mutex mMutex;
+  std::weak_ptr<MultiProgressItem> mItem;
+};
+
+MultiProgressItem::MultiProgressItem() : mListenerTarget(std::make_shared<ListenerTarget>()) {}
+
+MultiProgressItem::MultiProgressItem(const UTF8String& title)
+    : ProgressItem(title, Guid::CreateUnique()), mListenerTarget(std::make_shared<ListenerTarget>()) {}
 
 MultiProgressItem::MultiProgressItem(const UTF8String& title, const Guid& referenceID)
-    : ProgressItem(title, referenceID) {}
+    : ProgressItem(title, referenceID), mListenerTarget(std::make_shared<ListenerTarget>()) {}
 
-// The listeners hold this item weakly, so the entries left in the sub-items are inert from here on; they are
-// not emptied here because a sub-item may be calling one on the main thread while this runs elsewhere.
-MultiProgressItem::~MultiProgressItem() = default;
+// The listeners left in the sub-items are not emptied in place, since a sub-item may be calling one on the
+// main thread while this runs elsewhere: emptying their target makes them inert at once and drops the last
+// reference they held to this item.
+MultiProgressItem::~MultiProgressItem() { mListenerTarget->Clear(); }
 
 std::weak_ptr<MultiProgressItem> MultiProgressItem::WeakSelf() {
   return std::static_pointer_cast<MultiProgressItem>(weak_from_this().lock());
@@ -40,16 +63,17 @@ void MultiProgressItem::AddProgressItems(const ProgressItemList& items) {
   bool inserted = false;
   bool insertedSupportsCancelation = false;
   const std::weak_ptr<MultiProgressItem> weakSelf = WeakSelf();
+  mListenerTarget->Set(weakSelf);
   {
     std::lock_guard<std::recursive_mutex> lock(GetStateMutex());
     for (const auto& item : items) {
       if (!item || item.get() == this || item->IsCompleteOrCancelled()) continue;
       if (!mProgressItems.insert(item).second) continue;
       inserted = true;
-      auto listener =
-          std::make_shared<NotificationFxn>([weakSelf](const std::shared_ptr<ProgressItem>&, const UTF8String&) {
+      auto listener = std::make_shared<NotificationFxn>(
+          [target = mListenerTarget](const std::shared_ptr<ProgressItem>&, const UTF8String&) {
             // Only a local reference is used after this point: the recomputation may empty this very function.
-            if (const auto self = weakSelf.lock()) self->UpdateProgress();
+            if (const auto self = target->Lock()) self->UpdateProgress();
           });
       mListeners.push_back(listener);
       item->SetProgressItemChangedNotificationFxn(listener);

@@ -7,6 +7,9 @@
 #include <zorvcore/Trace.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <sstream>
+#include <string>
 #include <utility>
 
 #include "zorvappsupport/utility/progress/model/ProgressMessages.h"
@@ -20,6 +23,13 @@ constexpr const char* kClass = "zorvappsupport::utility::ProgressCategoryContain
 
 #define ZORV_PROGRESS_TRACE(message) \
   ZORV_TRACE(ProgressCategoryContainer::kTraceLevel, ProgressCategoryContainer::kTraceChannel, message << "\r\n")
+
+// "0x" and the address in hexadecimal digits (a streamed pointer would bring its own "0x").
+std::string Address(const void* address) {
+  std::ostringstream text;
+  text << "0x" << std::hex << reinterpret_cast<std::uintptr_t>(address);
+  return text.str();
+}
 
 template <typename Function>
 void CallEach(const std::vector<std::shared_ptr<Function>>& listeners, const auto&... arguments) {
@@ -81,8 +91,8 @@ std::shared_ptr<ProgressCategory> ProgressCategoryContainer::GetOrCreateProgress
     }
   }
   ZORV_PROGRESS_TRACE("GetOrCreateProgressCategory(): categoryID == \""
-                      << categoryID << "\", title==\"" << titleToUse << "\", progressCategory == 0x" << std::hex
-                      << category.get() << std::dec << ", created: " << (created ? 1 : 0));
+                      << categoryID << "\", title==\"" << titleToUse << "\", progressCategory == "
+                      << Address(category.get()) << ", created: " << (created ? 1 : 0));
   if (created) {
     zorvcore::threads::AsyncCallFromMainThread([category] { NotifyProgressCategoryAdded(category); });
   }
@@ -116,12 +126,12 @@ void ProgressCategoryContainer::RemoveProgressCategory(const std::shared_ptr<Pro
   const UTF8String title = category ? category->GetTitle() : UTF8String();
   if (!removed) {
     ZORV_PROGRESS_TRACE("RemoveProgressCategory(): failed to find and remove category. title==\""
-                        << title << "\", inProgressCategory == 0x" << std::hex << category.get() << std::dec);
+                        << title << "\", inProgressCategory == " << Address(category.get()));
     return;
   }
   ZORV_PROGRESS_TRACE("RemoveProgressCategory(): categoryID == \"" << removedID << "\", title==\"" << title
-                                                                   << "\", inProgressCategory == 0x" << std::hex
-                                                                   << category.get() << std::dec);
+                                                                   << "\", inProgressCategory == "
+                                                                   << Address(category.get()));
   zorvcore::threads::AsyncCallFromMainThread([category] { NotifyProgressCategoryRemoved(category); });
 }
 

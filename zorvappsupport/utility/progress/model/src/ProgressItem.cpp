@@ -420,7 +420,8 @@ bool ProgressItem::DoCancelProgress() {
   }
   const std::shared_ptr<ProgressItem> self = shared_from_this();
   const bool cancelled = cancel ? cancel(self) : true;
-  if (cancelled) SetProgressState(ProgressState::kCancelled);
+  // A job that its function (or the system) ended as failed keeps that state, which counts as complete.
+  if (cancelled && GetProgressState() != ProgressState::kFailed) SetProgressState(ProgressState::kCancelled);
   zorvcore::messaging::PostMessageToUIThread(mStationID, ProgressItemCancelledMessage(self), false);
   return cancelled;
 }
