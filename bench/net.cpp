@@ -3,13 +3,15 @@
 // runs them on a multi handle), and POSTs of 100 B that the server echoes, one at a time. Rounds alternate
 // which side goes first; each round sends the same batch both ways, checks that both got a 200 with the
 // same body before its time counts, and each case prints libcurl's time over zorvnet's (zorvnet's rate over
-// libcurl's: the median of the rounds' ratios, with their range). Then Google Benchmark's
+// libcurl's: the median of the rounds' ratios, with their range) beside each side's wall time, process time
+// and context switches per request (the in-process server's included). Then Google Benchmark's
 // BM_CrossThreadRoundTrip gives the machine's floor for one cross-thread round trip (a condition-variable
 // ping-pong), which each zorvnet request pays at least once.
 
 #include <benchmark/benchmark.h>
 
 #include <curl/curl.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -195,19 +197,49 @@ class CurlClient {
   std::vector<Slot> mSlots;
 };
 
-// Seconds for `batches` batches of `client`, or a negative number when one failed.
+// What one side's batches of a round cost: wall time, and the process's processor time and context switches
+// (the server's included, which both sides share).
+struct Spent {
+  bool ok = false;
+  double seconds = 0;
+  double processorSeconds = 0;
+  double switches = 0;
+};
+
+Spent ProcessUsage() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto toSeconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+  return {true, 0, toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime),
+          static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw)};
+}
+
 template <typename Client>
-double TimeBatches(Client& client, int batches) {
+Spent RunBatches(Client& client, int batches) {
+  const Spent before = ProcessUsage();
   const auto start = Clock::now();
   for (int i = 0; i < batches; ++i) {
-    if (!client.Send()) return -1;
+    if (!client.Send()) return {};
   }
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const Spent after = ProcessUsage();
+  return {true, seconds, after.processorSeconds - before.processorSeconds, after.switches - before.switches};
 }
+
+// Per request of each side over the rounds.
+struct Side {
+  std::vector<double> microseconds, processorMicroseconds, switches;
+  void Add(const Spent& spent, double requests) {
+    microseconds.push_back(spent.seconds * 1e6 / requests);
+    processorMicroseconds.push_back(spent.processorSeconds * 1e6 / requests);
+    switches.push_back(spent.switches / requests);
+  }
+};
 
 // Runs every case (or only the one named `only`) for `rounds` rounds (a smoke run: one batch each). False when
 // a request failed or the two sides' bodies differ.
 bool CompareWithCurl(int rounds, bool smoke, const std::string& only) {
+  std::printf("Per request: wall time, process time and context switches (medians); zorvnet's rate over libcurl's\n");
   for (const Case& c : kCases) {
     if (!only.empty() && only != c.name) continue;
     ZorvnetClient zorvnet(c);
@@ -219,31 +251,33 @@ bool CompareWithCurl(int rounds, bool smoke, const std::string& only) {
     }
     const std::string expected = c.post ? PostBody() : std::string(c.bytes, c.bytes == kSmall ? 's' : 'l');
     const int batches = smoke ? 1 : c.batches;
-    std::vector<double> ours, theirs, ratios;
+    Side ours, theirs;
+    std::vector<double> ratios;
     for (int round = 0; round < rounds; ++round) {
-      double zorvnetSeconds = 0;
-      double curlSeconds = 0;
+      Spent zorvnetSpent, curlSpent;
       if (round % 2 == 0) {
-        zorvnetSeconds = TimeBatches(zorvnet, batches);
-        curlSeconds = TimeBatches(curl, batches);
+        zorvnetSpent = RunBatches(zorvnet, batches);
+        curlSpent = RunBatches(curl, batches);
       } else {
-        curlSeconds = TimeBatches(curl, batches);
-        zorvnetSeconds = TimeBatches(zorvnet, batches);
+        curlSpent = RunBatches(curl, batches);
+        zorvnetSpent = RunBatches(zorvnet, batches);
       }
-      if (zorvnetSeconds < 0 || curlSeconds < 0 || zorvnet.LastBody() != curl.LastBody() ||
+      if (!zorvnetSpent.ok || !curlSpent.ok || zorvnet.LastBody() != curl.LastBody() ||
           curl.LastBody() != expected) {
         std::fprintf(stderr, "%s: a request failed or the bodies differ (round %d)\n", c.name, round);
         return false;
       }
       const double requests = static_cast<double>(batches) * static_cast<double>(c.inFlight);
-      ours.push_back(zorvnetSeconds / requests);
-      theirs.push_back(curlSeconds / requests);
-      ratios.push_back(curlSeconds / zorvnetSeconds);
+      ours.Add(zorvnetSpent, requests);
+      theirs.Add(curlSpent, requests);
+      ratios.push_back(curlSpent.seconds / zorvnetSpent.seconds);
     }
-    std::printf("%-13s zorvnet %9.1f us   libcurl %9.1f us per request   zorvnet/libcurl rate %5.2f (median of %zu, "
-                "range %.2f-%.2f)\n",
-                c.name, zorvbench::Median(ours) * 1e6, zorvbench::Median(theirs) * 1e6, zorvbench::Median(ratios),
-                ratios.size(), *std::min_element(ratios.begin(), ratios.end()),
+    using zorvbench::Median;
+    std::printf("%-13s zorvnet %8.1f us %7.1f us %4.1f cs   libcurl %8.1f us %7.1f us %4.1f cs   rate %5.2f "
+                "(median of %zu, range %.2f-%.2f)\n",
+                c.name, Median(ours.microseconds), Median(ours.processorMicroseconds), Median(ours.switches),
+                Median(theirs.microseconds), Median(theirs.processorMicroseconds), Median(theirs.switches),
+                Median(ratios), ratios.size(), *std::min_element(ratios.begin(), ratios.end()),
                 *std::max_element(ratios.begin(), ratios.end()));
   }
   std::printf("\n");
