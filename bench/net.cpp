@@ -89,6 +89,8 @@ class ZorvnetClient {
     std::unique_lock lock(mMutex);
     mLeft = mCase.inFlight;
     mOK = true;
+    // Not held while sending, so that a completion never waits for the sender.
+    lock.unlock();
     const auto onDone = [this](const zorvcore::Guid&, const std::shared_ptr<zorvnet::Response>& response) {
       const bool ok = response && response->GetStatus() == 200 && response->GetPayload();
       std::lock_guard doneLock(mMutex);
@@ -102,6 +104,7 @@ class ZorvnetClient {
                      : mProcessor->GET(zorvcore::Guid::CreateUnique(), onDone, mURL, {}, mConfig);
       if (!started) return false;
     }
+    lock.lock();
     mFinished.wait(lock, [this] { return mLeft == 0; });
     return mOK;
   }
