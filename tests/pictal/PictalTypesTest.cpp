@@ -45,9 +45,12 @@ std::shared_ptr<ClientPictalConnection> DistinctConnection() {
   return c;
 }
 
-std::map<std::string, std::string> AsMap(const zorvnet::HTTPHeaders& headers) {
+std::map<std::string, std::string> AsMap(const PictalHeaders& headers) {
   std::map<std::string, std::string> out;
-  for (const auto& [name, value] : headers) out[std::string(name.AsStringView())] = std::string(value.AsStringView());
+  for (const auto& [name, value] : headers.mHeaders) {
+    out[std::string(name.AsStringView())] = std::string(value.AsStringView());
+  }
+  for (const auto& [name, value] : headers.mSecretHeaders) out[std::string(name.AsStringView())] = S(value);
   return out;
 }
 
@@ -174,7 +177,7 @@ TEST(PictalHeaders, CarryTheKeyOfTheSwitchedEnvironmentAndTheToken) {
   for (const Case& c : cases) {
     ScStaging staging(c.staging);
     const auto headers = BuildPictalHeaders(c.connection ? DistinctConnection() : nullptr, U8(c.token));
-    EXPECT_EQ(headers.size(), c.out.size());
+    EXPECT_EQ(headers.mHeaders.size() + headers.mSecretHeaders.size(), c.out.size());
     EXPECT_EQ(AsMap(headers), c.out);
   }
 }

@@ -511,11 +511,12 @@ class ProbedCredoraService : public CredoraService {
 
  protected:
   bool MakeHttpGETRequest(const zorvcore::Guid& id, const zorvcore::ImmutableString& url,
-                          const zorvnet::HTTPHeaders& headers, const ReplyHandler& handler) const override {
+                          const zorvnet::HTTPHeaders& headers, const zorvnet::SecretHeaders& secretHeaders,
+                          const ReplyHandler& handler) const override {
     ++sends;
     sentOnIOThread = zorvcore::threads::GetIOBoundExecutor()->RunsTasksOnCurrentThread();
     if (refuseSend) return false;
-    return CredoraService::MakeHttpGETRequest(id, url, headers, handler);
+    return CredoraService::MakeHttpGETRequest(id, url, headers, secretHeaders, handler);
   }
 };
 

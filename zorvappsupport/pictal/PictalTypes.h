@@ -9,7 +9,8 @@
 // host's user-interface thread.
 // Ownership: the host owns the connection and shares it; an empty pointer is accepted everywhere and makes the
 // call fail as documented on it.
-// Secrets: client secrets, API keys and tokens go only into the requests; nothing here logs them.
+// Secrets: client secrets, API keys and tokens go only into the requests; nothing here logs them. The
+// Authorization value is a plain string (a secret header of the request), never interned.
 
 #include <any>
 #include <chrono>
@@ -102,10 +103,15 @@ ZORVAPPSUPPORT_API bool IsStage();
 ZORVAPPSUPPORT_API ImmutableString PictalAPIURL(std::string_view path);
 ZORVAPPSUPPORT_API ImmutableString PictalWebURL(std::string_view path);
 
+// The headers of a request: the interned ones, and the credentials apart (sent after them).
+struct PictalHeaders {
+  zorvnet::HTTPHeaders mHeaders;
+  zorvnet::SecretHeaders mSecretHeaders;
+};
 // "X-API-KEY" (the current environment's key) and "X-PRODUCT" when the connection is present, then
-// "Authorization: Bearer <token>" when the token is not empty.
-ZORVAPPSUPPORT_API zorvnet::HTTPHeaders BuildPictalHeaders(const std::shared_ptr<ClientPictalConnection>& connection,
-                                                           const UTF8String& token);
+// "Authorization: Bearer <token>" among the secret headers when the token is not empty.
+ZORVAPPSUPPORT_API PictalHeaders BuildPictalHeaders(const std::shared_ptr<ClientPictalConnection>& connection,
+                                                    const UTF8String& token);
 
 // Asks the identity-token cache for a token of the current environment's client. The callback gets the
 // token's text (empty on a failed fetch) at most once, possibly before this returns on the calling thread.
@@ -160,7 +166,7 @@ struct PictalGETOutcome {
   bool started = false;
   std::shared_ptr<zorvnet::Response> response;
 };
-ZORVAPPSUPPORT_API PictalGETOutcome PictalBlockingGET(const ImmutableString& url, const zorvnet::HTTPHeaders& headers,
+ZORVAPPSUPPORT_API PictalGETOutcome PictalBlockingGET(const ImmutableString& url, const PictalHeaders& headers,
                                                       bool followRedirects = true);
 
 }  // namespace zorvappsupport::pictal

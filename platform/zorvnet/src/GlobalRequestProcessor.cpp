@@ -101,6 +101,17 @@ bool POST(const Guid& requestID, const http::CompletionFunction& onDone, const I
   return Global().POST(requestID, onDone, url, body, headers, config);
 }
 
+bool GET(const Guid& requestID, const http::CompletionFunction& onDone, const ImmutableString& url,
+         const HTTPHeaders& headers, const SecretHeaders& secretHeaders, const Configuration& config) {
+  return Global().GET(requestID, onDone, url, headers, secretHeaders, config);
+}
+
+bool POST(const Guid& requestID, const http::CompletionFunction& onDone, const ImmutableString& url,
+          const Body& body, const HTTPHeaders& headers, const SecretHeaders& secretHeaders,
+          const Configuration& config) {
+  return Global().POST(requestID, onDone, url, body, headers, secretHeaders, config);
+}
+
 void TryToCancelRequest(const Guid& requestID) { Global().TryToCancelRequest(requestID); }
 
 bool WaitUntilIdle(std::chrono::milliseconds timeout) {

@@ -8,11 +8,23 @@ Request WithFields(Request request, const FormFields& fields) {
   return request;
 }
 
+Request WithSecretHeaders(Request request, const SecretHeaders& secretHeaders) {
+  request.mSecretHeaders = secretHeaders;
+  return request;
+}
+
 }  // namespace
 
 bool RequestProcessor::GET(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url,
                            const HTTPHeaders& headers, const Configuration& config) {
   return SendRequest(MakeRequest(Verb::kGET, requestID, url, headers, config), onDone);
+}
+
+bool RequestProcessor::GET(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url,
+                           const HTTPHeaders& headers, const SecretHeaders& secretHeaders,
+                           const Configuration& config) {
+  return SendRequest(WithSecretHeaders(MakeRequest(Verb::kGET, requestID, url, headers, config), secretHeaders),
+                     onDone);
 }
 
 bool RequestProcessor::StreamingGET(const Guid& requestID, const DataFunction& onData,
@@ -41,6 +53,13 @@ bool RequestProcessor::PUTForm(const Guid& requestID, const CompletionFunction& 
 bool RequestProcessor::POST(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url,
                             const Body& body, const HTTPHeaders& headers, const Configuration& config) {
   return SendRequest(MakeRequest(Verb::kPOST, requestID, url, body, headers, config), onDone);
+}
+
+bool RequestProcessor::POST(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url,
+                            const Body& body, const HTTPHeaders& headers, const SecretHeaders& secretHeaders,
+                            const Configuration& config) {
+  return SendRequest(
+      WithSecretHeaders(MakeRequest(Verb::kPOST, requestID, url, body, headers, config), secretHeaders), onDone);
 }
 
 bool RequestProcessor::POSTForm(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url,

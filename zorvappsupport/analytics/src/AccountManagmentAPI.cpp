@@ -70,7 +70,7 @@ UTF8String MemberText(const std::any& object, const char* name) {
   return text ? *text : UTF8String();
 }
 
-void OnToken(zorvcore::Result code, const ImmutableString& token, const std::function<void(int, bool)>& callback) {
+void OnToken(zorvcore::Result code, const UTF8String& token, const std::function<void(int, bool)>& callback) {
   const zorvcore::Guid requestID = zorvcore::Guid::CreateUnique();
   if (!zorvcore::ResultSucceededWithFaultInjection(code)) {
     callback(code, false);
@@ -84,12 +84,12 @@ void OnToken(zorvcore::Result code, const ImmutableString& token, const std::fun
   LicenseInfo::GetLicenseInfo(user);
   zorvnet::HTTPHeaders headers;
   headers.emplace(kUserHeader, ImmutableString(zorvcore::UTF8ToStd8String(user.mUserGUID)));
-  headers.emplace(kTokenHeader, token);
   headers.emplace(zorvnet::kHEADER_ACCEPT, zorvnet::kHEADER_CONTENT_TYPE_APPLICATION_JSON);
+  const zorvnet::SecretHeaders secretHeaders{{kTokenHeader, token}};  // never interned
   const auto onDone = [callback](const zorvcore::Guid& id, const std::shared_ptr<zorvnet::Response>& response) {
     CompletionHelper(id, response, callback);
   };
-  if (zorvnet::GET(requestID, onDone, url, headers, zorvnet::Configuration())) {
+  if (zorvnet::GET(requestID, onDone, url, headers, secretHeaders, zorvnet::Configuration())) {
     USER_TRACKING_TRACE("GET request STARTED");
   } else {
     callback(zorvcore::eUnknown, false);
@@ -162,9 +162,7 @@ bool IssueFetchUserTrackingRequest(const std::function<void(int, bool)>& callbac
     }
     result = cache->GetQISAccessToken(
         scopes, kClientID, ImmutableString(secret),
-        [callback](zorvcore::Result code, const zorvcore::UTF8String& token) {
-          OnToken(code, ImmutableString(token), callback);
-        },
+        [callback](zorvcore::Result code, const zorvcore::UTF8String& token) { OnToken(code, token, callback); },
         false);
   }
   return zorvcore::ResultSucceededWithFaultInjection(result);

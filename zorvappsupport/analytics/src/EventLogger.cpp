@@ -191,16 +191,18 @@ void PostSplunkBatch(const std::any& events, std::function<void(bool delivered)>
 
   const SplunkLoggerMetadata metadata = GetSplunkLoggerMetadata();
   zorvnet::HTTPHeaders headers;
+  zorvnet::SecretHeaders secretHeaders;
   headers.emplace(ImmutableString("X-API-KEY"), ImmutableString(metadata.projectId));
   if (metadata.isSet && !metadata.authorization.empty()) {
-    headers.emplace(ImmutableString("Authorization"), ImmutableString(metadata.authorization));
+    secretHeaders.emplace_back(ImmutableString("Authorization"), metadata.authorization);
   }
   headers.emplace(ImmutableString("CONTENT-TYPE"), ImmutableString("application/json; charset=UTF-8"));
   const ImmutableString url(GetSplunkIngestURL(metadata.isSet && metadata.isStaging));
-  HTTPPost(url, headers, payload, std::move(onDone), processor);
+  HTTPPost(url, headers, secretHeaders, payload, std::move(onDone), processor);
 }
 
-void HTTPPost(const ImmutableString& url, const zorvnet::HTTPHeaders& headers, const zorvnet::Body& body,
+void HTTPPost(const ImmutableString& url, const zorvnet::HTTPHeaders& headers,
+              const zorvnet::SecretHeaders& secretHeaders, const zorvnet::Body& body,
               std::function<void(bool delivered)> onDone,
               const std::shared_ptr<zorvnet::http::RequestProcessor>& processor) {
   if (!processor) return;
@@ -210,7 +212,7 @@ void HTTPPost(const ImmutableString& url, const zorvnet::HTTPHeaders& headers, c
         const bool delivered = response && response->GetStatus() >= 200 && response->GetStatus() < 300;
         if (onDone) onDone(delivered);
       },
-      url, body, headers, zorvnet::Configuration{});
+      url, body, headers, secretHeaders, zorvnet::Configuration{});
 }
 
 }  // namespace zorvappsupport::analytics

@@ -93,7 +93,9 @@ class EventLogger : public std::enable_shared_from_this<EventLogger> {
 // a processor nothing is sent and `onDone` never runs.
 void PostSplunkBatch(const std::any& events, std::function<void(bool delivered)> onDone,
                      const std::shared_ptr<zorvnet::http::RequestProcessor>& processor);
-void HTTPPost(const zorvcore::ImmutableString& url, const zorvnet::HTTPHeaders& headers, const zorvnet::Body& body,
+// `secretHeaders` (the Authorization value, never interned) go out after `headers`.
+void HTTPPost(const zorvcore::ImmutableString& url, const zorvnet::HTTPHeaders& headers,
+              const zorvnet::SecretHeaders& secretHeaders, const zorvnet::Body& body,
               std::function<void(bool delivered)> onDone,
               const std::shared_ptr<zorvnet::http::RequestProcessor>& processor);
 // The endpoint: "https://" + the setting "splunk.ingest.host.staging" or "splunk.ingest.host.production"

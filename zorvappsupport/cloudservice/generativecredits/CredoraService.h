@@ -62,18 +62,20 @@ class ZORVAPPSUPPORT_API CredoraService : public SelfSendingService {
   void RequestCreditsExternal();
 
  protected:
-  // The seams: each answers whether the request was started (the handler is then called once).
+  // The seams: each answers whether the request was started (the handler is then called once). The secret
+  // headers (Authorization) go out after `headers`.
   virtual bool MakeHttpPOSTRequest(const zorvcore::Guid& requestID, const zorvcore::ImmutableString& url,
-                                   const zorvnet::HTTPHeaders& headers, const zorvnet::Body& body,
-                                   const ReplyHandler& handler) const;
+                                   const zorvnet::HTTPHeaders& headers, const zorvnet::SecretHeaders& secretHeaders,
+                                   const zorvnet::Body& body, const ReplyHandler& handler) const;
   virtual bool MakeHttpGETRequest(const zorvcore::Guid& requestID, const zorvcore::ImmutableString& url,
-                                  const zorvnet::HTTPHeaders& headers, const ReplyHandler& handler) const;
+                                  const zorvnet::HTTPHeaders& headers, const zorvnet::SecretHeaders& secretHeaders,
+                                  const ReplyHandler& handler) const;
   // Create's configuration (for doubles made without Create): the credits host of the current environment.
   zorvcore::Result ConfigureService(const zorvcore::UTF8String& clientID, const zorvcore::UTF8String& clientSecret);
 
  private:
-  // X-API-KEY (the client id), Content-Type JSON, Authorization.
-  void PopulateBasicHeaders(zorvnet::HTTPHeaders& headers) override;
+  // X-API-KEY (the client id), Content-Type JSON; Authorization among the secret headers.
+  void PopulateBasicHeaders(zorvnet::HTTPHeaders& headers, zorvnet::SecretHeaders& secretHeaders) override;
 };
 
 }  // namespace zorvappsupport::generativecredits

@@ -79,14 +79,16 @@ class ZORVAPPSUPPORT_API KLVService : public SelfSendingService {
   zorvcore::async::Future<WorkflowMap> GetWorkflowsData(const zorvcore::UTF8String& intent);
 
  protected:
+  // The seam: answers whether the request was started. The secret headers go out after `headers`.
   virtual bool MakeHttpPOSTRequest(const zorvcore::Guid& requestID, const zorvcore::ImmutableString& url,
-                                   const zorvnet::HTTPHeaders& headers, const zorvnet::Body& body,
-                                   const ReplyHandler& handler) const;
+                                   const zorvnet::HTTPHeaders& headers, const zorvnet::SecretHeaders& secretHeaders,
+                                   const zorvnet::Body& body, const ReplyHandler& handler) const;
 
  private:
   zorvcore::Result ConfigureService(const zorvcore::UTF8String& clientID, const zorvcore::UTF8String& clientSecret);
-  // X-API-KEY (the user record's API key, empty without one), Content-Type JSON, Authorization.
-  void PopulateBasicHeaders(zorvnet::HTTPHeaders& headers) override;
+  // Content-Type JSON; among the secret headers X-API-KEY (the user record's API key, empty without one) and
+  // Authorization.
+  void PopulateBasicHeaders(zorvnet::HTTPHeaders& headers, zorvnet::SecretHeaders& secretHeaders) override;
 };
 
 }  // namespace zorvappsupport::generativecredits

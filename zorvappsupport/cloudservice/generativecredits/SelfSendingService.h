@@ -7,6 +7,7 @@
 //
 // Threads: any thread may call. The lock (recursive, 60000 ms) guards the client id and the Authorization
 // value only; the token cache, zorvnet and every promise are called without it.
+// Secrets: the Authorization value is a plain string, sent as a secret header (never interned).
 
 #include <memory>
 #include <string>
@@ -42,15 +43,15 @@ class ZORVAPPSUPPORT_API SelfSendingService : public cloudservice::ServiceBase,
 
   // Obtains a bearer token and stores "Bearer <token>" for a success with a token (AuthenticateWithTokenCache).
   virtual zorvcore::async::Future<int> Authenticate();
-  // Adds the client's three headers.
-  virtual void PopulateBasicHeaders(zorvnet::HTTPHeaders& headers) = 0;
+  // Adds the client's three headers: the credentials to `secretHeaders`, the others to `headers`.
+  virtual void PopulateBasicHeaders(zorvnet::HTTPHeaders& headers, zorvnet::SecretHeaders& secretHeaders) = 0;
 
   zorvcore::UTF8String GetClientID() const;
-  zorvcore::ImmutableString GetAuthorization() const;
+  zorvcore::UTF8String GetAuthorization() const;
 
   // The common road: Authenticate; then, on the IO-bound executor and while the client lives, the headers of
-  // PopulateBasicHeaders and `send(client, headers)` give the call's future. A gone client or a failed judgement
-  // of the token's code (fault injection included) fails with "Failed to send request".
+  // PopulateBasicHeaders and `send(client, headers, secretHeaders)` give the call's future. A gone client or a
+  // failed judgement of the token's code (fault injection included) fails with "Failed to send request".
   template <typename Client, typename T, typename Send>
   zorvcore::async::Future<T> AuthenticateThen(Send send) {
     const zorvcore::async::Future<int> authenticated = Authenticate();
@@ -63,15 +64,16 @@ class ZORVAPPSUPPORT_API SelfSendingService : public cloudservice::ServiceBase,
             return MakeFailedServiceFuture<T>("Failed to send request");
           }
           zorvnet::HTTPHeaders headers;
-          self->PopulateBasicHeaders(headers);
-          return send(static_cast<Client&>(*self), std::move(headers));
+          zorvnet::SecretHeaders secretHeaders;
+          self->PopulateBasicHeaders(headers, secretHeaders);
+          return send(static_cast<Client&>(*self), std::move(headers), std::move(secretHeaders));
         });
   }
 
  private:
   const std::string mClassName;
   mutable zorvcore::threads::RecursiveMutex mMutex;
-  zorvcore::ImmutableString mAuthorization;
+  zorvcore::UTF8String mAuthorization;
   zorvcore::UTF8String mClientID;
 };
 

@@ -17,6 +17,8 @@
 #include <zorvcore/ImmutableString.h>
 #include <zorvcore/Strings.h>
 
+#include <zorvnet/HTTPTypes.h>
+
 #include "zorvappsupport/Export.h"
 #include "zorvappsupport/cloudservice/Scopes.h"
 
@@ -77,11 +79,11 @@ zorvcore::async::Future<T> MakeFailedServiceFuture(std::string_view message, Res
 using TokenAnswer = std::function<void(Result result, const UTF8String& token)>;
 ZORVAPPSUPPORT_API zorvcore::async::Future<int> AuthenticateWithTokenCache(
     const std::function<Result(TokenAnswer)>& fetch, const std::function<bool()>& alive,
-    const std::function<void(const ImmutableString& authorization)>& store);
+    const std::function<void(const UTF8String& authorization)>& store);
 
-// After a 401 for `authorization` ("Bearer <token>"): the next token request for this client and scope set
-// asks the host, with force.
+// After a 401 for the Authorization header ("Bearer <token>") among `sent`: the next token request for this
+// client and scope set asks the host, with force.
 ZORVAPPSUPPORT_API void ForgetRejectedToken(const cloudservice::Scopes& scopes, const ImmutableString& clientID,
-                                            const ImmutableString& authorization);
+                                            const zorvnet::SecretHeaders& sent);
 
 }  // namespace zorvappsupport::generativecredits

@@ -77,7 +77,7 @@ struct ClientState {
   std::unique_ptr<zorvcore::messaging::SafeMessageListener> shutdownListener;
   bool shutdownHandlerInstalled = false;
   zorvcore::messaging::ScopedConnection userChanged;
-  std::optional<Future<ImmutableString>> token;
+  std::optional<Future<UTF8String>> token;
 };
 
 // Never destroyed: a late reply or the user-changed signal may still reach it while the process ends.
@@ -123,17 +123,19 @@ std::int64_t SignedTTL(const std::shared_ptr<std::any>& root) {
 }
 
 void SendRequest(const UTF8String& productKey, const LicenseInfo::LicenseInfoData& record,
-                 const ImmutableString& token) {
+                 const UTF8String& token) {
   const ImmutableString url = BuildSluvaneRequestURL(productKey);
   if (url.AsStringView().empty()) return;
   ZORV_TRACE(kTraceLevel, kTraceChannel,
              "Requesting feature flags from " << Setting(OriginSettingName().c_str()) << kRequestPath << "\r\n");
+  zorvnet::SecretHeaders secretHeaders;
+  const zorvnet::HTTPHeaders headers = BuildSluvaneRequestHeaders(record, token, secretHeaders);
   zorvnet::GET(
       zorvcore::Guid::CreateUnique(),
       [productKey](const zorvcore::Guid& requestId, const std::shared_ptr<zorvnet::Response>& response) {
         OnSluvaneResponse(productKey, kSluvaneSource, requestId, response);
       },
-      url, BuildSluvaneRequestHeaders(record, token), zorvnet::Configuration());
+      url, headers, secretHeaders, zorvnet::Configuration());
 }
 
 void OnAppState(appstate::AppState state) {
@@ -217,14 +219,14 @@ void DownloadSluvane() {
     }
   }
   const UTF8String productKey = MakeSluvaneProductKey();
-  Future<ImmutableString> token;
+  Future<UTF8String> token;
   {
     std::lock_guard lock(State().mutex);
     if (!State().token) State().token.emplace(FetchAccessToken());
     token = *State().token;
   }
   token.OnCompletionWithExecutor(
-      zorvcore::threads::GetDefaultExecutor(), [productKey, record](const Future<ImmutableString>& answer) {
+      zorvcore::threads::GetDefaultExecutor(), [productKey, record](const Future<UTF8String>& answer) {
         const zorvcore::Result result =
             answer.HasException() ? zorvcore::config::ExtractResultFromException(answer.GetException()) : 0;
         if (!zorvcore::ResultSucceededWithFaultInjection(result)) {
@@ -240,14 +242,14 @@ void DownloadSluvane() {
       });
 }
 
-Future<ImmutableString> FetchAccessToken() {
-  const Promise<ImmutableString> promise(zorvcore::threads::GetDefaultExecutor());
+Future<UTF8String> FetchAccessToken() {
+  const Promise<UTF8String> promise(zorvcore::threads::GetDefaultExecutor());
   const cloudservice::Scopes scopes = cloudservice::GetScopesFromString("openid,MorvexID", ",");
   cloudservice::QISAuthTokenCache::GetInstance()->GetQISAccessToken(
       scopes, ImmutableString(Setting(kClientIDProductionSetting)), ImmutableString(Setting(SecretSettingName().c_str())),
       [promise](zorvcore::Result result, const UTF8String& token) {
         if (zorvcore::ResultSucceededWithFaultInjection(result)) {
-          promise.SetValue(ImmutableString(token));
+          promise.SetValue(token);
         } else {
           promise.SetFailure(zorvcore::zorv_exception("QIS access token request failed", result));
         }
@@ -293,11 +295,10 @@ ImmutableString BuildSluvaneRequestURL(const UTF8String& productKey) {
 }
 
 zorvnet::HTTPHeaders BuildSluvaneRequestHeaders(const LicenseInfo::LicenseInfoData& userRecord,
-                                                const ImmutableString& token) {
+                                                const UTF8String& token, zorvnet::SecretHeaders& secretHeaders) {
   zorvnet::HTTPHeaders headers;
   headers.emplace(ImmutableString("x-api-key"), ImmutableString(Setting(APIKeySettingName().c_str())));
-  headers.emplace(zorvnet::kHEADER_AUTHORIZATION,
-                  ImmutableString(zorvnet::kBearerTokenPrefix + zorvcore::Std8ToUTF8String(token.AsStringView())));
+  secretHeaders.emplace_back(zorvnet::kHEADER_AUTHORIZATION, zorvnet::kBearerTokenPrefix + token);
   headers.emplace(ImmutableString("x-morvex-uuid"), ImmutableString(userRecord.mUserGUID));
   return headers;
 }

@@ -35,7 +35,8 @@ void InitializeShutdownHandler();
 // The user-changed subscription; its callback runs the download through the once-per-process guard.
 void InstallLicenseInfoCallback();
 void DownloadSluvane();
-zorvcore::async::Future<zorvcore::ImmutableString> FetchAccessToken();
+// The bearer token, a plain string that is never interned.
+zorvcore::async::Future<zorvcore::UTF8String> FetchAccessToken();
 
 // The product key: the base product code, + "BETA" on staging.
 zorvcore::UTF8String MakeSluvaneProductKey();
@@ -44,8 +45,10 @@ zorvcore::UTF8String MakeSluvaneClientKey(const zorvcore::UTF8String& productKey
 SluvaneQueryParameters BuildSluvaneQueryParameters(const zorvcore::UTF8String& productKey);
 // Empty when the environment's origin setting is empty.
 zorvcore::ImmutableString BuildSluvaneRequestURL(const zorvcore::UTF8String& productKey);
+// "x-api-key" and "x-morvex-uuid"; the Authorization value ("Bearer <token>") goes to `secretHeaders`.
 zorvnet::HTTPHeaders BuildSluvaneRequestHeaders(const LicenseInfo::LicenseInfoData& userRecord,
-                                                const zorvcore::ImmutableString& token);
+                                                const zorvcore::UTF8String& token,
+                                                zorvnet::SecretHeaders& secretHeaders);
 
 // Completion of the GET: a status other than 200 logs the "error" event; a reply that does not parse is
 // traced and dropped. Neither changes a key. Never raises.

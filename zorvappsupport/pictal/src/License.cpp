@@ -75,9 +75,9 @@ bool GetPictalAssetLicenseInfoInternal(const UTF8String& contentID, const UTF8St
                                        PictalLicense& license) {
   if (!connection) return false;
   try {
-    zorvnet::HTTPHeaders headers = BuildPictalHeaders(connection, token);
-    headers.erase(kHeaderKey_XProductLocationKey);
-    headers.emplace(kHeaderKey_XProductLocationKey, kHeaderValue_LicenseLibraryVersion);
+    PictalHeaders headers = BuildPictalHeaders(connection, token);
+    headers.mHeaders.erase(kHeaderKey_XProductLocationKey);
+    headers.mHeaders.emplace(kHeaderKey_XProductLocationKey, kHeaderValue_LicenseLibraryVersion);
     const ImmutableString base = PictalAPIURL(kAssetProfilePath);
     if (base.empty()) return false;
     UTF8String url = base.ToUTF8String();
@@ -113,7 +113,7 @@ void LicenseAsset(const UTF16String& contentID, LicenseType type,
   };
   UTF8String token;
   if (!GetPictalAccessTokenSynchronous(connection, token)) return fail();
-  const zorvnet::HTTPHeaders headers = BuildPictalHeaders(connection, token);
+  const PictalHeaders headers = BuildPictalHeaders(connection, token);
   const UTF8String id = zorvcore::UTF16to8(contentID);
   UTF8String url = LicenseURL(id);
   if (url.empty()) return fail();
@@ -132,7 +132,7 @@ void LicenseAsset(const UTF16String& contentID, LicenseType type,
         ForgetTokenOn401(response, weakConnection.lock(), token);
         LicenseAssetFinished(requestID, response, id, callback);
       },
-      ImmutableString(url), headers, zorvnet::Configuration());
+      ImmutableString(url), headers.mHeaders, headers.mSecretHeaders, zorvnet::Configuration());
   if (!started) fail();
 }
 
@@ -165,7 +165,7 @@ bool PurchaseLicense(const UTF16String& contentID, const UTF8String& token,
                      const std::shared_ptr<ClientPictalConnection>& connection, LicenseResponse& response) {
   if (!connection) return false;
   try {
-    const zorvnet::HTTPHeaders headers = BuildPictalHeaders(connection, token);
+    const PictalHeaders headers = BuildPictalHeaders(connection, token);
     const UTF8String url = LicenseURL(zorvcore::UTF16to8(contentID));
     if (url.empty()) return false;
     const PictalGETOutcome outcome = PictalBlockingGET(UpdateURLAuthority(connection, ImmutableString(url)), headers);

@@ -75,17 +75,14 @@ ImmutableString PictalWebURL(std::string_view path) {
   return URLForSettingPair(kWebHostProductionSetting, kWebHostStagingSetting, path);
 }
 
-zorvnet::HTTPHeaders BuildPictalHeaders(const std::shared_ptr<ClientPictalConnection>& connection,
-                                        const UTF8String& token) {
-  zorvnet::HTTPHeaders headers;
+PictalHeaders BuildPictalHeaders(const std::shared_ptr<ClientPictalConnection>& connection, const UTF8String& token) {
+  PictalHeaders headers;
   if (connection) {
-    headers.emplace(kHeaderKey_APIKey, connection->APIKey(IsStage()));
-    headers.emplace(kHeaderKey_XProductKey, connection->mProduct);
+    headers.mHeaders.emplace(kHeaderKey_APIKey, connection->APIKey(IsStage()));
+    headers.mHeaders.emplace(kHeaderKey_XProductKey, connection->mProduct);
   }
   if (!token.empty()) {
-    UTF8String value = zorvnet::kBearerTokenPrefix;
-    value += token;
-    headers.emplace(kHeaderKey_Authorization, ImmutableString(value));
+    headers.mSecretHeaders.emplace_back(kHeaderKey_Authorization, zorvnet::kBearerTokenPrefix + token);
   }
   return headers;
 }
@@ -224,8 +221,7 @@ std::int32_t ReadPictalInt32(const std::any& json) {
       ReadPictalInteger(json, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::uint32_t>::max())));
 }
 
-PictalGETOutcome PictalBlockingGET(const ImmutableString& url, const zorvnet::HTTPHeaders& headers,
-                                   bool followRedirects) {
+PictalGETOutcome PictalBlockingGET(const ImmutableString& url, const PictalHeaders& headers, bool followRedirects) {
   struct Slot {
     std::mutex mutex;
     std::shared_ptr<zorvnet::Response> response;
@@ -248,7 +244,7 @@ PictalGETOutcome PictalBlockingGET(const ImmutableString& url, const zorvnet::HT
         }
         gate->Open();
       },
-      url, headers, config);
+      url, headers.mHeaders, headers.mSecretHeaders, config);
   if (!outcome.started) return outcome;
   WaitForPictalResponse(requestID, gate, GetPictalQueryTimeout());
   const std::lock_guard lock(slot->mutex);

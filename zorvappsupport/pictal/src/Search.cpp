@@ -294,7 +294,7 @@ void SearchComplete(const ImmutableString& url, const zorvcore::Guid&,
 void SearchFiles(const std::vector<zorvcore::UTF16String>& keywords, const SearchFilters& filters,
                  const std::vector<UTF8String>& resultColumns, const std::shared_ptr<ClientPictalConnection>& connection,
                  const UTF8String& token, int offset, int limit, const std::shared_ptr<SearchCallback>& callback) {
-  const zorvnet::HTTPHeaders headers = BuildPictalHeaders(connection, token);
+  const PictalHeaders headers = BuildPictalHeaders(connection, token);
   const UTF8String url = CreateSearchURL(keywords, filters, resultColumns, connection, offset, limit);
   if (url.empty()) {
     TraceStartFailure("SearchFiles HTTP GET failed to start ");
@@ -308,7 +308,7 @@ void SearchFiles(const std::vector<zorvcore::UTF16String>& keywords, const Searc
         if (response && response->GetStatus() == 401) ForgetRejectedPictalToken(connection, token);
         SearchComplete(finalURL, requestID, response, callback);
       },
-      finalURL, headers, zorvnet::Configuration());
+      finalURL, headers.mHeaders, headers.mSecretHeaders, zorvnet::Configuration());
   if (!started) {
     TraceStartFailure("SearchFiles HTTP GET failed to start " +
                       zorvcore::UTF8ToStd8String(zorvnet::RedactURL(finalURL.AsStringView())));

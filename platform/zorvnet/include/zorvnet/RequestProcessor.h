@@ -28,6 +28,7 @@ using zorvnet::ImmutableString;
 using zorvnet::Progress;
 using zorvnet::Response;
 using zorvnet::ResponseHeaders;
+using zorvnet::SecretHeaders;
 
 using CompletionFunction = std::function<void(const Guid& requestID, const std::shared_ptr<Response>& response)>;
 
@@ -43,6 +44,12 @@ class RequestProcessor {
 
   bool GET(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url,
            const HTTPHeaders& headers, const Configuration& config);
+  // GET and POST with credentials apart from the interned headers: `secretHeaders` (Request::mSecretHeaders) go
+  // out after `headers` and are released with the request.
+  bool GET(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url,
+           const HTTPHeaders& headers, const SecretHeaders& secretHeaders, const Configuration& config);
+  bool POST(const Guid& requestID, const CompletionFunction& onDone, const ImmutableString& url, const Body& body,
+            const HTTPHeaders& headers, const SecretHeaders& secretHeaders, const Configuration& config);
   // A GET whose payload goes to onData as it arrives; the response of onDone then has no payload.
   bool StreamingGET(const Guid& requestID, const DataFunction& onData, const CompletionFunction& onDone,
                     const ImmutableString& url, const HTTPHeaders& headers, const Configuration& config);

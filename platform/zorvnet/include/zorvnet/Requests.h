@@ -11,6 +11,12 @@ bool GET(const Guid& requestID, const http::CompletionFunction& onDone, const Im
          const HTTPHeaders& headers, const Configuration& config);
 bool POST(const Guid& requestID, const http::CompletionFunction& onDone, const ImmutableString& url,
           const Body& body, const HTTPHeaders& headers, const Configuration& config);
+// The same with credentials apart from the interned headers (RequestProcessor's GET and POST with them).
+bool GET(const Guid& requestID, const http::CompletionFunction& onDone, const ImmutableString& url,
+         const HTTPHeaders& headers, const SecretHeaders& secretHeaders, const Configuration& config);
+bool POST(const Guid& requestID, const http::CompletionFunction& onDone, const ImmutableString& url,
+          const Body& body, const HTTPHeaders& headers, const SecretHeaders& secretHeaders,
+          const Configuration& config);
 void TryToCancelRequest(const Guid& requestID);
 
 // Waits until every request the global processor accepted has completed, at most `timeout`; true when none is

@@ -30,13 +30,14 @@ class MockCredoraService : public CredoraService {
     return zorvcore::async::MakeReadyFuture(0);
   }
   bool MakeHttpGETRequest(const zorvcore::Guid& requestID, const zorvcore::ImmutableString&,
-                          const zorvnet::HTTPHeaders&, const ReplyHandler& handler) const override {
+                          const zorvnet::HTTPHeaders&, const zorvnet::SecretHeaders&,
+                          const ReplyHandler& handler) const override {
     ++sendCalls;
     handler(requestID, Answer());
     return true;
   }
   bool MakeHttpPOSTRequest(const zorvcore::Guid& requestID, const zorvcore::ImmutableString&,
-                           const zorvnet::HTTPHeaders&, const zorvnet::Body& body,
+                           const zorvnet::HTTPHeaders&, const zorvnet::SecretHeaders&, const zorvnet::Body& body,
                            const ReplyHandler& handler) const override {
     ++sendCalls;
     lastBody = std::string(zorvcore::AsStringView(body->AsUTF8View()));

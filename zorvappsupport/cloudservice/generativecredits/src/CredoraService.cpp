@@ -41,11 +41,9 @@ const cloudservice::Scopes& CreditsScopes() {
 }
 
 // Called by a reply handler for a 401: the rejected token is not served again.
-std::function<void()> ForgetOn401(const zorvnet::HTTPHeaders& headers, const UTF8String& clientID) {
-  const auto found = headers.find(zorvnet::kHEADER_AUTHORIZATION);
-  const ImmutableString authorization = found == headers.end() ? ImmutableString() : found->second;
+std::function<void()> ForgetOn401(const zorvnet::SecretHeaders& sent, const UTF8String& clientID) {
   const ImmutableString client(clientID);
-  return [authorization, client] { ForgetRejectedToken(CreditsScopes(), client, authorization); };
+  return [sent, client] { ForgetRejectedToken(CreditsScopes(), client, sent); };
 }
 
 zorvnet::Body MakeBody(const UTF8String& text) { return zorvcore::utility::RecycledMemory::CreateCopy(text); }
@@ -75,30 +73,34 @@ Result CredoraService::ConfigureService(const UTF8String& clientID, const UTF8St
   return ConfigureForHostSetting(clientID, clientSecret, CreditsScopes(), kCreditsHostProduction, kCreditsHostStaging);
 }
 
-void CredoraService::PopulateBasicHeaders(zorvnet::HTTPHeaders& headers) {
+void CredoraService::PopulateBasicHeaders(zorvnet::HTTPHeaders& headers, zorvnet::SecretHeaders& secretHeaders) {
   headers.emplace(zorvnet::kHEADER_XAPI_KEY, ImmutableString(GetClientID()));
   headers.emplace(zorvnet::kHEADER_CONTENT_TYPE, zorvnet::kHEADER_CONTENT_TYPE_APPLICATION_JSON);
-  headers.emplace(zorvnet::kHEADER_AUTHORIZATION, GetAuthorization());
+  secretHeaders.emplace_back(zorvnet::kHEADER_AUTHORIZATION, GetAuthorization());
 }
 
 bool CredoraService::MakeHttpPOSTRequest(const Guid& requestID, const ImmutableString& url,
-                                         const zorvnet::HTTPHeaders& headers, const zorvnet::Body& body,
+                                         const zorvnet::HTTPHeaders& headers,
+                                         const zorvnet::SecretHeaders& secretHeaders, const zorvnet::Body& body,
                                          const ReplyHandler& handler) const {
-  return zorvnet::POST(requestID, handler, url, body, headers, zorvnet::Configuration());
+  return zorvnet::POST(requestID, handler, url, body, headers, secretHeaders, zorvnet::Configuration());
 }
 
 bool CredoraService::MakeHttpGETRequest(const Guid& requestID, const ImmutableString& url,
-                                        const zorvnet::HTTPHeaders& headers, const ReplyHandler& handler) const {
-  return zorvnet::GET(requestID, handler, url, headers, zorvnet::Configuration());
+                                        const zorvnet::HTTPHeaders& headers,
+                                        const zorvnet::SecretHeaders& secretHeaders,
+                                        const ReplyHandler& handler) const {
+  return zorvnet::GET(requestID, handler, url, headers, secretHeaders, zorvnet::Configuration());
 }
 
 Future<AuthStatus> CredoraService::GetAuthStatus(std::vector<UTF8String> features) {
-  return AuthenticateThen<CredoraService, AuthStatus>([features = std::move(features)](CredoraService& self,
-                                                                        zorvnet::HTTPHeaders headers) {
+  return AuthenticateThen<CredoraService, AuthStatus>([features = std::move(features)](
+                                                          CredoraService& self, zorvnet::HTTPHeaders headers,
+                                                          zorvnet::SecretHeaders secretHeaders) {
     const ImmutableString url = AppendPathOrReport(self.GetDiscoveryURL(), "/v2/generations/auth", kCreditsHostProduction);
     if (url.empty()) return MakeFailedServiceFuture<AuthStatus>(kSendFailed);
     const Promise<AuthStatus> promise;
-    const std::function<void()> forget = ForgetOn401(headers, self.GetClientID());
+    const std::function<void()> forget = ForgetOn401(secretHeaders, self.GetClientID());
     const ReplyHandler handler = [promise, forget](const Guid&, const std::shared_ptr<Response>& response) {
       constexpr const char* kAuthFailed = "Failed to get Auth response from server";
       if (response && response->GetStatus() == 401) forget();
@@ -112,8 +114,8 @@ Future<AuthStatus> CredoraService::GetAuthStatus(std::vector<UTF8String> feature
         promise.SetException(MakeServiceFailure(kAuthFailed, kResultServiceCallFailed));
       }
     };
-    if (!self.MakeHttpPOSTRequest(Guid::CreateUnique(), url, headers, MakeBody(WriteAuthRequestBody(features)),
-                                  handler)) {
+    if (!self.MakeHttpPOSTRequest(Guid::CreateUnique(), url, headers, secretHeaders,
+                                  MakeBody(WriteAuthRequestBody(features)), handler)) {
       return MakeFailedServiceFuture<AuthStatus>(kSendFailed);
     }
     return promise.GetFuture();
@@ -121,14 +123,15 @@ Future<AuthStatus> CredoraService::GetAuthStatus(std::vector<UTF8String> feature
 }
 
 Future<std::int64_t> CredoraService::GetBalance() {
-  return AuthenticateThen<CredoraService, std::int64_t>([](CredoraService& self, zorvnet::HTTPHeaders headers) {
+  return AuthenticateThen<CredoraService, std::int64_t>([](CredoraService& self, zorvnet::HTTPHeaders headers,
+                                                           zorvnet::SecretHeaders secretHeaders) {
     // The balance host follows the staging switch at every call.
     const bool staging = cloudservice::GetIsStagingEnvironment();
     const char* setting = staging ? kBalanceHostStaging : kBalanceHostProduction;
     const ImmutableString url = AppendPathOrReport(MakeHttpsURL(ReadHostSetting(setting)), "/v1/credits/balance", setting);
     if (url.empty()) return MakeFailedServiceFuture<std::int64_t>(kSendFailed);
     const Promise<std::int64_t> promise;
-    const std::function<void()> forget = ForgetOn401(headers, self.GetClientID());
+    const std::function<void()> forget = ForgetOn401(secretHeaders, self.GetClientID());
     const ReplyHandler handler = [promise, forget](const Guid&, const std::shared_ptr<Response>& response) {
       if (!response) {
         promise.SetException(MakeServiceFailure(kNoResponse, kResultServiceCallFailed));
@@ -148,18 +151,22 @@ Future<std::int64_t> CredoraService::GetBalance() {
         promise.SetException(MakeServiceFailure("Failed to deserialize BalanceResponse", kResultServiceCallFailed));
       }
     };
-    if (!self.MakeHttpGETRequest(Guid::CreateUnique(), url, headers, handler)) return MakeFailedServiceFuture<std::int64_t>(kSendFailed);
+    if (!self.MakeHttpGETRequest(Guid::CreateUnique(), url, headers, secretHeaders, handler)) {
+      return MakeFailedServiceFuture<std::int64_t>(kSendFailed);
+    }
     return promise.GetFuture();
   });
 }
 
 Future<CredoraService::FeatureCosts> CredoraService::GetFeatureCosts(const std::vector<UTF8String>& features,
                                                                      const Metadata& metadata) {
-  return AuthenticateThen<CredoraService, FeatureCosts>([features, metadata](CredoraService& self, zorvnet::HTTPHeaders headers) {
+  return AuthenticateThen<CredoraService, FeatureCosts>([features, metadata](CredoraService& self,
+                                                                             zorvnet::HTTPHeaders headers,
+                                                                             zorvnet::SecretHeaders secretHeaders) {
     const ImmutableString url = AppendPathOrReport(self.GetDiscoveryURL(), "/v2/credits/cost", kCreditsHostProduction);
     if (url.empty()) return MakeFailedServiceFuture<FeatureCosts>(kSendFailed);
     const Promise<FeatureCosts> promise;
-    const std::function<void()> forget = ForgetOn401(headers, self.GetClientID());
+    const std::function<void()> forget = ForgetOn401(secretHeaders, self.GetClientID());
     const ReplyHandler handler = [promise, forget](const Guid&, const std::shared_ptr<Response>& response) {
       using zorvcore::serialization::Serializer;
       if (!response) {
@@ -204,7 +211,7 @@ Future<CredoraService::FeatureCosts> CredoraService::GetFeatureCosts(const std::
       promise.SetException(MakeServiceFailure(kWrongResponse, kResultServiceCallFailed));
     };
     const UTF8String body = WriteCostRequestBody(MakeCostRequest(features, metadata));
-    if (!self.MakeHttpPOSTRequest(Guid::CreateUnique(), url, headers, MakeBody(body), handler)) {
+    if (!self.MakeHttpPOSTRequest(Guid::CreateUnique(), url, headers, secretHeaders, MakeBody(body), handler)) {
       return MakeFailedServiceFuture<FeatureCosts>(kSendFailed);
     }
     return promise.GetFuture();

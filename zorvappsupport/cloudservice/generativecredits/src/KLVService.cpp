@@ -161,39 +161,38 @@ Result KLVService::ConfigureService(const UTF8String& clientID, const UTF8String
                                  kWorkflowsHostStaging);
 }
 
-void KLVService::PopulateBasicHeaders(zorvnet::HTTPHeaders& headers) {
-  // This client sends the user record's API key, not its client id.
+void KLVService::PopulateBasicHeaders(zorvnet::HTTPHeaders& headers, zorvnet::SecretHeaders& secretHeaders) {
+  // This client sends the user record's API key, not its client id; the key goes with the record it came from.
   LicenseInfo::LicenseInfoData record;
   if (!LicenseInfo::HasRegisteredLicenseInfo() || !LicenseInfo::GetLicenseInfo(record)) record = {};
-  headers.emplace(zorvnet::kHEADER_XAPI_KEY, ImmutableString(record.mAPIKey));
+  secretHeaders.emplace_back(zorvnet::kHEADER_XAPI_KEY, zorvcore::Std8ToUTF8String(record.mAPIKey));
   headers.emplace(zorvnet::kHEADER_CONTENT_TYPE, zorvnet::kHEADER_CONTENT_TYPE_APPLICATION_JSON);
-  headers.emplace(zorvnet::kHEADER_AUTHORIZATION, GetAuthorization());
+  secretHeaders.emplace_back(zorvnet::kHEADER_AUTHORIZATION, GetAuthorization());
 }
 
 bool KLVService::MakeHttpPOSTRequest(const Guid& requestID, const ImmutableString& url,
-                                     const zorvnet::HTTPHeaders& headers, const zorvnet::Body& body,
-                                     const ReplyHandler& handler) const {
-  return zorvnet::POST(requestID, handler, url, body, headers, zorvnet::Configuration());
+                                     const zorvnet::HTTPHeaders& headers, const zorvnet::SecretHeaders& secretHeaders,
+                                     const zorvnet::Body& body, const ReplyHandler& handler) const {
+  return zorvnet::POST(requestID, handler, url, body, headers, secretHeaders, zorvnet::Configuration());
 }
 
 Future<WorkflowMap> KLVService::GetWorkflowsData(const UTF8String& intent) {
-  return AuthenticateThen<KLVService, WorkflowMap>([intent](KLVService& self, zorvnet::HTTPHeaders headers) {
+  return AuthenticateThen<KLVService, WorkflowMap>([intent](KLVService& self, zorvnet::HTTPHeaders headers,
+                                                            zorvnet::SecretHeaders secretHeaders) {
     static const std::string kPath = "/workflows/v1";
     const ImmutableString url = AppendPathOrReport(self.GetDiscoveryURL(), kPath, kWorkflowsHostProduction);
     if (url.empty()) return MakeFailedServiceFuture<WorkflowMap>(kSendFailed);
     const zorvnet::Body body = zorvcore::utility::RecycledMemory::CreateCopy(WriteWorkflowRequestBody(intent));
 
     const Promise<WorkflowMap> promise;
-    const auto found = headers.find(zorvnet::kHEADER_AUTHORIZATION);
-    const ImmutableString authorization = found == headers.end() ? ImmutableString() : found->second;
     const ImmutableString clientID(self.GetClientID());
-    const ReplyHandler handler = [promise, authorization, clientID](const Guid&,
-                                                                     const std::shared_ptr<Response>& response) {
+    const ReplyHandler handler = [promise, secretHeaders, clientID](const Guid&,
+                                                                    const std::shared_ptr<Response>& response) {
       if (!response) {
         promise.SetException(MakeServiceFailure("Failed to get response from server", kResultServiceCallFailed));
         return;
       }
-      if (response->GetStatus() == 401) ForgetRejectedToken(WorkflowScopes(), clientID, authorization);
+      if (response->GetStatus() == 401) ForgetRejectedToken(WorkflowScopes(), clientID, secretHeaders);
       if (response->GetStatus() != 200) {
         promise.SetException(
             MakeServiceFailure("Failed to get correct response from server", kResultServiceCallFailed));
@@ -205,7 +204,7 @@ Future<WorkflowMap> KLVService::GetWorkflowsData(const UTF8String& intent) {
         promise.SetException(MakeServiceFailure("Failed to deserialize ToastResponse", kResultServiceCallFailed));
       }
     };
-    if (!self.MakeHttpPOSTRequest(Guid::CreateUnique(), url, headers, body, handler)) {
+    if (!self.MakeHttpPOSTRequest(Guid::CreateUnique(), url, headers, secretHeaders, body, handler)) {
       return MakeFailedServiceFuture<WorkflowMap>(kSendFailed);
     }
     return promise.GetFuture();

@@ -35,7 +35,7 @@ zorvcore::async::Future<int> SelfSendingService::Authenticate() {
             [answer](const auto& result, const UTF8String& token) { answer(result, token); }, false);
       },
       [weak] { return !weak.expired(); },
-      [weak](const ImmutableString& authorization) {
+      [weak](const UTF8String& authorization) {
         if (const auto self = weak.lock()) {
           Lock lock(self->mMutex, self->mClassName + "::Authenticate::callback", kLockTimeoutMs);
           self->mAuthorization = authorization;
@@ -52,7 +52,7 @@ UTF8String SelfSendingService::GetClientID() const {
   return mClientID;
 }
 
-ImmutableString SelfSendingService::GetAuthorization() const {
+UTF8String SelfSendingService::GetAuthorization() const {
   Lock lock(mMutex, mClassName + "::GetAuthorization", kLockTimeoutMs);
   return mAuthorization;
 }

@@ -1,5 +1,7 @@
 #include "zorvappsupport/cloudservice/generativecredits/WebClientSupport.h"
 
+#include <algorithm>
+
 #include <zorvcore/Assert.h>
 #include <zorvcore/DebugDatabase.h>
 #include <zorvcore/Json.h>
@@ -61,7 +63,7 @@ std::exception_ptr MakeServiceFailure(std::string_view message, Result code) {
 
 zorvcore::async::Future<int> AuthenticateWithTokenCache(
     const std::function<Result(TokenAnswer)>& fetch, const std::function<bool()>& alive,
-    const std::function<void(const ImmutableString& authorization)>& store) {
+    const std::function<void(const UTF8String& authorization)>& store) {
   const zorvcore::async::Promise<int> promise(zorvcore::async::GetDefaultExecutor());
   TokenAnswer answer = [promise, alive, store](Result result, const UTF8String& token) {
     if (!alive()) {
@@ -70,7 +72,7 @@ zorvcore::async::Future<int> AuthenticateWithTokenCache(
     }
     // A failed fetch keeps the header of the last good token.
     if (zorvcore::ResultSucceeded(result) && !token.empty()) {
-      store(ImmutableString(zorvnet::kBearerTokenPrefix + token));
+      store(zorvnet::kBearerTokenPrefix + token);
     }
     if (zorvcore::ResultSucceeded(result)) {
       promise.SetValue(static_cast<int>(result));
@@ -86,12 +88,16 @@ zorvcore::async::Future<int> AuthenticateWithTokenCache(
 }
 
 void ForgetRejectedToken(const cloudservice::Scopes& scopes, const ImmutableString& clientID,
-                         const ImmutableString& authorization) {
+                         const zorvnet::SecretHeaders& sent) {
   const auto cache = cloudservice::QISAuthTokenCache::GetInstance();
   const UTF8String& prefix = zorvnet::kBearerTokenPrefix;
-  const zorvcore::UTF8StringView value = authorization.AsUTF8View();
-  if (!cache || value.size() <= prefix.size() || value.substr(0, prefix.size()) != prefix) return;
-  cache->ForgetRejectedToken(scopes, clientID, UTF8String(value.substr(prefix.size())));
+  const auto authorization = std::find_if(sent.begin(), sent.end(), [](const auto& header) {
+    return header.first == zorvnet::kHEADER_AUTHORIZATION;
+  });
+  if (!cache || authorization == sent.end()) return;
+  const UTF8String& value = authorization->second;
+  if (value.size() <= prefix.size() || !value.starts_with(prefix)) return;
+  cache->ForgetRejectedToken(scopes, clientID, value.substr(prefix.size()));
 }
 
 }  // namespace zorvappsupport::generativecredits
