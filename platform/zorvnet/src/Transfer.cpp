@@ -55,53 +55,79 @@ bool FailedBeforeConnecting(CURL* handle, CURLcode result) {
 
 Transfer::Transfer(std::unique_ptr<TransferRequest> request) : mRequest(std::move(request)) {}
 
-Transfer::~Transfer() = default;
+Transfer::~Transfer() {
+  if (mHandle != nullptr) curl_easy_cleanup(mHandle);
+  curl_slist_free_all(mHeaderList);
+}
 
-std::unique_ptr<EasyHandle> Transfer::ReleaseHandle() { return std::move(mHandle); }
+CURL* Transfer::ReleaseHandle() { return std::exchange(mHandle, nullptr); }
 
-bool Transfer::Prepare(std::unique_ptr<EasyHandle> handle, std::string& error) {
-  mHandle = std::move(handle);
-  if (!mHandle) {
+bool Transfer::Prepare(CURL* handle, std::string& error) {
+  mHandle = handle;
+  if (mHandle == nullptr) {
     error = "curl_easy_init failed";
     return false;
   }
-  const Configuration& config = mRequest->mConfig;
-  EasyHandle::Options options;
-  options.url = mRequest->mURL;
-  options.headerLines = mRequest->mHeaderLines;
-  // "Accept:" without a value keeps libcurl from adding its own.
-  if (!config.mSendDefaultHeaders) options.headerLines.emplace_back("Accept:");
-  options.method = mRequest->mMethod;
-  options.sendsBody = mRequest->mSendsBody;
-  options.connectTimeoutMS = config.mConnectTimeoutMS > 0 ? long{config.mConnectTimeoutMS} : kDefaultConnectTimeoutMS;
-  options.timeoutMS = config.mTimeoutMS > 0 ? long{config.mTimeoutMS} : 0L;
-  options.stallSeconds = kStallSeconds;
-  options.forbidReuse = config.mForbidConnectionReuse;
-  options.acceptCompressed = config.mSendDefaultHeaders && config.mAcceptCompressedContent;
-  if (config.mSendDefaultHeaders) {
-    options.userAgent =
-        config.mUserAgent.empty() ? std::string(kDefaultUserAgent) : zorvcore::UTF8ToStd8String(config.mUserAgent);
-  }
-  options.proxy = zorvcore::UTF8ToStd8String(config.mProxy);
-  options.caBundle = zorvcore::UTF8ToStd8String(config.mCABundlePath);
-  if (options.caBundle.empty()) options.caBundle = zorvcore::debug::DebugDatabase::Instance().GetEntry(kCABundleSetting);
-
-  CURLcode result = mHandle->Apply(options);
-  CURL* const curl = mHandle->Get();
-  const auto set = [&](CURLoption option, auto value) {
-    if (result == CURLE_OK) result = curl_easy_setopt(curl, option, value);
+  const auto appendHeader = [&](const char* line) {
+    curl_slist* extended = curl_slist_append(mHeaderList, line);
+    if (extended == nullptr) {
+      error = "out of memory for the headers";
+      return false;
+    }
+    mHeaderList = extended;
+    return true;
   };
-  // What points into this transfer.
+  for (const auto& line : mRequest->mHeaderLines) {
+    if (!appendHeader(line.c_str())) return false;
+  }
+  const Configuration& config = mRequest->mConfig;
+  // "Accept:" without a value keeps libcurl from adding its own.
+  if (!config.mSendDefaultHeaders && !appendHeader("Accept:")) return false;
+  mCABundle = zorvcore::UTF8ToStd8String(config.mCABundlePath);
+  if (mCABundle.empty()) mCABundle = zorvcore::debug::DebugDatabase::Instance().GetEntry(kCABundleSetting);
+  const std::string userAgent =
+      config.mUserAgent.empty() ? std::string(kDefaultUserAgent) : zorvcore::UTF8ToStd8String(config.mUserAgent);
+  const std::string proxy = zorvcore::UTF8ToStd8String(config.mProxy);
+
+  CURLcode result = CURLE_OK;
+  const auto set = [&](CURLoption option, auto value) {
+    if (result == CURLE_OK) result = curl_easy_setopt(mHandle, option, value);
+  };
   set(CURLOPT_PRIVATE, static_cast<void*>(this));
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_URL, mRequest->mURL.c_str());
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_HTTPHEADER, mHeaderList);
   set(CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
   set(CURLOPT_HEADERDATA, static_cast<void*>(this));
   set(CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
   set(CURLOPT_WRITEDATA, static_cast<void*>(this));
-  if (mRequest->mSendsBody) {
+  set(CURLOPT_CONNECTTIMEOUT_MS, config.mConnectTimeoutMS > 0 ? long{config.mConnectTimeoutMS}
+                                                              : kDefaultConnectTimeoutMS);
+  set(CURLOPT_TIMEOUT_MS, config.mTimeoutMS > 0 ? long{config.mTimeoutMS} : 0L);
+  set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+  set(CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  set(CURLOPT_FORBID_REUSE, config.mForbidConnectionReuse ? 1L : 0L);
+  if (config.mSendDefaultHeaders && config.mAcceptCompressedContent) set(CURLOPT_ACCEPT_ENCODING, "");
+  // Redirects are followed by the engine, one transfer per hop, so that each target is checked (TakeRedirect).
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  if (config.mSendDefaultHeaders) set(CURLOPT_USERAGENT, userAgent.c_str());
+  if (!proxy.empty()) set(CURLOPT_PROXY, proxy.c_str());
+  if (!mCABundle.empty()) set(CURLOPT_CAINFO, mCABundle.c_str());
+  set(CURLOPT_TCP_KEEPALIVE, 1L);
+
+  const std::string& method = mRequest->mMethod;
+  if (method == "HEAD") {
+    set(CURLOPT_NOBODY, 1L);
+  } else if (method == "DELETE") {
+    set(CURLOPT_CUSTOMREQUEST, "DELETE");
+  } else if (mRequest->mSendsBody) {
     const Body& body = mRequest->mBody;
+    set(CURLOPT_POST, 1L);
     set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? body->GetSize() : 0));
     set(CURLOPT_POSTFIELDS, body && body->GetSize() > 0 ? static_cast<const void*>(body->GetData())
                                                         : static_cast<const void*>(""));
+    if (method != "POST") set(CURLOPT_CUSTOMREQUEST, method.c_str());
   }
   if (result != CURLE_OK) {
     error = curl_easy_strerror(result);
@@ -116,12 +142,12 @@ std::shared_ptr<Response> Transfer::MakeResponse(CURLcode result) {
   if (result != CURLE_OK) {
     response->SetStatus(kStatusTransportFailure);
     response->SetLibraryErrorCode(static_cast<std::int32_t>(result));
-    response->SetFailedBeforeConnecting(FailedBeforeConnecting(Handle(), result));
+    response->SetFailedBeforeConnecting(FailedBeforeConnecting(mHandle, result));
     response->SetPayload(RecycledMemory::CreateCopy(std::string_view(curl_easy_strerror(result))));
     return response;
   }
   long status = 0;
-  curl_easy_getinfo(Handle(), CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(mHandle, CURLINFO_RESPONSE_CODE, &status);
   response->SetStatus(static_cast<std::int32_t>(status));
   response->SetHeaders(std::move(mResponseHeaders));
   if (!mRequest->mOnData) {
@@ -147,7 +173,7 @@ bool Transfer::IsRedirectToFollow() {
   // only at the end, so the Location header decides here and TakeRedirect checks what it resolves to.
   if (mFollowsRedirect) return *mFollowsRedirect;
   long status = 0;
-  curl_easy_getinfo(Handle(), CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(mHandle, CURLINFO_RESPONSE_CODE, &status);
   const bool isRedirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
   mFollowsRedirect = isRedirect && mRequest->mConfig.mFollowRedirects && mResponseHeaders.contains("LOCATION");
   return *mFollowsRedirect;
@@ -155,9 +181,9 @@ bool Transfer::IsRedirectToFollow() {
 
 std::unique_ptr<TransferRequest> Transfer::TakeRedirect(std::shared_ptr<Response>& refused) {
   char* target = nullptr;
-  curl_easy_getinfo(Handle(), CURLINFO_REDIRECT_URL, &target);
+  curl_easy_getinfo(mHandle, CURLINFO_REDIRECT_URL, &target);
   long status = 0;
-  curl_easy_getinfo(Handle(), CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(mHandle, CURLINFO_RESPONSE_CODE, &status);
   const std::string url = target != nullptr ? target : "";
   std::string reason;
   const auto destination = CheckDestination(url, reason);
@@ -236,7 +262,7 @@ std::size_t Transfer::AddBody(const char* data, std::size_t size) {
     if (!mPayload) {
       // Sized from the announced length up front rather than grown step by step.
       curl_off_t announced = -1;
-      curl_easy_getinfo(Handle(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+      curl_easy_getinfo(mHandle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
       const std::size_t expected =
           announced > 0 ? std::min(static_cast<std::size_t>(announced), kMaxPayloadBytes) : std::size_t{0};
       mPooledPayload = expected >= BodyBufferPool::kMinPooledBytes;
@@ -253,19 +279,19 @@ std::size_t Transfer::AddBody(const char* data, std::size_t size) {
   }
   Progress progress;
   long status = 0;
-  curl_easy_getinfo(Handle(), CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(mHandle, CURLINFO_RESPONSE_CODE, &status);
   progress.mStatus = static_cast<std::int32_t>(status);
   curl_off_t value = 0;
-  if (curl_easy_getinfo(Handle(), CURLINFO_SIZE_DOWNLOAD_T, &value) == CURLE_OK) {
+  if (curl_easy_getinfo(mHandle, CURLINFO_SIZE_DOWNLOAD_T, &value) == CURLE_OK) {
     progress.mBytesReceived = static_cast<std::uint64_t>(value);
   }
-  if (curl_easy_getinfo(Handle(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &value) == CURLE_OK && value > 0) {
+  if (curl_easy_getinfo(mHandle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &value) == CURLE_OK && value > 0) {
     progress.mBytesToReceive = static_cast<std::uint64_t>(value);
   }
-  if (curl_easy_getinfo(Handle(), CURLINFO_SIZE_UPLOAD_T, &value) == CURLE_OK) {
+  if (curl_easy_getinfo(mHandle, CURLINFO_SIZE_UPLOAD_T, &value) == CURLE_OK) {
     progress.mBytesSent = static_cast<std::uint64_t>(value);
   }
-  if (curl_easy_getinfo(Handle(), CURLINFO_CONTENT_LENGTH_UPLOAD_T, &value) == CURLE_OK && value > 0) {
+  if (curl_easy_getinfo(mHandle, CURLINFO_CONTENT_LENGTH_UPLOAD_T, &value) == CURLE_OK && value > 0) {
     progress.mBytesToSend = static_cast<std::uint64_t>(value);
   }
   // An exception must not cross libcurl: it ends the transfer instead.

@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 
-#include "EasyHandle.h"
 #include "TransferRequest.h"
 
 namespace zorvnet {
@@ -21,13 +20,13 @@ class Transfer {
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
 
-  // Sets up `handle` (a new one, or one that served an earlier transfer; the transfer's from now on); false,
-  // with the reason in error, when there is none or libcurl refuses an option.
-  bool Prepare(std::unique_ptr<EasyHandle> handle, std::string& error);
+  // Sets up `handle` (a fresh or reset easy handle, the transfer's from now on); false, with the reason in error,
+  // when there is none or libcurl refuses an option.
+  bool Prepare(CURL* handle, std::string& error);
   // The easy handle, taken out so that it can serve another transfer (it is cleaned up otherwise).
-  std::unique_ptr<EasyHandle> ReleaseHandle();
+  CURL* ReleaseHandle();
 
-  CURL* Handle() const { return mHandle ? mHandle->Get() : nullptr; }
+  CURL* Handle() const { return mHandle; }
   const Guid& RequestID() const { return mRequest->mRequestID; }
   const TransferRequest& Request() const { return *mRequest; }
   // The completion, moved out: it is called once, after the transfer has gone.
@@ -54,7 +53,9 @@ class Transfer {
   double ElapsedMS() const;
 
   std::unique_ptr<TransferRequest> mRequest;
-  std::unique_ptr<EasyHandle> mHandle;
+  CURL* mHandle = nullptr;
+  curl_slist* mHeaderList = nullptr;
+  std::string mCABundle;
   ResponseHeaders mResponseHeaders;
   std::size_t mResponseHeaderBytes = 0;
   // The payload of a non-streaming request; from the pool when the server announced a large one.

@@ -15,7 +15,7 @@
 namespace zorvnet {
 namespace {
 
-// Easy handles kept for later transfers: a used handle keeps its buffers and its options.
+// Easy handles kept for later transfers: a reset handle keeps its buffers.
 constexpr std::size_t kIdleHandles = 16;
 // How long the transfer thread sleeps at most when nothing happens; a hand-over wakes it at once.
 constexpr int kIdlePollMS = 1000;
@@ -50,7 +50,7 @@ TransferEngine::~TransferEngine() {
   Shutdown();
   // Destroyed by its own thread (see CompleteHere), which has left Run and ends by itself.
   if (mWorker.joinable() && mWorker.get_id() == std::this_thread::get_id()) mWorker.detach();
-  mIdleHandles.clear();
+  for (CURL* handle : mIdleHandles) curl_easy_cleanup(handle);
   if (mMulti != nullptr) curl_multi_cleanup(mMulti);
 }
 
@@ -104,6 +104,7 @@ void TransferEngine::Shutdown() {
     worker.join();
     // The handles and the connection pool go now, while the TLS library is surely still there (not at process
     // exit); the transfer thread has ended, so they are this thread's.
+    for (CURL* handle : mIdleHandles) curl_easy_cleanup(handle);
     mIdleHandles.clear();
     std::lock_guard lock(mMutex);
     curl_multi_cleanup(mMulti);
@@ -196,16 +197,23 @@ void TransferEngine::WakeLocked() {
   mAwake = true;
 }
 
-std::unique_ptr<EasyHandle> TransferEngine::TakeHandle() {
-  if (mIdleHandles.empty()) return EasyHandle::Create();
-  auto handle = std::move(mIdleHandles.back());
+CURL* TransferEngine::TakeHandle() {
+  if (mIdleHandles.empty()) return curl_easy_init();
+  CURL* handle = mIdleHandles.back();
   mIdleHandles.pop_back();
   return handle;
 }
 
 void TransferEngine::Recycle(std::unique_ptr<Transfer> transfer) {
-  auto handle = transfer->ReleaseHandle();
-  if (handle && mIdleHandles.size() < kIdleHandles) mIdleHandles.push_back(std::move(handle));
+  // Reset before the transfer goes: the handle then no longer refers to the transfer's header list.
+  if (CURL* handle = transfer->ReleaseHandle()) {
+    if (mIdleHandles.size() < kIdleHandles) {
+      curl_easy_reset(handle);
+      mIdleHandles.push_back(handle);
+    } else {
+      curl_easy_cleanup(handle);
+    }
+  }
   transfer.reset();
 }
 

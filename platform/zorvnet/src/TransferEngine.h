@@ -84,16 +84,15 @@ class TransferEngine : public std::enable_shared_from_this<TransferEngine> {
   // Under mMutex: makes the transfer thread take what was handed over, waking it unless it is awake.
   void WakeLocked();
 
-  // An easy handle for a transfer: one that served an earlier transfer, else a new one (empty when libcurl
-  // cannot make one).
-  std::unique_ptr<EasyHandle> TakeHandle();
+  // An easy handle for a transfer: one that served an earlier transfer (reset), else a new one.
+  CURL* TakeHandle();
   // Keeps the handle of a transfer that has ended for the next one (at most kIdleHandles are kept), then lets
   // the transfer go.
   void Recycle(std::unique_ptr<Transfer> transfer);
 
   // Transfer thread only.
   std::unordered_map<CURL*, std::unique_ptr<Transfer>> mActive;
-  std::vector<std::unique_ptr<EasyHandle>> mIdleHandles;
+  std::vector<CURL*> mIdleHandles;
   std::shared_ptr<TransferEngine> mOrphaned;
 };
 
