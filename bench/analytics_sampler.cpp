@@ -1,7 +1,12 @@
 // The distribution sampler beside Boost.Accumulators' P² estimators, in one binary:
-//   - the cost of one AddSample on 1, 4 and 8 threads sharing one sampler, against p_square_quantile and
-//     extended_p_square (the 19 inner points of 0.05) with one accumulator per thread, and against one
-//     p_square_quantile accumulator shared under a mutex;
+//   - first, from main, one 1000-slot sampler shared by 1, 4 and 8 threads against one p_square_quantile
+//     accumulator shared under a mutex, each thread adding its stream and the thread that fills the buffer
+//     emptying it: rounds alternate between the two, each round checks that every sample the sampler
+//     accepted was held in one of its fills and that the accumulator counted every sample, and the binary
+//     prints the samples per second served by the sampler over the accumulator's (the median of the rounds'
+//     ratios, with their range);
+//   - then, with Google Benchmark, the cost of one AddSample on such a shared sampler against
+//     p_square_quantile and extended_p_square (the 19 inner points of 0.05) with one accumulator per thread;
 //   - the per-sample cost when every full 1000-slot buffer is also summarised at 0.05 and emptied;
 //   - as counters, the rank error (max and mean |F(value) − p| against an exact sort of the same data) of
 //     the sampler's 1000-sample summaries and of both estimators over 10^5-sample streams.
@@ -10,20 +15,27 @@
 #include <benchmark/benchmark.h>
 
 #include <boost/accumulators/accumulators.hpp>
+#include <boost/accumulators/statistics/count.hpp>
 #include <boost/accumulators/statistics/extended_p_square.hpp>
 #include <boost/accumulators/statistics/p_square_quantile.hpp>
 #include <boost/accumulators/statistics/stats.hpp>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <latch>
 #include <map>
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "RoundOptions.h"
 #include "RunThenPrintRatios.h"
 #include "zorvappsupport/analytics/DistributionSampler.h"
 
@@ -106,17 +118,96 @@ void BM_ExtendedPSquarePerThread(benchmark::State& state) {
 }
 BENCHMARK(BM_ExtendedPSquarePerThread)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
 
-void BM_PSquareUnderMutex(benchmark::State& state) {
-  static std::mutex mutex;
-  static PSquare accumulator(acc::quantile_probability = 0.5);
-  std::size_t i = 0;
-  for (auto _ : state) {
-    std::lock_guard lock(mutex);
-    accumulator(Value(i++, state.thread_index()));
+// --- side by side: one shared sampler against one shared accumulator under a mutex ---------------------------
+
+using CountedPSquare = acc::accumulator_set<double, acc::stats<acc::tag::p_square_quantile, acc::tag::count>>;
+
+struct Served {
+  double seconds = 0;           // from the start of the adders to the last one's end
+  std::uint64_t samples = 0;    // taken: accepted by the sampler, counted by the accumulator
+  bool checked = false;         // every sample taken was held (sampler) or counted (accumulator)
+};
+
+// Runs `add(thread, i)` for i below `each` on `threads` threads started together.
+template <typename Add>
+double RunThreads(int threads, std::size_t each, Add add) {
+  std::latch start(threads + 1);
+  std::vector<std::thread> adders;
+  for (int t = 0; t < threads; ++t) {
+    adders.emplace_back([&, t] {
+      start.arrive_and_wait();
+      for (std::size_t i = 0; i < each; ++i) add(t, i);
+    });
   }
-  state.SetItemsProcessed(state.iterations());
+  const auto begin = std::chrono::steady_clock::now();
+  start.arrive_and_wait();
+  for (auto& adder : adders) adder.join();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
 }
-BENCHMARK(BM_PSquareUnderMutex)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+
+// A user's sampler: whoever fills it empties it, and nothing is lost.
+Served ServeWithSampler(int threads, std::size_t each) {
+  auto sampler = Sampler::Create({}, kFlushedWhenAsked);
+  struct alignas(64) Count {
+    std::uint64_t n = 0;
+  };
+  std::vector<Count> acceptedBy(threads);  // one cache line each
+  std::atomic<std::uint64_t> held{0};
+  Served served;
+  served.seconds = RunThreads(threads, each, [&](int t, std::size_t i) {
+    const auto result = sampler->AddSample(Value(i, t));
+    if (result == DistributionSamplerResult::kOverflowed) return;
+    ++acceptedBy[t].n;
+    if (result == DistributionSamplerResult::kFilled) held += sampler->Reset();
+  });
+  std::uint64_t accepted = 0;
+  for (const Count& count : acceptedBy) accepted += count.n;
+  held += sampler->Reset();
+  served.samples = accepted;
+  served.checked = held == accepted && accepted > 0;
+  return served;
+}
+
+Served ServeWithAccumulator(int threads, std::size_t each) {
+  std::mutex mutex;
+  CountedPSquare accumulator(acc::quantile_probability = 0.5);
+  Served served;
+  served.seconds = RunThreads(threads, each, [&](int t, std::size_t i) {
+    const double value = Value(i, t);
+    std::lock_guard lock(mutex);
+    accumulator(value);
+  });
+  served.samples = acc::count(accumulator);
+  served.checked = served.samples == static_cast<std::uint64_t>(threads) * each;
+  return served;
+}
+
+// False when a check failed.
+bool CompareSharedSamplerWithMutexAccumulator(int rounds, bool smoke) {
+  const std::size_t samplerEach = smoke ? 20000 : 4000000;
+  const std::size_t accumulatorEach = smoke ? 2000 : 400000;
+  std::printf("One shared sampler over one p_square_quantile accumulator under a mutex, samples served per second:\n");
+  for (const int threads : {1, 4, 8}) {
+    std::vector<double> ratios, ours, theirs;
+    for (int round = 0; round < rounds; ++round) {
+      const Served accumulator = ServeWithAccumulator(threads, accumulatorEach);
+      const Served sampler = ServeWithSampler(threads, samplerEach);
+      if (!sampler.checked || !accumulator.checked) {
+        std::fprintf(stderr, "%d thread(s): a check failed (sampler %d, accumulator %d)\n", threads,
+                     sampler.checked, accumulator.checked);
+        return false;
+      }
+      ours.push_back(static_cast<double>(sampler.samples) / sampler.seconds);
+      theirs.push_back(static_cast<double>(accumulator.samples) / accumulator.seconds);
+      ratios.push_back(ours.back() / theirs.back());
+    }
+    std::printf("  %d thread(s): sampler %8.2f M/s, accumulator %7.2f M/s: %6.2f x (median of %zu, range %.2f-%.2f)\n",
+                threads, zorvbench::Median(ours) / 1e6, zorvbench::Median(theirs) / 1e6, zorvbench::Median(ratios),
+                ratios.size(), *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+  }
+  std::printf("\n");
+  return true;
+}
 
 // --- rank error -------------------------------------------------------------------------------------------
 
@@ -209,11 +300,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
         return rate > 0 ? sampler / rate : 0.0;
       };
       if (sampler <= 0) continue;
-      std::printf("  %d thread(s): p_square_quantile per thread %.2f x, extended_p_square per thread %.2f x, "
-                  "p_square_quantile under a mutex %.2f x; bare AddSample over AddSample with a summary of "
-                  "each full buffer %.2f x\n",
+      std::printf("  %d thread(s): p_square_quantile per thread %.2f x, extended_p_square per thread %.2f x; "
+                  "bare AddSample over AddSample with a summary of each full buffer %.2f x\n",
                   threads, over("BM_PSquarePerThread"), over("BM_ExtendedPSquarePerThread"),
-                  over("BM_PSquareUnderMutex"), over("BM_SamplerAddSampleWithSummary"));
+                  over("BM_SamplerAddSampleWithSummary"));
     }
   }
 
@@ -229,4 +319,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
-int main(int argc, char** argv) { return zorvbench::RunThenPrintRatios<RatioReporter>(argc, argv); }
+int main(int argc, char** argv) {
+  const zorvbench::RoundOptions options = zorvbench::TakeRoundOptions(argc, argv);
+  if (!CompareSharedSamplerWithMutexAccumulator(options.rounds, options.smoke)) return 1;
+  return zorvbench::RunThenPrintRatios<RatioReporter>(argc, argv);
+}

@@ -1,24 +1,33 @@
-// Loopback GET throughput of zorvnet beside plain libcurl, against one local keep-alive server, in four cases:
-// 100 B and 1 MiB bodies, one request at a time and 16 in flight. Each iteration sends the same work both ways
-// (libcurl reusing its easy handles, and a multi handle for the 16), and each case reports both rates and
-// zorvnet_to_curl, zorvnet's rate over libcurl's. BM_CrossThreadRoundTrip gives the machine's floor for one
-// cross-thread round trip (a condition-variable ping-pong), which each zorvnet request pays at least once.
+// Loopback requests through zorvnet beside a plain libcurl loop that reuses its easy handles, against one local
+// keep-alive server, in five cases: GETs of 100 B and of 1 MiB, one at a time and 16 in flight (libcurl then
+// runs them on a multi handle), and POSTs of 100 B that the server echoes, one at a time. Rounds alternate
+// which side goes first; each round sends the same batch both ways, checks that both got a 200 with the
+// same body before its time counts, and each case prints libcurl's time over zorvnet's (zorvnet's rate over
+// libcurl's: the median of the rounds' ratios, with their range) beside each side's wall time, process time
+// and context switches per request (the in-process server's included). Then Google Benchmark's
+// BM_CrossThreadRoundTrip gives the machine's floor for one cross-thread round trip (a condition-variable
+// ping-pong), which each zorvnet request pays at least once.
 
 #include <benchmark/benchmark.h>
 
 #include <curl/curl.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdio>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include <zorvnet/NetworkRequestProcessor.h>
 
 #include "LocalServer.h"
+#include "RoundOptions.h"
 
 namespace {
 
@@ -29,23 +38,46 @@ constexpr std::size_t kLarge = 1 << 20;
 // As many connections per host as zorvnet opens.
 constexpr long kConnectionsPerHost = 8;
 
+const std::string& PostBody() {
+  static const std::string sBody(kSmall, 'p');
+  return sBody;
+}
+
 zorvtest::LocalServer& Server() {
   static zorvtest::LocalServer* const sServer = [] {
     auto* server = new zorvtest::LocalServer({.keepAlive = true});
     server->Script("GET", "/small", zorvtest::Answer{200, std::string(kSmall, 's'), "application/octet-stream"});
     server->Script("GET", "/large", zorvtest::Answer{200, std::string(kLarge, 'l'), "application/octet-stream"});
+    server->Script("POST", "/echo", [](const zorvtest::RecordedRequest& request) {
+      return zorvtest::Answer{200, request.body, "application/octet-stream"};
+    });
     return server;
   }();
   return *sServer;
 }
 
-std::string PathFor(std::size_t bytes) { return bytes == kSmall ? "/small" : "/large"; }
+struct Case {
+  const char* name;
+  bool post;
+  std::size_t bytes;     // of the answer
+  std::size_t inFlight;  // requests sent at once
+  int batches;           // of inFlight requests per round
+  std::string Path() const { return post ? "/echo" : bytes == kSmall ? "/small" : "/large"; }
+};
 
-// Sends `count` GETs through zorvnet at once and waits for every completion; false unless each was a 200 with
-// the whole body.
+const Case kCases[] = {
+    {"get_100B", false, kSmall, 1, 400},
+    {"get_1MiB", false, kLarge, 1, 40},
+    {"get_100B_x16", false, kSmall, 16, 40},
+    {"get_1MiB_x16", false, kLarge, 16, 4},
+    {"post_100B", true, kSmall, 1, 400},
+};
+
+// Sends `inFlight` requests through zorvnet at once and waits for every completion; false unless each was a
+// 200. Keeps the body of the last.
 class ZorvnetClient {
  public:
-  explicit ZorvnetClient(std::size_t bytes) : mURL(Server().URL(PathFor(bytes))), mBytes(bytes) {
+  explicit ZorvnetClient(const Case& c) : mCase(c), mURL(Server().URL(c.Path())) {
     // libcurl below asks for no compressed answer, so neither does this side. The completion only counts and
     // wakes the waiting thread, so it runs on the transfer thread.
     mConfig.mAcceptCompressedContent = false;
@@ -53,50 +85,64 @@ class ZorvnetClient {
   }
   ~ZorvnetClient() { mProcessor->Shutdown(); }
 
-  bool Get(std::size_t count) {
+  bool Send() {
     std::unique_lock lock(mMutex);
-    mLeft = count;
+    mLeft = mCase.inFlight;
     mOK = true;
-    for (std::size_t i = 0; i < count; ++i) {
-      const bool started = mProcessor->GET(
-          zorvcore::Guid::CreateUnique(),
-          [this](const zorvcore::Guid&, const std::shared_ptr<zorvnet::Response>& response) {
-            const bool ok = response && response->GetStatus() == 200 && response->GetPayload() &&
-                            response->GetPayload()->GetSize() == mBytes;
-            std::lock_guard doneLock(mMutex);
-            mOK = mOK && ok;
-            if (--mLeft == 0) mFinished.notify_one();
-          },
-          mURL, {}, mConfig);
+    // Not held while sending, so that a completion never waits for the sender.
+    lock.unlock();
+    const auto onDone = [this](const zorvcore::Guid&, const std::shared_ptr<zorvnet::Response>& response) {
+      const bool ok = response && response->GetStatus() == 200 && response->GetPayload();
+      std::lock_guard doneLock(mMutex);
+      mOK = mOK && ok;
+      if (ok) mLast = response->GetPayload();
+      if (--mLeft == 0) mFinished.notify_one();
+    };
+    for (std::size_t i = 0; i < mCase.inFlight; ++i) {
+      const bool started =
+          mCase.post ? mProcessor->POST(zorvcore::Guid::CreateUnique(), onDone, mURL, mBody, {}, mConfig)
+                     : mProcessor->GET(zorvcore::Guid::CreateUnique(), onDone, mURL, {}, mConfig);
       if (!started) return false;
     }
+    lock.lock();
     mFinished.wait(lock, [this] { return mLeft == 0; });
     return mOK;
   }
 
+  std::string_view LastBody() const {
+    return mLast ? std::string_view(reinterpret_cast<const char*>(mLast->GetData()), mLast->GetSize())
+                 : std::string_view();
+  }
+
  private:
+  const Case& mCase;
   std::shared_ptr<zorvnet::NetworkRequestProcessor> mProcessor = zorvnet::NetworkRequestProcessor::Create();
   const zorvcore::ImmutableString mURL;
-  const std::size_t mBytes;
+  const zorvnet::Body mBody = zorvnet::RecycledMemory::CreateCopy(std::string_view(PostBody()));
   zorvnet::Configuration mConfig;
   std::mutex mMutex;
   std::condition_variable mFinished;
   std::size_t mLeft = 0;
   bool mOK = true;
+  zorvnet::Body mLast;
 };
 
-// The same GETs with libcurl: one easy handle per request slot, reused; a multi handle runs them at once.
+// The same requests with libcurl: one easy handle per request slot, reused; a multi handle runs them at once.
 class CurlClient {
  public:
-  CurlClient(std::size_t bytes, std::size_t slots) : mURL(Server().URL(PathFor(bytes))), mBytes(bytes) {
+  explicit CurlClient(const Case& c) : mURL(Server().URL(c.Path())) {
     mMulti = curl_multi_init();
     curl_multi_setopt(mMulti, CURLMOPT_MAX_HOST_CONNECTIONS, kConnectionsPerHost);
-    for (std::size_t i = 0; i < slots; ++i) {
+    for (std::size_t i = 0; i < c.inFlight; ++i) {
       Slot& slot = mSlots.emplace_back();
       slot.handle = curl_easy_init();
       curl_easy_setopt(slot.handle, CURLOPT_URL, mURL.c_str());
       curl_easy_setopt(slot.handle, CURLOPT_NOSIGNAL, 1L);
       curl_easy_setopt(slot.handle, CURLOPT_WRITEFUNCTION, &CurlClient::Append);
+      if (c.post) {
+        curl_easy_setopt(slot.handle, CURLOPT_POSTFIELDS, PostBody().c_str());
+        curl_easy_setopt(slot.handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(PostBody().size()));
+      }
     }
     for (Slot& slot : mSlots) curl_easy_setopt(slot.handle, CURLOPT_WRITEDATA, &slot.body);
   }
@@ -105,7 +151,7 @@ class CurlClient {
     curl_multi_cleanup(mMulti);
   }
 
-  bool Get() {
+  bool Send() {
     if (mSlots.size() == 1) {
       Slot& slot = mSlots.front();
       slot.body.clear();
@@ -132,6 +178,8 @@ class CurlClient {
     return ok;
   }
 
+  std::string_view LastBody() const { return mSlots.back().body; }
+
  private:
   struct Slot {
     CURL* handle = nullptr;
@@ -142,61 +190,102 @@ class CurlClient {
     static_cast<std::string*>(body)->append(data, size * count);
     return size * count;
   }
-  bool Succeeded(Slot& slot) const {
+  static bool Succeeded(Slot& slot) {
     long status = 0;
-    return curl_easy_getinfo(slot.handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200 &&
-           slot.body.size() == mBytes;
+    return curl_easy_getinfo(slot.handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200;
   }
 
   const std::string mURL;
-  const std::size_t mBytes;
   CURLM* mMulti = nullptr;
   std::vector<Slot> mSlots;
 };
 
-// Arguments: body size, requests in flight. Each iteration runs one batch through zorvnet, then one through
-// libcurl, and times each.
-void BM_ZorvnetVersusCurl(benchmark::State& state) {
-  const auto bytes = static_cast<std::size_t>(state.range(0));
-  const auto inFlight = static_cast<std::size_t>(state.range(1));
-  ZorvnetClient zorvnet(bytes);
-  CurlClient curl(bytes, inFlight);
-  // Connections are opened before the clock runs, on both sides.
-  if (!zorvnet.Get(inFlight) || !curl.Get()) {
-    state.SkipWithError("GET failed");
-    return;
-  }
-  Clock::duration zorvnetTime{};
-  Clock::duration curlTime{};
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    const bool zorvnetOK = zorvnet.Get(inFlight);
-    const auto middle = Clock::now();
-    const bool curlOK = curl.Get();
-    curlTime += Clock::now() - middle;
-    zorvnetTime += middle - start;
-    if (!zorvnetOK || !curlOK) {
-      state.SkipWithError("GET failed");
-      break;
-    }
-  }
-  const double requests = static_cast<double>(state.iterations() * inFlight);
-  const double zorvnetRate = requests / std::chrono::duration<double>(zorvnetTime).count();
-  const double curlRate = requests / std::chrono::duration<double>(curlTime).count();
-  state.counters["zorvnet_per_s"] = zorvnetRate;
-  state.counters["curl_per_s"] = curlRate;
-  state.counters["zorvnet_to_curl"] = zorvnetRate / curlRate;
-  state.counters["zorvnet_us"] = 1e6 / zorvnetRate;
-  state.counters["curl_us"] = 1e6 / curlRate;
+// What one side's batches of a round cost: wall time, and the process's processor time and context switches
+// (the server's included, which both sides share).
+struct Spent {
+  bool ok = false;
+  double seconds = 0;
+  double processorSeconds = 0;
+  double switches = 0;
+};
+
+Spent ProcessUsage() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto toSeconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+  return {true, 0, toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime),
+          static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw)};
 }
-BENCHMARK(BM_ZorvnetVersusCurl)
-    ->ArgNames({"bytes", "in_flight"})
-    ->Args({kSmall, 1})
-    ->Args({kLarge, 1})
-    ->Args({kSmall, 16})
-    ->Args({kLarge, 16})
-    ->UseRealTime()
-    ->Unit(benchmark::kMicrosecond);
+
+template <typename Client>
+Spent RunBatches(Client& client, int batches) {
+  const Spent before = ProcessUsage();
+  const auto start = Clock::now();
+  for (int i = 0; i < batches; ++i) {
+    if (!client.Send()) return {};
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const Spent after = ProcessUsage();
+  return {true, seconds, after.processorSeconds - before.processorSeconds, after.switches - before.switches};
+}
+
+// Per request of each side over the rounds.
+struct Side {
+  std::vector<double> microseconds, processorMicroseconds, switches;
+  void Add(const Spent& spent, double requests) {
+    microseconds.push_back(spent.seconds * 1e6 / requests);
+    processorMicroseconds.push_back(spent.processorSeconds * 1e6 / requests);
+    switches.push_back(spent.switches / requests);
+  }
+};
+
+// Runs every case (or only the one named `only`) for `rounds` rounds (a smoke run: one batch each). False when
+// a request failed or the two sides' bodies differ.
+bool CompareWithCurl(int rounds, bool smoke, const std::string& only) {
+  std::printf("Per request: wall time, process time and context switches (medians); zorvnet's rate over libcurl's\n");
+  for (const Case& c : kCases) {
+    if (!only.empty() && only != c.name) continue;
+    ZorvnetClient zorvnet(c);
+    CurlClient curl(c);
+    // Connections are opened before the clock runs, on both sides.
+    if (!zorvnet.Send() || !curl.Send()) {
+      std::fprintf(stderr, "%s: a request failed before the rounds\n", c.name);
+      return false;
+    }
+    const std::string expected = c.post ? PostBody() : std::string(c.bytes, c.bytes == kSmall ? 's' : 'l');
+    const int batches = smoke ? 1 : c.batches;
+    Side ours, theirs;
+    std::vector<double> ratios;
+    for (int round = 0; round < rounds; ++round) {
+      Spent zorvnetSpent, curlSpent;
+      if (round % 2 == 0) {
+        zorvnetSpent = RunBatches(zorvnet, batches);
+        curlSpent = RunBatches(curl, batches);
+      } else {
+        curlSpent = RunBatches(curl, batches);
+        zorvnetSpent = RunBatches(zorvnet, batches);
+      }
+      if (!zorvnetSpent.ok || !curlSpent.ok || zorvnet.LastBody() != curl.LastBody() ||
+          curl.LastBody() != expected) {
+        std::fprintf(stderr, "%s: a request failed or the bodies differ (round %d)\n", c.name, round);
+        return false;
+      }
+      const double requests = static_cast<double>(batches) * static_cast<double>(c.inFlight);
+      ours.Add(zorvnetSpent, requests);
+      theirs.Add(curlSpent, requests);
+      ratios.push_back(curlSpent.seconds / zorvnetSpent.seconds);
+    }
+    using zorvbench::Median;
+    std::printf("%-13s zorvnet %8.1f us %7.1f us %4.1f cs   libcurl %8.1f us %7.1f us %4.1f cs   rate %5.2f "
+                "(median of %zu, range %.2f-%.2f)\n",
+                c.name, Median(ours.microseconds), Median(ours.processorMicroseconds), Median(ours.switches),
+                Median(theirs.microseconds), Median(theirs.processorMicroseconds), Median(theirs.switches),
+                Median(ratios), ratios.size(), *std::min_element(ratios.begin(), ratios.end()),
+                *std::max_element(ratios.begin(), ratios.end()));
+  }
+  std::printf("\n");
+  return true;
+}
 
 // One round trip between two threads through a mutex and condition variable: the least a hand-over to
 // another thread and back costs here.
@@ -234,3 +323,13 @@ void BM_CrossThreadRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_CrossThreadRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  const zorvbench::RoundOptions options = zorvbench::TakeRoundOptions(argc, argv);
+  if (!CompareWithCurl(options.rounds, options.smoke, options.shape)) return 1;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

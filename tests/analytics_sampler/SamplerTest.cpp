@@ -23,6 +23,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FreshProcess.h"
@@ -317,6 +318,58 @@ TEST(DistributionSamplerQuantiles, MatchesTypeSevenOnDataWithTies) {
       }
     }
   }
+}
+
+// A buffer large enough to be split into shards, filled partly by several threads one after another (each
+// takes shards of its own): a summary sees every sample, a summary that leaves the samples in place is
+// repeated exactly, and the fill still ends at the N-th sample with one kFilled, after which samples overflow.
+TEST(DistributionSamplerQuantiles, SamplesSpreadOverShardsAreSummarisedWholeAndFillAtN) {
+  using Large = DistributionSampler<unsigned int, 1000>;
+  auto sampler = Large::Create({}, kFlushedWhenAsked);
+  std::vector<unsigned> added;
+  for (int thread = 0; thread < 5; ++thread) {
+    std::thread([&, thread] {
+      for (unsigned i = 0; i < 70; ++i) {
+        const unsigned value = static_cast<unsigned>(thread) * 1000 + i * 7 % 70;
+        ASSERT_EQ(sampler->AddSample(value), DistributionSamplerResult::kAdded);
+        added.push_back(value);
+      }
+    }).join();
+  }
+  std::vector<unsigned> sorted = added;
+  std::sort(sorted.begin(), sorted.end());
+  const auto expectWhole = [&](const Quantiles& quantiles) {
+    ASSERT_EQ(quantiles.mTotalSamples, sorted.size());
+    double sum = 0;
+    for (const unsigned value : sorted) sum += value;
+    EXPECT_DOUBLE_EQ(quantiles.mAverageValue, sum / static_cast<double>(sorted.size()));
+    ASSERT_EQ(quantiles.mQuantiles.size(), 21u);
+    for (std::size_t i = 0; i < quantiles.mQuantiles.size(); ++i) {
+      const std::size_t p = i * 5 * (sorted.size() - 1);  // whole percents of the last rank
+      const std::size_t rank = p / 100;
+      const double low = sorted[rank];
+      const double expected = p % 100 == 0 ? low : low + static_cast<double>(p % 100) * (sorted[rank + 1] - low) / 100.0;
+      EXPECT_DOUBLE_EQ(quantiles.mQuantiles[i].mValue, expected) << i;
+    }
+  };
+  expectWhole(sampler->GetQuantiles(0.05f));
+  expectWhole(sampler->GetQuantiles(0.05f));
+  int filled = 0;
+  for (unsigned i = static_cast<unsigned>(added.size()); i < 1000; ++i) {
+    const auto result = sampler->AddSample(i);
+    ASSERT_NE(result, DistributionSamplerResult::kOverflowed) << i;
+    if (result == DistributionSamplerResult::kFilled) {
+      ++filled;
+      EXPECT_EQ(i, 999u);
+    }
+  }
+  EXPECT_EQ(filled, 1);
+  EXPECT_EQ(sampler->AddSample(1), DistributionSamplerResult::kOverflowed);
+  EXPECT_EQ(sampler->GetQuantiles(0.25f).mTotalSamples, 1000u);
+  EXPECT_EQ(sampler->Reset(), 1000u);
+  EXPECT_TRUE(sampler->Empty());
+  EXPECT_EQ(sampler->AddSample(5), DistributionSamplerResult::kAdded);
+  EXPECT_EQ(sampler->GetQuantiles(0.25f).mTotalSamples, 1u);
 }
 
 TEST(DistributionSamplerQuantiles, WholePercentPositionsWithFloatLabels) {

@@ -40,6 +40,32 @@ Sampler::Callback Summarising(const std::shared_ptr<Totals>& summarised) {
   };
 }
 
+// What writers had accepted: samples, their sum and the fills they announced.
+struct Accepted {
+  std::atomic<std::uint64_t> count{0};
+  std::atomic<std::uint64_t> sum{0};
+  std::atomic<std::uint64_t> filled{0};
+};
+
+// `writers` threads each add `each` unique samples to `sampler` at once.
+template <typename S>
+void AddOnThreads(S& sampler, int writers, std::uint64_t each, Accepted& accepted) {
+  std::vector<std::thread> threads;
+  for (int w = 0; w < writers; ++w) {
+    threads.emplace_back([&, w] {
+      for (std::uint64_t i = 0; i < each; ++i) {
+        const std::uint64_t value = static_cast<std::uint64_t>(w) * 100000 + i + 1;
+        const auto result = sampler.AddSample(value);
+        if (result == DistributionSamplerResult::kOverflowed) continue;
+        accepted.count += 1;
+        accepted.sum += value;
+        if (result == DistributionSamplerResult::kFilled) accepted.filled += 1;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+}
+
 TEST(SamplerThreads, AcceptedAndSummarisedSamplesAgreeUnderFillsFlushesAndAppState4) {
   zorvcore::config::RunInitializers();
   appstate::ResetAppStatesForTesting();
@@ -106,7 +132,7 @@ TEST(SamplerThreads, AcceptedAndSummarisedSamplesAgreeUnderFillsFlushesAndAppSta
 TEST(SamplerThreads, FillsResetByTheirCallbackWhileOthersAdd) {
   using Small = DistributionSampler<std::uint64_t, 4>;
   auto summarised = std::make_shared<Totals>();
-  std::atomic<std::uint64_t> acceptedCount{0}, acceptedSum{0}, filled{0};
+  Accepted accepted;
   auto sampler = Small::Create(
       [summarised](Small& s) {
         const Quantiles quantiles = s.GetQuantiles(0.25f);
@@ -115,25 +141,41 @@ TEST(SamplerThreads, FillsResetByTheirCallbackWhileOthersAdd) {
         s.Reset();
       },
       kFlushedWhenAsked);
-  std::vector<std::thread> threads;
-  for (int w = 0; w < 6; ++w) {
-    threads.emplace_back([&, w] {
-      for (std::uint64_t i = 0; i < 20000; ++i) {
-        const std::uint64_t value = static_cast<std::uint64_t>(w) * 100000 + i + 1;
-        const auto result = sampler->AddSample(value);
-        if (result == DistributionSamplerResult::kOverflowed) continue;
-        acceptedCount += 1;
-        acceptedSum += value;
-        if (result == DistributionSamplerResult::kFilled) filled += 1;
-      }
-    });
-  }
-  for (auto& thread : threads) thread.join();
+  AddOnThreads(*sampler, 6, 20000, accepted);
   ASSERT_TRUE(zorvtest::WaitUntil([&] { return sampler.use_count() == 1; }));
   sampler->Flush(true);  // no callback of a flush adds to the totals: it has no samples left or its own
-  EXPECT_GT(filled.load(), 0u);
-  EXPECT_EQ(summarised->count.load(), acceptedCount.load());
-  EXPECT_EQ(summarised->sum.load(), acceptedSum.load());
+  EXPECT_GT(accepted.filled.load(), 0u);
+  EXPECT_EQ(summarised->count.load(), accepted.count.load());
+  EXPECT_EQ(summarised->sum.load(), accepted.sum.load());
+}
+
+// A buffer split into shards, shared by more threads than it has shards: each fill callback finds exactly N
+// samples, each fill is announced by exactly one kFilled, and every accepted sample is summarised once.
+TEST(SamplerThreads, EveryFillOfAShardedBufferHoldsNSamples) {
+  using Sharded = DistributionSampler<std::uint64_t, 1024>;
+  auto summarised = std::make_shared<Totals>();
+  auto wrongSizes = std::make_shared<std::atomic<int>>(0);
+  Accepted accepted;
+  auto sampler = Sharded::Create(
+      [summarised, wrongSizes](Sharded& s) {
+        const Quantiles quantiles = s.GetQuantiles(0.25f);
+        if (quantiles.mTotalSamples != 1024) ++*wrongSizes;
+        summarised->count += quantiles.mTotalSamples;
+        summarised->sum += static_cast<std::uint64_t>(std::llround(quantiles.mAverageValue * quantiles.mTotalSamples));
+        summarised->callbacks += 1;
+        s.Reset();
+      },
+      kFlushedWhenAsked);
+  AddOnThreads(*sampler, 24, 20000, accepted);
+  ASSERT_TRUE(zorvtest::WaitUntil([&] { return sampler.use_count() == 1; }));
+  EXPECT_GT(accepted.filled.load(), 0u);
+  EXPECT_EQ(summarised->callbacks.load(), accepted.filled.load());
+  EXPECT_EQ(wrongSizes->load(), 0);
+  const Quantiles left = sampler->GetQuantiles(0.25f);
+  EXPECT_EQ(summarised->count.load(), accepted.filled.load() * 1024);
+  EXPECT_EQ(summarised->count.load() + left.mTotalSamples, accepted.count.load());
+  EXPECT_EQ(summarised->sum.load() + static_cast<std::uint64_t>(std::llround(left.mAverageValue * left.mTotalSamples)),
+            accepted.sum.load());
 }
 
 // A last owner letting go on another thread while the flush at app state 4 runs: neither waits for the

@@ -1,6 +1,11 @@
-// The audit: creation record and events with their threads, the trace lines of log, and the stack text.
+// The audit: creation record and events with their threads, stacks taken inside walks, the trace lines of log,
+// and the stack text.
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <span>
+#include <vector>
 
 #include <zorvcore/Callstack.h>
 #include <zorvcore/ThreadName.h>
@@ -41,6 +46,65 @@ TEST(Audit, WalkRecordsOneEventPerCallbackOnTheStartingDeferred) {
   EXPECT_EQ(inner->audit.to_string(), "in_after");
 }
 
+// The frame records from the caller of this function outward, as far as the audit goes.
+__attribute__((noinline)) std::vector<void*> RecordsOfCaller() {
+  std::vector<void*> frames(zorvcore::debug::GetDefaultCallstackDepth());
+  bool stopped = false;
+  frames.resize(zorvcore::debug::CaptureFrameRecords(nullptr, nullptr, frames.data(), frames.size(), stopped));
+  asm volatile("" ::: "memory");
+  return frames;
+}
+
+// Whether `stack`, taken in the same function as `records` (from RecordsOfCaller, whose first frame lies in
+// RecordsOfCaller and whose second is a return into that function), goes on with exactly the callers that
+// `records` names from its third frame on, up to the audit's depth.
+bool EndsWithCallersOf(std::span<void* const> stack, const std::vector<void*>& records) {
+  if (records.size() < 3) return false;
+  const auto found = std::find(stack.begin(), stack.end(), records[2]);
+  if (found == stack.end()) return false;
+  const auto index = static_cast<std::size_t>(found - stack.begin());
+  const std::size_t overlap = std::min(stack.size() - index, records.size() - 2);
+  const bool truncated = stack.size() == zorvcore::debug::GetDefaultCallstackDepth();
+  if (!truncated && overlap != records.size() - 2) return false;
+  return std::equal(stack.begin() + index, stack.begin() + index + overlap, records.begin() + 2);
+}
+
+// Stacks taken inside a walk share the walk's outer frames: each must still be the stack a whole walk of the
+// frame records gives at that point, for results made by callbacks, in a walk started inside another one,
+// and for the events the walks record.
+TEST(Audit, StacksTakenInsideWalksAreTheWholeStacks) {
+  std::vector<void*> outer, inner;
+  result_ptr madeOuter, madeInner;
+  defer_ptr nested = boost::make_shared<defer>();
+  nested->addCallback("nested", [&](const result_ptr& r) {
+    madeInner = Int(2);
+    inner = RecordsOfCaller();
+    return r;
+  });
+  defer_ptr d = boost::make_shared<defer>();
+  d->addCallback("first", [&](const result_ptr& r) {
+    madeOuter = Int(1);
+    outer = RecordsOfCaller();
+    nested->callback(Int(0));
+    return r;
+  });
+  d->addCallback("second", &defer::passthru);
+  const std::vector<void*> here = RecordsOfCaller();
+  d->callback(Int(0));
+  ASSERT_TRUE(madeOuter && madeInner);
+  EXPECT_TRUE(EndsWithCallersOf(madeOuter->audit.creation().stack, outer));
+  EXPECT_TRUE(EndsWithCallersOf(madeInner->audit.creation().stack, inner));
+  ASSERT_EQ(d->audit.events().size(), 2u);
+  ASSERT_EQ(nested->audit.events().size(), 1u);
+  for (const audit::event* e : {&d->audit.events()[0], &d->audit.events()[1], &nested->audit.events()[0]}) {
+    EXPECT_TRUE(EndsWithCallersOf(e->stack, here)) << e->name;
+  }
+  EXPECT_TRUE(EndsWithCallersOf(nested->audit.events()[0].stack, outer));
+  // Both events of one walk were recorded at the same place.
+  EXPECT_TRUE(std::equal(d->audit.events()[0].stack.begin(), d->audit.events()[0].stack.end(),
+                         d->audit.events()[1].stack.begin(), d->audit.events()[1].stack.end()));
+}
+
 TEST(Audit, LogWritesNothingWithTracingOff) {
   ScTraceCapture traces;
   audit a;
@@ -78,10 +142,10 @@ TEST(Audit, LogWritesCreationEventsAndClosingLine) {
 
 TEST(Audit, StackTextOfFramesWithAndWithoutDescription) {
   void* unknown = reinterpret_cast<void*>(static_cast<std::intptr_t>(12345));
-  EXPECT_EQ(audit::stack_text({unknown}), "??? <12345>\n");
+  EXPECT_EQ(audit::stack_text(std::vector<void*>{unknown}), "??? <12345>\n");
   void* high = reinterpret_cast<void*>(static_cast<std::intptr_t>(-16));
-  EXPECT_EQ(audit::stack_text({high}), "??? <-16>\n");
-  const std::string described = audit::stack_text({reinterpret_cast<void*>(&audit::stack_text)});
+  EXPECT_EQ(audit::stack_text(std::vector<void*>{high}), "??? <-16>\n");
+  const std::string described = audit::stack_text(std::vector<void*>{reinterpret_cast<void*>(&audit::stack_text)});
   EXPECT_EQ(described.rfind("test_twisted", 0), 0u) << described;  // the module that holds the code
   EXPECT_EQ(described.back(), '\n');
 }

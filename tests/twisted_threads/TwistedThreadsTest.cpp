@@ -1,15 +1,18 @@
 // The deferred kit under threads: a semaphore bounding concurrent work, list members reporting from many
-// threads, and pause/unpause racing the hand-over of an awaited result.
+// threads, pause/unpause racing the hand-over of an awaited result, and the arena's blocks released on other
+// threads than the ones that took them.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <boost/make_shared.hpp>
 
+#include "zorvappsupport/twisted/arena.h"
 #include "zorvappsupport/twisted/defer_list.h"
 #include "zorvappsupport/twisted/defer_semaphore.h"
 
@@ -147,6 +150,48 @@ TEST(TwistedThreads, AddCallbacksRacingAHandOverRunsEntriesOnceInOrder) {
     EXPECT_TRUE(outer->done());
     EXPECT_FALSE(outer->failed());
   }
+}
+
+// Producers take blocks and hand them to consumers that read and release them while the producers go on
+// carving the same chunks, and end while their last blocks still wait. What each producer wrote is read back
+// intact, and every chunk goes back (LeakSanitizer) without a race (ThreadSanitizer).
+TEST(TwistedThreads, ArenaBlocksReleasedOnOtherThreads) {
+  constexpr int kBlocks = 20000;
+  struct Handed {
+    std::mutex mutex;
+    std::vector<unsigned char*> blocks;
+  };
+  std::vector<Handed> queues(kThreads / 2);
+  std::atomic<int> producing{kThreads / 2};
+  std::atomic<long> checked{0};
+  OnThreads(kThreads, [&](int t) {
+    Handed& queue = queues[t / 2];
+    if (t % 2 == 0) {
+      for (int i = 0; i < kBlocks; ++i) {
+        auto* block = static_cast<unsigned char*>(arena::allocate(1 + i % 200));
+        block[0] = static_cast<unsigned char>(i);
+        std::lock_guard lock(queue.mutex);
+        queue.blocks.push_back(block);
+      }
+      --producing;
+      return;
+    }
+    for (int released = 0; released < kBlocks;) {
+      std::vector<unsigned char*> taken;
+      {
+        std::lock_guard lock(queue.mutex);
+        taken.swap(queue.blocks);
+      }
+      for (unsigned char* block : taken) {
+        if (block[0] == static_cast<unsigned char>(released)) ++checked;
+        ++released;
+        arena::deallocate(block);
+      }
+      if (taken.empty()) std::this_thread::yield();
+    }
+  });
+  EXPECT_EQ(producing.load(), 0);
+  EXPECT_EQ(checked.load(), static_cast<long>(kBlocks) * (kThreads / 2));
 }
 
 }  // namespace

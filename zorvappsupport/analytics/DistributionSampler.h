@@ -4,8 +4,12 @@
 //
 // Contract of DistributionSampler<T, N>:
 // - AddSample may be called from any number of threads at once; it takes no lock and never allocates except
-//   when it fills the buffer of a sampler with a callback. A slot is claimed by a compare-and-swap that never
-//   takes the count past N, so a full buffer refuses samples (kOverflowed) and is never written past its end.
+//   when it fills the buffer of a sampler with a callback. Large buffers are split into shards, each with its
+//   own count on its own cache line; a thread claims slots of its own shard while it has room, then of the
+//   others, so threads adding at once rarely touch the same line. A slot is claimed by a compare-and-swap
+//   that never takes a shard's count past its size: every fill holds exactly N samples, the sample that takes
+//   the last free slot gets kFilled, a full buffer refuses samples (kOverflowed) and none is written past its
+//   end.
 // - The callback runs (a) once per fill, on the pre-termination executor (inline on the adding thread when
 //   that cannot take it), (b) on the thread calling Flush, (c) at app state 4 on the thread announcing it,
 //   for self-flushing samplers, and (d) on the thread releasing the last owner of a self-flushing sampler that
@@ -136,9 +140,33 @@ constexpr const char* SampleTypeName() {
   else return "arithmetic";
 }
 
-// Waits a little longer each time: a few yields, then short sleeps.
+// Where the calling thread adds: the shard it took in one fill of one sampler, and where it starts looking for
+// room when every shard of a fill has been taken (scattered by the thread's number, from 1).
+struct SamplerThread {
+  std::uint32_t number = 0;
+  std::uint32_t spill = 0;
+  const void* sampler = nullptr;
+  std::uint64_t generation = 0;
+  std::uint32_t shard = 0;
+};
+ZORVAPPSUPPORT_API std::uint32_t NextSamplerThreadNumber() noexcept;
+inline thread_local SamplerThread tSamplerThread;
+inline SamplerThread& CurrentSamplerThread() {
+  SamplerThread& thread = tSamplerThread;
+  if (thread.number == 0) {
+    thread.number = NextSamplerThreadNumber();
+    thread.spill = (thread.number * 2654435761u) >> 16;
+  }
+  return thread;
+}
+
+// Waits a little longer each time: a short spin, a few yields, then short sleeps.
 inline void Backoff(unsigned attempt) {
   if (attempt < 64) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  } else if (attempt < 128) {
     std::this_thread::yield();
   } else {
     std::this_thread::sleep_for(std::chrono::microseconds(50));
@@ -164,7 +192,7 @@ class DistributionSampler final : public DistributionSamplerFlushable {
 
   // A self-flushing sampler that holds samples calls its callback here, on the releasing thread.
   ~DistributionSampler() override {
-    if (!mSelfFlushing || CountOf(mState.load(std::memory_order_acquire)) == 0) return;
+    if (!mSelfFlushing || Empty()) return;
     ScClaim claim(*this, std::nullopt);
     claim.EmptyOnRelease();
     try {
@@ -181,17 +209,35 @@ class DistributionSampler final : public DistributionSamplerFlushable {
   }
 
   DistributionSamplerResult AddSample(T sample) {
-    std::uint64_t state = mState.load(std::memory_order_relaxed);
-    do {
-      if ((state & kClaimedBit) != 0 || CountOf(state) >= N) return DistributionSamplerResult::kOverflowed;
-    } while (!mState.compare_exchange_weak(state, state + 1, std::memory_order_acquire, std::memory_order_relaxed));
-    const std::uint32_t n = CountOf(state) + 1;
-    if (n == 1) mTimer.Start();
-    mSamples[n - 1] = sample;
-    mPublished.fetch_add(1, std::memory_order_release);
-    if (n < N) return DistributionSamplerResult::kAdded;
-    if (mCallback) QueueFillCallback(GenerationOf(state));
-    return DistributionSamplerResult::kFilled;
+    // While a claim is under way, a glance at one line refuses the sample; the shard's own claimed flag is
+    // what makes sure of it.
+    if (mGate.claiming.load(std::memory_order_relaxed)) return DistributionSamplerResult::kOverflowed;
+    detail::SamplerThread& thread = detail::CurrentSamplerThread();
+    DistributionSamplerResult result = DistributionSamplerResult::kOverflowed;
+    // The shard this thread took in this fill, while it has room (a sampler made later at the same address
+    // may have fewer shards). A sample stored or refused ends the call; `result` stays kOverflowed unless
+    // it is stored.
+    if (thread.sampler == this && thread.shard < kShards) {
+      const ShardAnswer answer = TryShard(thread.shard, sample, result, &thread.generation);
+      if (answer == kStored || answer == kRefused) return result;
+    }
+    if (IsFull()) return DistributionSamplerResult::kOverflowed;
+    // A shard that no thread has taken in this fill, else the first with room from a scattered one.
+    std::uint32_t next = mFill.nextShard.load(std::memory_order_relaxed);
+    if (next < kShards) next = mFill.nextShard.fetch_add(1, std::memory_order_relaxed);
+    const std::uint32_t first = next < kShards ? next : thread.spill % kShards;
+    for (std::uint32_t i = 0; i < kShards; ++i) {
+      const std::uint32_t shard = (first + i) % kShards;
+      std::uint64_t generation = 0;
+      const ShardAnswer answer = TryShard(shard, sample, result, nullptr, &generation);
+      if (answer == kStored) {
+        thread.sampler = this;
+        thread.shard = shard;
+        thread.generation = generation;
+      }
+      if (answer == kStored || answer == kRefused) return result;
+    }
+    return DistributionSamplerResult::kOverflowed;
   }
 
   void Flush(bool onlyIfNotEmpty) override {
@@ -213,7 +259,12 @@ class DistributionSampler final : public DistributionSamplerFlushable {
     return claim.Count();
   }
 
-  bool Empty() const { return CountOf(mState.load(std::memory_order_acquire)) == 0; }
+  bool Empty() const {
+    for (const Shard& shard : mShards) {
+      if (CountOf(shard.state.load(std::memory_order_acquire)) != 0) return false;
+    }
+    return true;
+  }
 
   // Sorts the held samples in place and summarises them: points at 0, i × increment and 1, interpolated
   // between the closest ranks at whole-percent positions. An increment outside [kMinQuantilesIncrement,
@@ -225,44 +276,121 @@ class DistributionSampler final : public DistributionSamplerFlushable {
   }
 
  private:
+  // The slots are split into shards of at least 64, up to 16 of them, each with its own count on its own cache
+  // line. A thread takes a shard that no other thread has taken in the fill and keeps to it until it is full;
+  // threads meet on a shard only at the end of a fill, when every shard has been taken. One shard for N below
+  // 128: a single count, as the buffer is too small to be worth splitting.
+  static constexpr std::uint32_t kShards = std::clamp<std::uint32_t>(N / 64, 1, 16);
   static constexpr std::uint64_t kCountMask = 0xFFFFFFFFull;
   static constexpr std::uint64_t kClaimedBit = 1ull << 32;
   static constexpr int kGenerationShift = 33;
 
   static std::uint32_t CountOf(std::uint64_t state) { return static_cast<std::uint32_t>(state & kCountMask); }
   static std::uint64_t GenerationOf(std::uint64_t state) { return state >> kGenerationShift; }
+  // Shard k holds the slots [FirstSlot(k), FirstSlot(k + 1)).
+  static constexpr std::uint32_t FirstSlot(std::uint32_t shard) {
+    return static_cast<std::uint32_t>(std::uint64_t{shard} * N / kShards);
+  }
+  static constexpr std::uint32_t CapacityOf(std::uint32_t shard) { return FirstSlot(shard + 1) - FirstSlot(shard); }
 
-  // Holds the buffer for its scope. Made on a thread that already holds it (inside the callback), it is
-  // nested: it waits for nothing and an emptying is left to the outer claim.
+  struct alignas(64) Shard {
+    // Claimed slots of the shard (low 32 bits), the claimed flag (bit 32) and the fill's generation (above);
+    // every shard carries the same flag and generation.
+    std::atomic<std::uint64_t> state{0};
+    std::atomic<std::uint32_t> published{0};  // its slots written in this fill
+  };
+
+  // What the adders of one fill share, each written about once per shard per fill.
+  struct alignas(64) FillState {
+    std::atomic<std::uint32_t> fullShards{0};
+    std::atomic<std::uint32_t> nextShard{0};  // the next shard to take in this fill, counting on past the last
+  };
+  struct alignas(64) TimerState {
+    std::atomic<bool> started{false};
+  };
+  // Read by every adder, written twice per claim.
+  struct alignas(64) Gate {
+    std::atomic<bool> claiming{false};
+  };
+
+  enum ShardAnswer { kStored, kShardFull, kOtherFill, kRefused };
+
+  // Stores `sample` in the next slot of shard `index` unless the buffer is claimed, the shard is full, or it
+  // is not in the fill `expected` names (when given); sets `result` and `generation` (when given) when it
+  // stores it.
+  ShardAnswer TryShard(std::uint32_t index, T sample, DistributionSamplerResult& result,
+                       const std::uint64_t* expected, std::uint64_t* generation = nullptr) {
+    Shard& shard = mShards[index];
+    std::uint64_t state = shard.state.load(std::memory_order_relaxed);
+    do {
+      if ((state & kClaimedBit) != 0) return kRefused;
+      if (expected != nullptr && GenerationOf(state) != *expected) return kOtherFill;
+      if (CountOf(state) >= CapacityOf(index)) return kShardFull;
+    } while (!shard.state.compare_exchange_weak(state, state + 1, std::memory_order_acquire,
+                                                std::memory_order_relaxed));
+    if (generation != nullptr) *generation = GenerationOf(state);
+    const std::uint32_t n = CountOf(state) + 1;
+    // The fill's first sample is the first of some shard.
+    if (n == 1 && !mTimerState.started.load(std::memory_order_relaxed) &&
+        !mTimerState.started.exchange(true, std::memory_order_relaxed)) {
+      mTimer.Start();
+    }
+    mSamples[FirstSlot(index) + n - 1] = sample;
+    // The fill is counted before the slot is published, so that a claimer that waited for it sees it.
+    const bool filled = n == CapacityOf(index) &&
+                        mFill.fullShards.fetch_add(1, std::memory_order_acq_rel) + 1 == kShards;
+    shard.published.fetch_add(1, std::memory_order_release);
+    result = filled ? DistributionSamplerResult::kFilled : DistributionSamplerResult::kAdded;
+    if (filled && mCallback) QueueFillCallback(GenerationOf(state));
+    return kStored;
+  }
+
+  // Holds the buffer for its scope: adders are refused, every claimed slot is written, and the samples lie
+  // in the first Count() slots. Made on a thread that already holds it (inside the callback), it is nested:
+  // it waits for nothing and an emptying is left to the outer claim.
   class ScClaim {
    public:
     // With `fillGeneration`, claims only the full buffer of that fill; Claimed() tells whether it did.
     ScClaim(DistributionSampler& sampler, std::optional<std::uint64_t> fillGeneration) : mSampler(sampler) {
       const std::thread::id me = std::this_thread::get_id();
-      std::uint64_t state = sampler.mState.load(std::memory_order_acquire);
       for (unsigned attempt = 0;; ++attempt) {
-        if ((state & kClaimedBit) != 0) {
-          if (sampler.mClaimOwner.load(std::memory_order_relaxed) == me) {
-            mNested = true;
-            mState = state;
-            return;
-          }
-          detail::Backoff(attempt);
-          state = sampler.mState.load(std::memory_order_acquire);
-          continue;
+        std::thread::id owner = sampler.mClaimOwner.load(std::memory_order_acquire);
+        if (owner == me) {
+          mNested = true;
+          mCount = sampler.mClaimedCount;
+          return;
         }
-        if (fillGeneration && (GenerationOf(state) != *fillGeneration || CountOf(state) != N)) return;
-        if (sampler.mState.compare_exchange_weak(state, state | kClaimedBit, std::memory_order_acquire,
-                                                 std::memory_order_acquire)) {
+        if (owner == std::thread::id() &&
+            sampler.mClaimOwner.compare_exchange_weak(owner, me, std::memory_order_acquire)) {
           break;
         }
-      }
-      sampler.mClaimOwner.store(me, std::memory_order_relaxed);
-      mState = state | kClaimedBit;
-      mClaimed = true;
-      for (unsigned attempt = 0; sampler.mPublished.load(std::memory_order_acquire) < CountOf(mState); ++attempt) {
         detail::Backoff(attempt);
       }
+      // The claimers' turn is ours; the adders are stopped shard by shard.
+      sampler.mGate.claiming.store(true, std::memory_order_relaxed);
+      const std::uint64_t first = sampler.mShards[0].state.load(std::memory_order_acquire);
+      mGeneration = GenerationOf(first);
+      if (fillGeneration && (mGeneration != *fillGeneration || !sampler.IsFull())) {
+        sampler.mGate.claiming.store(false, std::memory_order_relaxed);
+        sampler.mClaimOwner.store(std::thread::id(), std::memory_order_release);
+        return;
+      }
+      for (std::uint32_t k = 0; k < kShards; ++k) {
+        // A full shard stays full until a claimer reopens it: only one with room needs its adders stopped.
+        const std::uint64_t state = sampler.mShards[k].state.load(std::memory_order_acquire);
+        mCounts[k] = CountOf(state) >= CapacityOf(k)
+                         ? CountOf(state)
+                         : CountOf(sampler.mShards[k].state.fetch_or(kClaimedBit, std::memory_order_acquire));
+      }
+      for (std::uint32_t k = 0; k < kShards; ++k) {
+        for (unsigned attempt = 0; sampler.mShards[k].published.load(std::memory_order_acquire) < mCounts[k];
+             ++attempt) {
+          detail::Backoff(attempt);
+        }
+      }
+      mCount = sampler.Compact(mCounts);
+      sampler.mClaimedCount = mCount;
+      mClaimed = true;
     }
 
     ~ScClaim() {
@@ -271,15 +399,16 @@ class DistributionSampler final : public DistributionSamplerFlushable {
         return;
       }
       if (!mClaimed) return;
-      mSampler.mClaimOwner.store(std::thread::id(), std::memory_order_relaxed);
       if (mEmpty || mSampler.mEmptyRequested) {
         mSampler.mEmptyRequested = false;
         mSampler.mTimer.Reset();
-        mSampler.mPublished.store(0, std::memory_order_relaxed);
-        mSampler.mState.store((GenerationOf(mState) + 1) << kGenerationShift, std::memory_order_release);
+        mSampler.mTimerState.started.store(false, std::memory_order_relaxed);
+        mSampler.Reopen(mGeneration + 1, 0);
       } else {
-        mSampler.mState.store(mState & ~kClaimedBit, std::memory_order_release);
+        mSampler.Reopen(mGeneration, mCount);
       }
+      mSampler.mGate.claiming.store(false, std::memory_order_relaxed);
+      mSampler.mClaimOwner.store(std::thread::id(), std::memory_order_release);
     }
 
     ScClaim(const ScClaim&) = delete;
@@ -287,16 +416,54 @@ class DistributionSampler final : public DistributionSamplerFlushable {
 
     bool Claimed() const { return mClaimed; }
     bool Nested() const { return mNested; }
-    std::uint32_t Count() const { return CountOf(mState); }
+    std::uint32_t Count() const { return mCount; }
     void EmptyOnRelease() { mEmpty = true; }
 
    private:
     DistributionSampler& mSampler;
-    std::uint64_t mState = 0;
+    std::array<std::uint32_t, kShards> mCounts{};
+    std::uint64_t mGeneration = 0;
+    std::uint32_t mCount = 0;
     bool mClaimed = false;
     bool mNested = false;
     bool mEmpty = false;
   };
+
+  bool IsFull() const { return mFill.fullShards.load(std::memory_order_acquire) == kShards; }
+
+  // Under a claim: moves the samples of the shards, given their `counts`, to the first slots in shard order,
+  // and returns how many there are.
+  std::uint32_t Compact(const std::array<std::uint32_t, kShards>& counts) {
+    std::uint32_t end = 0;
+    for (std::uint32_t k = 0; k < kShards; ++k) {
+      const std::uint32_t first = FirstSlot(k);
+      if (first != end) {
+        std::copy(mSamples.begin() + first, mSamples.begin() + first + counts[k], mSamples.begin() + end);
+      }
+      end += counts[k];
+    }
+    return end;
+  }
+
+  // Under a claim: gives the buffer back to the adders at `generation` with `count` samples in its first
+  // slots, filling the shards in order.
+  void Reopen(std::uint64_t generation, std::uint32_t count) {
+    std::uint32_t full = 0;
+    for (std::uint32_t k = 0; k < kShards; ++k) {
+      full += count >= FirstSlot(k + 1) ? 1 : 0;
+      mShards[k].published.store(HeldBy(k, count), std::memory_order_relaxed);
+    }
+    mFill.fullShards.store(full, std::memory_order_relaxed);
+    mFill.nextShard.store(full, std::memory_order_relaxed);
+    for (std::uint32_t k = 0; k < kShards; ++k) {
+      mShards[k].state.store((generation << kGenerationShift) | HeldBy(k, count), std::memory_order_release);
+    }
+  }
+
+  // How many of `count` samples in the first slots lie in `shard`.
+  static std::uint32_t HeldBy(std::uint32_t shard, std::uint32_t count) {
+    return count <= FirstSlot(shard) ? 0 : std::min(count - FirstSlot(shard), CapacityOf(shard));
+  }
 
   void QueueFillCallback(std::uint64_t generation) {
     auto self = std::static_pointer_cast<DistributionSampler>(shared_from_this());
@@ -380,11 +547,13 @@ class DistributionSampler final : public DistributionSamplerFlushable {
   }
 
   const Callback mCallback;
-  zorvcore::utility::Timer mTimer;  // written only by the adder of slot 1 and by a claimer
-  // Count of claimed slots (low 32 bits), the claimed flag (bit 32) and the fill's generation (above).
-  std::atomic<std::uint64_t> mState{0};
-  std::atomic<std::uint32_t> mPublished{0};  // slots written in this fill
-  std::atomic<std::thread::id> mClaimOwner{};
+  zorvcore::utility::Timer mTimer;  // written only by the adder that starts it and by a claimer
+  std::array<Shard, kShards> mShards;
+  Gate mGate;
+  FillState mFill;
+  TimerState mTimerState;
+  std::atomic<std::thread::id> mClaimOwner{};  // the thread that holds the claim, one at a time
+  std::uint32_t mClaimedCount = 0;  // the samples under the claim, for claims nested in it
   bool mEmptyRequested = false;  // set by an emptying nested in the claim; read by the claim's owner
   std::array<T, N> mSamples{};
 };

@@ -44,7 +44,7 @@ defer::defer(const canceller_fn& canceller) : canceller(canceller), id(Guid::Cre
 // A chain of deferreds (each waiting for the next, or each holding the next as its result) would otherwise be
 // released by one destructor calling the next: the links are moved out and let go one at a time.
 defer::~defer() {
-  std::vector<result_ptr> pending;
+  result_links pending;
   take_links(pending);
   while (!pending.empty()) {
     result_ptr next = std::move(pending.back());
@@ -53,7 +53,7 @@ defer::~defer() {
   }
 }
 
-void defer::take_links(std::vector<result_ptr>& out) {
+void defer::take_links(result_links& out) {
   if (chained_to) out.push_back(std::move(chained_to));
   if (result) out.push_back(std::move(result));
   for (both_callbacks& entry : callbacks) {
@@ -68,12 +68,15 @@ defer_ptr defer::addCallbacks(const char* name, const callback_fn& callback, con
   Lock lock(mutex);
   defer_ptr self = shared_from_this();
   TWISTED_ASSERT(callback.empty(), "c", "twisted::defer::addCallbacks", "");
-  both_callbacks entry{name != nullptr ? name : "", callback,
-                       errback.empty() ? callback_fn(&defer::passthru) : errback, executor, {}};
+  // Made in a node of its own, then linked in under the lock. Every member is given, so that the node is not
+  // cleared first.
+  entry_list added;
+  added.emplace_back(name != nullptr ? name : "", callback, errback.empty() ? callback_fn(&defer::passthru) : errback,
+                     executor, defer_ptr());
   bool walk = false;
   {
-    StateLock state(state_mutex);
-    callbacks.push_back(std::move(entry));
+    StateLock state(state_lock);
+    callbacks.splice(callbacks.end(), added);
     walk = called;
   }
   if (walk) _runCallbacks();
@@ -109,7 +112,7 @@ void defer::_startRunCallbacks(const result_ptr& res) {
   Lock lock(mutex);
   defer_ptr self = shared_from_this();
   {
-    StateLock state(state_mutex);
+    StateLock state(state_lock);
     if (called) {
       if (suppress_already_called) {
         suppress_already_called = false;
@@ -133,19 +136,25 @@ void defer::_startRunCallbacks(const result_ptr& res) {
 // up only in the same step that finds it paused or out of entries; an operation that then lowers its pause or
 // adds an entry finds it free and walks it itself, so no wake-up falls between two threads.
 void defer::_runCallbacks() {
-  std::vector<defer_ptr> chain{shared_from_this()};
+  // Every capture of this walk (events, results its callbacks make) shares the stack from here outward.
+  audit::walk_scope frames(__builtin_frame_address(0));
+  walk_chain chain{shared_from_this()};
+  std::size_t entries = 0;
   {
-    StateLock state(state_mutex);
+    StateLock state(state_lock);
     if (running || paused != 0) return;
     running = true;
+    entries = callbacks.size();
   }
+  // Each entry run records an event on this deferred: room for those pending now.
+  audit.reserve_events(entries);
   // A walk that stops early (a paused deferred, an exception outside the rule) leaves the deferreds still in
   // the chain to a later walk.
   struct ChainRelease {
-    std::vector<defer_ptr>& chain;
+    walk_chain& chain;
     ~ChainRelease() {
       for (const defer_ptr& d : chain) {
-        StateLock state(d->state_mutex);
+        StateLock state(d->state_lock);
         d->running = false;
       }
     }
@@ -155,7 +164,7 @@ void defer::_runCallbacks() {
     defer& d = *chain.back();
     defer_ptr left;
     {
-      StateLock state(d.state_mutex);
+      StateLock state(d.state_lock);
       if (d.paused != 0) {
         // Given up under the lock that saw the pause: the unpause to 0 walks it.
         d.running = false;
@@ -169,24 +178,34 @@ void defer::_runCallbacks() {
       return;
     }
     bool finished = true;
+    // The result an entry returned goes in with the step that takes the next entry, and the results let go
+    // of under the lock are released after it.
+    result_ptr current;
+    result_ptr next;
+    bool store = false;
     for (;;) {
-      both_callbacks entry;
-      result_ptr current;
+      entry_list taken;
+      result_ptr released;
       {
-        StateLock state(d.state_mutex);
+        StateLock state(d.state_lock);
+        if (store) {
+          released = std::exchange(d.result, std::move(next));
+          store = false;
+        }
         if (d.callbacks.empty()) {
           d.running = false;
           break;
         }
-        entry = std::move(d.callbacks.front());
-        d.callbacks.pop_front();
+        taken.splice(taken.end(), d.callbacks, d.callbacks.begin());
+        std::swap(released, current);
         current = d.result;
-        if (entry.continuation) d.result.reset();
+        if (taken.front().continuation) d.result.reset();
       }
+      both_callbacks& entry = taken.front();
       if (entry.continuation) {
         defer& waiting = *entry.continuation;
         {
-          StateLock state(waiting.state_mutex);
+          StateLock state(waiting.state_lock);
           waiting.result = std::move(current);
           --waiting.paused;
           waiting.running = true;
@@ -197,13 +216,12 @@ void defer::_runCallbacks() {
       }
 
       const callback_fn& fn = current && current->is_failure() ? entry.errback : entry.callback;
-      result_ptr next;
       try {
         next = callbackWithExecutor(entry, fn, current);
       } catch (...) {
         next = failure::from_current_exception();
       }
-      audit.add_event(entry.name);
+      audit.add_event(std::move(entry.name), frames);
 
       if (next && next->is_defer()) {
         const defer_ptr returned = boost::static_pointer_cast<defer>(next);
@@ -212,7 +230,7 @@ void defer::_runCallbacks() {
         // nothing left to run, not paused and not being walked elsewhere.
         Lock returnedLock(returned->mutex);
         {
-          StateLock state(d.state_mutex);
+          StateLock state(d.state_lock);
           d.result = next;
           ++d.paused;
           d.chained_to = returned;
@@ -220,7 +238,7 @@ void defer::_runCallbacks() {
         }
         result_ptr settled;
         {
-          StateLock returnedState(returned->state_mutex);
+          StateLock returnedState(returned->state_lock);
           const result_ptr& ready = returned->result;
           if (ready && !ready->is_defer() && returned->paused == 0 && !returned->running &&
               returned->callbacks.empty()) {
@@ -233,13 +251,12 @@ void defer::_runCallbacks() {
         }
         if (!settled) break;
         next = std::move(settled);
-        StateLock state(d.state_mutex);
+        StateLock state(d.state_lock);
         --d.paused;
         d.chained_to.reset();
         d.running = true;
       }
-      StateLock state(d.state_mutex);
-      d.result = std::move(next);
+      store = true;
     }
     if (finished) chain.pop_back();
   }
@@ -283,7 +300,7 @@ void defer::ExecuteStatic(const callback_fn& fn, const result_ptr& res,
     try {
       *failureSlot = failure::from_current_exception();
     } catch (...) {
-      *failureSlot = boost::make_shared<carried_exception>(std::current_exception());
+      *failureSlot = make_in_arena<carried_exception>(std::current_exception());
     }
   }
   gate->Open();
@@ -297,21 +314,21 @@ void defer::cancel() {
     Lock lock(d->mutex);
     bool hasCanceller = false;
     {
-      StateLock state(d->state_mutex);
+      StateLock state(d->state_lock);
       if (d->called) return;
       hasCanceller = !d->canceller.empty();
       if (!hasCanceller) d->suppress_already_called = true;
     }
     if (hasCanceller) d->canceller(d);
     if (!d->is_called()) d->errback(message_failure::create("cancel"));
-    StateLock state(d->state_mutex);
+    StateLock state(d->state_lock);
     if (d->result && d->result->is_defer()) next = boost::static_pointer_cast<defer>(d->result);
   }
 }
 
 void defer::pause() {
   Lock lock(mutex);
-  StateLock state(state_mutex);
+  StateLock state(state_lock);
   ++paused;
 }
 
@@ -319,7 +336,7 @@ void defer::unpause() {
   Lock lock(mutex);
   bool walk = false;
   {
-    StateLock state(state_mutex);
+    StateLock state(state_lock);
     --paused;
     walk = paused == 0 && called;
   }
@@ -328,9 +345,9 @@ void defer::unpause() {
 
 defer_ptr defer::chainDeferred(const defer_ptr& other) {
   defer_ptr self = shared_from_this();
-  std::list<both_callbacks> entries;
+  entry_list entries;
   {
-    StateLock state(other->state_mutex);
+    StateLock state(other->state_lock);
     other->chained_to = self;
     entries = other->callbacks;
   }
@@ -344,37 +361,37 @@ defer_ptr defer::chainDeferred(const defer_ptr& other) {
 
 bool defer::done() const {
   Lock lock(mutex);
-  StateLock state(state_mutex);
+  StateLock state(state_lock);
   return callbacks.empty() && result && !result->is_defer();
 }
 
 bool defer::failed() const {
   Lock lock(mutex);
-  StateLock state(state_mutex);
+  StateLock state(state_lock);
   return callbacks.empty() && result && result->is_failure();
 }
 
 result_ptr defer::passthru(const result_ptr& r) { return r; }
 
 result_ptr defer::get_result() const {
-  StateLock state(state_mutex);
+  StateLock state(state_lock);
   return result;
 }
 
 bool defer::is_called() const {
-  StateLock state(state_mutex);
+  StateLock state(state_lock);
   return called;
 }
 
 std::int32_t defer::get_paused() const {
-  StateLock state(state_mutex);
+  StateLock state(state_lock);
   return paused;
 }
 
 std::string defer::to_string() {
   std::string pending;
   {
-    StateLock state(state_mutex);
+    StateLock state(state_lock);
     for (const both_callbacks& entry : callbacks) {
       if (entry.name.empty()) continue;
       if (!pending.empty()) pending += '_';

@@ -29,6 +29,7 @@
 #include <mutex>
 #include <string>
 
+#include <boost/container/small_vector.hpp>
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
@@ -38,8 +39,10 @@
 #include <zorvcore/Gate.h>
 
 #include "zorvappsupport/Export.h"
+#include "zorvappsupport/twisted/arena.h"
 #include "zorvappsupport/twisted/executor.h"
 #include "zorvappsupport/twisted/result.h"
+#include "zorvappsupport/twisted/spin_lock.h"
 
 namespace twisted {
 
@@ -134,13 +137,17 @@ class ZORVAPPSUPPORT_API defer : public result, public boost::enable_shared_from
   mutable boost::recursive_mutex mutex;
 
  private:
-  using StateLock = std::lock_guard<std::mutex>;
+  using StateLock = std::lock_guard<spin_lock>;
 
   // Moves the links to other results (awaited deferred, result, continuations) into `out`, so that a chain
   // of deferreds is released one by one instead of recursively.
-  void take_links(std::vector<result_ptr>& out);
+  // Short in the usual case, so kept in place.
+  using result_links = boost::container::small_vector<result_ptr, 4, arena_allocator<result_ptr>>;
+  using walk_chain = boost::container::small_vector<defer_ptr, 4, arena_allocator<defer_ptr>>;
+  void take_links(result_links& out);
 
-  std::list<both_callbacks> callbacks;
+  using entry_list = std::list<both_callbacks, arena_allocator<both_callbacks>>;
+  entry_list callbacks;
   bool called = false;
   std::int32_t paused = 0;
   canceller_fn canceller;
@@ -150,7 +157,7 @@ class ZORVAPPSUPPORT_API defer : public result, public boost::enable_shared_from
   Guid id;
   bool running = false;
   // Guards the fields above for the short reads and writes of operations and walks (innermost lock).
-  mutable std::mutex state_mutex;
+  mutable spin_lock state_lock;
 };
 
 }  // namespace twisted

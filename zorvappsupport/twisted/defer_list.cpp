@@ -11,7 +11,7 @@ defer_list::defer_list(const canceller_fn& canceller, std::size_t memberCount, b
       fireOnOneCallback(fireOnOneCallback),
       fireOnOneErrback(fireOnOneErrback),
       consumeErrors(consumeErrors),
-      result_list(boost::make_shared<defer_list_value>(memberCount)) {}
+      result_list(make_in_arena<defer_list_value>(memberCount)) {}
 
 boost::shared_ptr<defer_list> defer_list::create(const std::vector<defer_ptr>& members,
                                                  const canceller_fn& canceller, bool fireOnOneCallback,
@@ -38,7 +38,7 @@ result_ptr defer_list::_cbDeferred(const result_ptr& res, const boost::shared_pt
     if (succeeded && list->fireOnOneCallback) {
       list->callback(res);
     } else if (!succeeded && list->fireOnOneErrback) {
-      list->errback(boost::make_shared<FirstError>(res, index));
+      list->errback(make_in_arena<FirstError>(res, index));
     } else if (list->finished_count == list->result_list->results.size()) {
       list->callback(list->result_list);
     }

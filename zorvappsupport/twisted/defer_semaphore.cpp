@@ -23,7 +23,7 @@ struct HandedOver {
 thread_local std::deque<HandedOver>* tHandedOver = nullptr;
 
 defer_ptr failed_deferred(const failure_ptr& f) {
-  defer_ptr d = boost::make_shared<defer>();
+  defer_ptr d = make_in_arena<defer>();
   d->errback(f);
   return d;
 }
@@ -40,7 +40,7 @@ defer_ptr call_as_deferred(const deferred_fn& f) {
   if (!r) return failed_deferred(message_failure::create("missing deferred result"));
   if (r->is_defer()) return boost::static_pointer_cast<defer>(r);
   if (r->is_failure()) return failed_deferred(boost::static_pointer_cast<failure>(r));
-  defer_ptr d = boost::make_shared<defer>();
+  defer_ptr d = make_in_arena<defer>();
   d->callback(r);
   return d;
 }
@@ -77,7 +77,7 @@ DeferredSemaphore::~DeferredSemaphore() = default;
 
 defer_ptr DeferredSemaphore::acquire() {
   boost::weak_ptr<_ConcurrencyPrimitive> weakSelf = weak_from_this();
-  defer_ptr d = boost::make_shared<defer>([weakSelf](const defer_ptr& cancelled) {
+  defer_ptr d = make_in_arena<defer>([weakSelf](const defer_ptr& cancelled) {
     if (auto self = weakSelf.lock()) static_cast<DeferredSemaphore&>(*self)._cancelAcquire(cancelled);
   });
   bool fire = false;
@@ -104,8 +104,8 @@ void DeferredSemaphore::release() {
                    "Someone released me too many times: too many tokens!");
     ++tokens;
     if (!waiting.empty()) {
-      served = waiting.front();
-      waiting.erase(waiting.begin());
+      served = std::move(waiting.front());
+      waiting.pop_front();
       --tokens;
     }
   }

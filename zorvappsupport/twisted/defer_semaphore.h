@@ -11,7 +11,7 @@
 // below 1) is reported as an assertion; a limit below 1 then works as 1. Must be owned by a boost::shared_ptr.
 
 #include <cstdint>
-#include <vector>
+#include <deque>
 
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/function.hpp>
@@ -45,7 +45,7 @@ class ZORVAPPSUPPORT_API _ConcurrencyPrimitive : public boost::enable_shared_fro
   static result_ptr _releaseAndReturn(const boost::shared_ptr<_ConcurrencyPrimitive>& self, const result_ptr& r);
 
   // Acquisitions not yet served, oldest first.
-  std::vector<defer_ptr> waiting;
+  std::deque<defer_ptr> waiting;
 };
 
 class ZORVAPPSUPPORT_API DeferredSemaphore : public _ConcurrencyPrimitive {

@@ -2,17 +2,16 @@
 
 #include <stdexcept>
 
-#include <boost/make_shared.hpp>
+#include "zorvappsupport/twisted/arena.h"
 
 #include "zorvappsupport/twisted/kit_assert.h"
 
 namespace twisted {
-
 ResultType value::get_type() const { return kResultType_Value; }
 value::~value() = default;
 
 boost::shared_ptr<any_value> any_value::create(boost::any held) {
-  return boost::make_shared<any_value>(std::move(held));
+  return make_in_arena<any_value>(std::move(held));
 }
 
 const std::type_info& any_value::result_type() const { return data.empty() ? typeid(void) : data.type(); }
@@ -41,12 +40,12 @@ failure_ptr failure::from_current_exception() {
   }
 }
 
-failure_ptr errcode_failure::create(int code) { return boost::make_shared<errcode_failure>(code); }
+failure_ptr errcode_failure::create(int code) { return make_in_arena<errcode_failure>(code); }
 failure::FailureSubType errcode_failure::get_sub_type() const { return kFailureSubType_ErrCode; }
 void errcode_failure::rethrow() const { throw error_code; }
 
 failure_ptr message_failure::create(const char* message) {
-  return boost::make_shared<message_failure>(message != nullptr ? message : "");
+  return make_in_arena<message_failure>(message != nullptr ? message : "");
 }
 failure::FailureSubType message_failure::get_sub_type() const { return kFailureSubType_Message; }
 void message_failure::rethrow() const { throw std::runtime_error(message); }
@@ -68,15 +67,15 @@ http_failure::http_failure(const Guid& requestId, const std::shared_ptr<zorvnet:
 }
 
 failure_ptr http_failure::create(const Guid& requestId, const std::shared_ptr<zorvnet::Response>& response) {
-  return boost::make_shared<http_failure>(requestId, response);
+  return make_in_arena<http_failure>(requestId, response);
 }
 
 failure_ptr http_failure::create(const Guid& requestId, StatusCode status, const UTF16String& body) {
-  return boost::make_shared<http_failure>(requestId, status, body);
+  return make_in_arena<http_failure>(requestId, status, body);
 }
 
 failure_ptr http_failure::create(const HTTPException& e) {
-  return boost::make_shared<http_failure>(e.GetRequestID(), e.GetStatusCode(), e.GetBody());
+  return make_in_arena<http_failure>(e.GetRequestID(), e.GetStatusCode(), e.GetBody());
 }
 
 failure::FailureSubType http_failure::get_sub_type() const { return kFailureSubType_HTTP; }

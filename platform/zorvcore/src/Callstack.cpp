@@ -71,8 +71,10 @@ constexpr std::size_t kShortestTrustedChain = 8;
 // code built without frame pointers are missing from its answer. The reads are plain stack reads the
 // sanitizers need not watch (a broken chain may point at a slot they consider out of bounds). Returns the
 // number of frames written to `out`; `broken` tells whether the chain ended at a record that failed the checks.
+// A walk given a `stop` record (non-zero) ends before it, setting `stopped`, when it gets there.
 __attribute__((no_sanitize("address", "thread", "undefined"))) std::size_t WalkFrameRecords(
-    std::uintptr_t frame, void** out, std::size_t depth, std::size_t toDrop, bool& broken) {
+    std::uintptr_t frame, void** out, std::size_t depth, std::size_t toDrop, bool& broken,
+    std::uintptr_t stop = 0, bool* stopped = nullptr) {
   const StackBounds& bounds = ThreadStackBounds();
   std::uintptr_t low = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
   std::size_t count = 0;
@@ -80,6 +82,10 @@ __attribute__((no_sanitize("address", "thread", "undefined"))) std::size_t WalkF
   if (bounds.high == 0 || low < bounds.low || low >= bounds.high) return 0;
   const std::uintptr_t highest = bounds.high - 2 * sizeof(void*);
   while (count < depth) {
+    if (frame == stop) {
+      *stopped = true;
+      break;
+    }
     if (frame < low || frame > highest || frame % 16 != 0) return count;
     const auto* record = reinterpret_cast<const std::uintptr_t*>(frame);
     const std::uintptr_t returnAddress = record[1];
@@ -141,6 +147,19 @@ __attribute__((noinline)) Callstack GenerateCallstack(std::size_t depth, std::si
   Callstack frames = CaptureFrames(depth, skip);
   asm volatile("" ::: "memory");
   return frames;
+}
+
+// The barrier keeps the walk out of tail position: without a start it begins at this function's own record,
+// which must stay in place while it runs.
+__attribute__((noinline)) std::size_t CaptureFrameRecords(const void* start, const void* stop, void** frames,
+                                                          std::size_t depth, bool& stopped) {
+  bool broken = false;
+  stopped = false;
+  const auto frame = reinterpret_cast<std::uintptr_t>(start != nullptr ? start : __builtin_frame_address(0));
+  const std::size_t count = WalkFrameRecords(frame, frames, std::min(depth, kMaxCallstackDepth), 0, broken,
+                                             reinterpret_cast<std::uintptr_t>(stop), &stopped);
+  asm volatile("" ::: "memory");
+  return count;
 }
 
 StdString DefaultStringStackFrameDescription(const void* address) {

@@ -61,8 +61,7 @@ bool TransferEngine::Submit(std::unique_ptr<TransferRequest> request) {
     // Counted before the transfer thread can see it, so that its completion never finds the count at zero.
     mOutstanding->Add();
     mPending.push_back(std::move(request));
-    // Under the lock, so that the multi handle cannot go away meanwhile.
-    curl_multi_wakeup(mMulti);
+    WakeLocked();
   }
   return true;
 }
@@ -78,7 +77,7 @@ void TransferEngine::Cancel(const Guid& requestID) {
     std::move(cancelled, mPending.end(), std::back_inserter(mCancelledBeforeStart));
     mPending.erase(cancelled, mPending.end());
     mCancels.push_back(requestID);
-    curl_multi_wakeup(mMulti);
+    WakeLocked();
   }
 }
 
@@ -95,7 +94,7 @@ void TransferEngine::Shutdown() {
   {
     std::lock_guard lock(mMutex);
     mStopping = true;
-    if (mMulti != nullptr) curl_multi_wakeup(mMulti);
+    if (mMulti != nullptr) WakeLocked();
     // From a streaming GET's data function: the transfer thread ends once that returns.
     if (mWorker.get_id() == std::this_thread::get_id()) return;
     // Taken under the lock, so that of two threads shutting down at once only one joins.
@@ -146,6 +145,7 @@ void TransferEngine::Run() {
       cancelledBeforeStart.swap(mCancelledBeforeStart);
       cancels.swap(mCancels);
       stopping = mStopping;
+      mAwake = true;
     }
     // Cancels first: they are meant for transfers already running, not for requests submitted after them.
     for (const auto& requestID : cancels) CancelActive(requestID);
@@ -172,6 +172,12 @@ void TransferEngine::Run() {
     while (CURLMsg* message = curl_multi_info_read(mMulti, &left)) {
       if (message->msg == CURLMSG_DONE) Finish(message->easy_handle, message->data.result);
     }
+    {
+      // What was handed over while the thread was awake is taken at once; from here on a hand-over wakes it.
+      std::lock_guard lock(mMutex);
+      if (!mPending.empty() || !mCancels.empty() || !mCancelledBeforeStart.empty() || mStopping) continue;
+      mAwake = false;
+    }
     curl_multi_poll(mMulti, nullptr, 0, kIdlePollMS, nullptr);
     const auto now = std::chrono::steady_clock::now();
     if (!mActive.empty()) {
@@ -182,6 +188,13 @@ void TransferEngine::Run() {
       trimmed = true;
     }
   }
+}
+
+void TransferEngine::WakeLocked() {
+  if (mAwake) return;
+  // Under the lock, so that the multi handle cannot go away meanwhile.
+  curl_multi_wakeup(mMulti);
+  mAwake = true;
 }
 
 CURL* TransferEngine::TakeHandle() {
@@ -292,7 +305,7 @@ void TransferEngine::CompleteHere(const std::function<void()>& deliver) {
     {
       std::lock_guard lock(mMutex);
       mStopping = true;
-      curl_multi_wakeup(mMulti);
+      WakeLocked();
     }
     mOrphaned = std::move(self);
   }

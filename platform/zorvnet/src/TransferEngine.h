@@ -77,7 +77,12 @@ class TransferEngine : public std::enable_shared_from_this<TransferEngine> {
   std::vector<std::unique_ptr<TransferRequest>> mCancelledBeforeStart;
   std::vector<Guid> mCancels;
   bool mStopping = false;
+  // The transfer thread looks at the queues again before it sleeps; false while it sleeps or is about to.
+  bool mAwake = true;
   std::thread mWorker;
+
+  // Under mMutex: makes the transfer thread take what was handed over, waking it unless it is awake.
+  void WakeLocked();
 
   // An easy handle for a transfer: one that served an earlier transfer (reset), else a new one.
   CURL* TakeHandle();

@@ -189,6 +189,12 @@ void LogExcessiveQuantileComputationTime(double inTimeMs, unsigned int inSampleC
 
 namespace detail {
 
+std::uint32_t NextSamplerThreadNumber() noexcept {
+  static std::atomic<std::uint32_t> sNext{0};
+  std::uint32_t number = sNext.fetch_add(1, std::memory_order_relaxed) + 1;
+  return number != 0 ? number : NextSamplerThreadNumber();
+}
+
 void ReportSamplerCallbackException(const char* function) noexcept {
   ReportCallbackException(function, "the sampler's callback raised no exception");
 }

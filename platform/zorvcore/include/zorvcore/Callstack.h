@@ -1,5 +1,6 @@
 #pragma once
-// Call stacks of the running thread, taken with the platform's unwinder, and their descriptions.
+// Call stacks of the running thread, taken along its frame records or with the platform's unwinder, and their
+// descriptions.
 //
 // ZORV_KEEP_FRAME() keeps the calling function's frame in the stacks that reports show, in every build: placed
 // after a function's last call it keeps that call from becoming a jump (which would take the caller's frame
@@ -31,6 +32,17 @@ std::size_t GetDefaultCallstackDepth();
 // skipping `skip` more frames.
 std::vector<void*> GenerateStackTrace(std::size_t depth, std::size_t skip = 0);
 Callstack GenerateCallstack(std::size_t depth, std::size_t skip = 0);
+
+// The cheap capture for records taken at a high rate: up to `depth` frames written to `frames`, found along the
+// frame records alone, a few nanoseconds a frame. It never calls the unwinder: frames of code built without
+// frame pointers are missing, and the capture ends where the chain of records does (at the latest at the
+// thread's outermost frame). It walks from the record at `start` (a frame address of a caller, as
+// __builtin_frame_address gives it; null for this function's own, so that the first frame is its caller's)
+// outward, and ends before the record at `stop` (such a frame address further out; null for none) when it gets
+// there, which `stopped` tells: a caller that knows the outer part of its stack stays in place can keep that
+// part and walk only up to it. Returns the number of frames written.
+std::size_t CaptureFrameRecords(const void* start, const void* stop, void** frames, std::size_t depth,
+                                bool& stopped);
 
 // "module!symbol+0x1f" (or "module+0x1234" without a symbol) for a code address; empty when no module holds it.
 // The symbol is the function the module's symbol table places there (static and hidden functions included;
