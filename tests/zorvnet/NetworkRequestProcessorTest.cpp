@@ -137,6 +137,58 @@ TEST_F(NetworkRequestProcessorTest, PutsEachVerbOnTheWire) {
   }
 }
 
+// One request at a time reuses one easy handle: each must go out as it is, whatever the one before set.
+TEST_F(NetworkRequestProcessorTest, EachRequestOnAReusedHandleGoesOutAsItIs) {
+  enum Send { kGET, kHEAD, kDEL, kPOST, kPUT };
+  struct Case {
+    const char* name;
+    Send send;
+    bool defaultHeaders;
+    std::string path;
+    std::string wireMethod;
+    std::string wireBody;
+    std::string userAgent;
+    std::string payload;  // received
+  };
+  const std::vector<Case> cases = {
+      {"HEAD", kHEAD, true, "/json", "HEAD", "", "zorvnet/1.0", ""},
+      {"GETAfterHEAD", kGET, true, "/json", "GET", "", "zorvnet/1.0", R"({"ok":true})"},
+      {"DELETE", kDEL, true, "/echo", "DELETE", "", "zorvnet/1.0", ""},
+      {"GETAfterDELETE", kGET, true, "/json", "GET", "", "zorvnet/1.0", R"({"ok":true})"},
+      {"POSTWithoutDefaults", kPOST, false, "/echo", "POST", "body", "", "body"},
+      {"GETWithDefaultsAfterPOST", kGET, true, "/echo", "GET", "", "zorvnet/1.0", ""},
+      {"PUT", kPUT, true, "/echo", "PUT", "put", "zorvnet/1.0", "put"},
+      {"POSTAfterPUT", kPOST, true, "/echo", "POST", "body", "zorvnet/1.0", "body"},
+      {"GETWithoutDefaultsAfterPOST", kGET, false, "/json", "GET", "", "", R"({"ok":true})"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    Configuration config;
+    config.mSendDefaultHeaders = c.defaultHeaders;
+    const auto url = I(mServer.URL(c.path));
+    const auto body = RecycledMemory::CreateCopy(std::string_view(c.wireBody));
+    Recorder recorder;
+    auto& p = *mProcessor;
+    const Guid id = Guid::CreateUnique();
+    const bool sent = c.send == kGET    ? p.GET(id, recorder.Callback(), url, {}, config)
+                      : c.send == kHEAD ? p.HEAD(id, recorder.Callback(), url, {}, config)
+                      : c.send == kDEL  ? p.DEL(id, recorder.Callback(), url, {}, config)
+                      : c.send == kPOST ? p.POST(id, recorder.Callback(), url, body, {}, config)
+                                        : p.PUT(id, recorder.Callback(), url, body, {}, config);
+    ASSERT_TRUE(sent);
+    ASSERT_TRUE(recorder.WaitFor(1));
+    const auto response = recorder.Single().response;
+    EXPECT_EQ(response->GetStatus(), 200);
+    EXPECT_EQ(PayloadText(response), c.payload);
+    const RecordedRequest request = mServer.Requests().at(i);
+    EXPECT_EQ(request.method, c.wireMethod);
+    EXPECT_EQ(request.target, c.path);
+    EXPECT_EQ(request.body, c.wireBody);
+    EXPECT_EQ(request.Header("user-agent"), c.userAgent);
+  }
+}
+
 TEST_F(NetworkRequestProcessorTest, KeepsTheCallersContentType) {
   Recorder recorder;
   const auto body = RecycledMemory::CreateCopy(std::string_view("<a/>"));
