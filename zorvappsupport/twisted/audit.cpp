@@ -124,15 +124,15 @@ void audit::reserve_events(std::size_t count) {
   if (needed > mEvents.capacity()) mEvents.reserve(std::max(needed, 2 * mEvents.capacity()));
 }
 
-void audit::add_event(const std::string& name) { mEvents.emplace_back(frames::capture(), name, current_thread_id()); }
+void audit::add_event(const std::string& name) { mEvents.push_back(event{frames::capture(), name, current_thread_id()}); }
 
 void audit::add_event(std::string&& name) {
-  mEvents.emplace_back(frames::capture(), std::move(name), current_thread_id());
+  mEvents.push_back(event{frames::capture(), std::move(name), current_thread_id()});
 }
 
 void audit::add_event(std::string&& name, walk_scope& scope) {
   if (scope.mEventStack.empty()) scope.mEventStack = frames::capture();
-  mEvents.emplace_back(scope.mEventStack, std::move(name), current_thread_id());
+  mEvents.push_back(event{scope.mEventStack, std::move(name), current_thread_id()});
 }
 
 std::string audit::to_string() const {

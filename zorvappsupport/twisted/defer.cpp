@@ -68,11 +68,10 @@ defer_ptr defer::addCallbacks(const char* name, const callback_fn& callback, con
   Lock lock(mutex);
   defer_ptr self = shared_from_this();
   TWISTED_ASSERT(callback.empty(), "c", "twisted::defer::addCallbacks", "");
-  // Made in a node of its own, then linked in under the lock. Every member is given, so that the node is not
-  // cleared first.
+  // Made in a node of its own, then linked in under the lock.
   entry_list added;
-  added.emplace_back(name != nullptr ? name : "", callback, errback.empty() ? callback_fn(&defer::passthru) : errback,
-                     executor, defer_ptr());
+  added.push_back(both_callbacks{name != nullptr ? name : "", callback,
+                                 errback.empty() ? callback_fn(&defer::passthru) : errback, executor, defer_ptr()});
   bool walk = false;
   {
     StateLock state(state_lock);
