@@ -38,15 +38,17 @@ class PowerStateRegistrar : public ::testing::Test {
   }
   void TearDown() override { mListener.reset(); }
 
-  // Posts `notices`, then a marker notice that requests a state whatever came before (so that everything posted
-  // before it has been handled once the marker's state is seen), and answers the states seen before the marker.
-  std::vector<appstatemanager::AppState> Post(const std::vector<std::uint32_t>& notices, bool asleepAfter) {
+  // Posts `notices`, then a marker notice that requests a state whatever came before, and answers the states
+  // seen before the marker. The marker's state may also come from one of `notices`, so the wait is for at least
+  // `expected` states before it: everything posted has been handled once the marker's state follows them.
+  std::vector<appstatemanager::AppState> Post(const std::vector<std::uint32_t>& notices, bool asleepAfter,
+                                              std::size_t expected) {
     mStates.clear();
     for (const auto notice : notices) EXPECT_TRUE(power::PostPowerNotice(notice));
     const auto marker = asleepAfter ? power::kPowerNoticeResumeAutomatic : power::kPowerNoticeSuspend;
     const auto markerState = asleepAfter ? appstatemanager::kDidWakeUp : appstatemanager::kWillSleep;
     EXPECT_TRUE(power::PostPowerNotice(marker));
-    EXPECT_TRUE(zorvtest::WaitUntil([&] { return !mStates.empty() && mStates.back() == markerState; },
+    EXPECT_TRUE(zorvtest::WaitUntil([&] { return mStates.size() > expected && mStates.back() == markerState; },
                                     zorvtest::Pump::kMainThread));
     auto seen = mStates;
     seen.pop_back();
@@ -82,7 +84,7 @@ TEST_F(PowerStateRegistrar, NoticesBecomeStatesOnlyAcrossTheAsleepFlag) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Post(c.notices, c.asleepAfter), c.states);
+    EXPECT_EQ(Post(c.notices, c.asleepAfter, c.states.size()), c.states);
   }
   EXPECT_TRUE(mOnMainThread);
 }
