@@ -2,11 +2,16 @@
 // reports never becomes another error event.
 #include <gtest/gtest.h>
 #include <zorvcore/DebugReport.h>
+#include <zorvcore/Executors.h>
 #include <zorvcore/Folders.h>
 #include <zorvcore/MainThread.h>
 #include <zorvcore/Trail.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -95,6 +100,53 @@ const bool kAtOnce = zorvtest::RegisterFreshProcessBody(
     "TrailErrors.AtOnce", [](const std::filesystem::path& folder) { return DeliverErrorEventsWithoutTheirRule(folder, false); });
 const bool kReplayed = zorvtest::RegisterFreshProcessBody(
     "TrailErrors.Replayed", [](const std::filesystem::path& folder) { return DeliverErrorEventsWithoutTheirRule(folder, true); });
+
+// In a fresh process with analytics started: error entries left while the shared pool (where the receiver's
+// deliveries run) is busy, then at once the release of the system integration that a host's "terminating-state"
+// brings, as when a command leaves errors and the host quits. The pool is let go 2 s later. Answers the error
+// events delivered.
+std::string ShutDownRightAfterErrorsWereLeft() {
+  ScAnalyticsHost::PrepareProcess();
+  feature::SetEntitlementForFeatures(feature::kExternalUser);
+  ScAnalyticsHost host;
+  std::optional<SignalRecorder> debugging;
+  SDMUsageLogger::WithTransportLogger(
+      [&](SDMTransport* transport) { debugging.emplace(transport->GetDebuggingSignal()); });
+  SDMUsageLogger::SetOptOut(OptOut::kOptedIn);
+  if (!host.WaitUntilStarted()) return "not started";
+
+  const std::size_t threads = zorvcore::threads::GetCPUBoundThreadCount();
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  std::atomic<std::size_t> busy{0};
+  for (std::size_t i = 0; i < threads; ++i) {
+    zorvcore::threads::CallAsync(zorvcore::threads::GetCPUBoundExecutor(), [released, &busy] {
+      ++busy;
+      released.wait();
+    });
+  }
+  if (!zorvtest::WaitUntil([&] { return busy == threads; })) return "pool not busy";
+  std::thread releaser([&release] {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    release.set_value();
+  });
+  for (const char* message : {"quit.1", "quit.2", "quit.3"}) LeaveError(message);
+  SDMUsageLogger::ReleaseSystemIntegration();
+  releaser.join();
+  zorvtest::WaitUntil([&] { return ErrorEvents(*debugging).size() >= 3; }, zorvtest::Pump::kMainThread,
+                      std::chrono::seconds(5));
+  std::string delivered;
+  for (const auto& description : ErrorEvents(*debugging)) delivered += description + " ";
+  return delivered;
+}
+
+const bool kShutDown = zorvtest::RegisterFreshProcessBody(
+    "TrailErrors.ShutDown", [](const std::filesystem::path&) { return ShutDownRightAfterErrorsWereLeft(); });
+
+TEST(TrailErrorShutDown, ErrorsLeftJustBeforeTheReleaseStillBecomeEvents) {
+  EXPECT_EQ(zorvtest::RunInFreshProcess("TrailErrors.ShutDown", zorvtest::TestEnvironment::Root() / "shutdown"),
+            "quit.1 quit.2 quit.3 ");
+}
 
 class TrailErrorDelivery : public ::testing::TestWithParam<const char*> {};
 

@@ -7,6 +7,7 @@
 #include <zorvcore/Trail.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -170,6 +171,31 @@ TEST(Trail, AssertionsAndMarkersLeaveEntries) {
   EXPECT_EQ(text(*ours[1], kCheckpointCategory), kCheckpointCategory_Marker);
   EXPECT_EQ(text(*ours[1], kCheckpointName), "trail.marker.B_42");
   EXPECT_LT(ours[0]->mSequence, ours[1]->mSequence);
+}
+
+TEST(Trail, AReceiverDisconnectedWithEntriesQueuedCanStillHaveThemNow) {
+  const auto executor = threads::CreateThreadedExecutor("trail.blocked");
+  std::promise<void> unblock;
+  std::promise<void> blocked;
+  ASSERT_TRUE(threads::CallAsync(executor, [&] {
+    blocked.set_value();
+    unblock.get_future().wait();
+  }));
+  blocked.get_future().wait();
+  Recorder recorder(executor);
+  const auto id = GetTrailChannel().Connect(recorder.receiver);
+  for (int i = 0; i < 3; ++i) LeaveTrail(Named("queued." + std::to_string(i)));
+  ASSERT_TRUE(GetTrailChannel().Disconnect(id));
+  LeaveTrail(Named("queued.after"));
+
+  recorder.receiver->DeliverQueued();  // the executor is still blocked: this thread delivers
+  EXPECT_EQ(recorder.Names("queued."), (std::vector<std::string>{"queued.0", "queued.1", "queued.2"}));
+  unblock.set_value();
+  std::promise<void> drained;
+  ASSERT_TRUE(threads::CallAsync(executor, [&] { drained.set_value(); }));
+  drained.get_future().wait();
+  std::lock_guard lock(recorder.record->mutex);
+  EXPECT_EQ(recorder.record->batches, 1u) << "the scheduled delivery found nothing left";
 }
 
 TEST(Trail, DroppedReceiverIsLetGoAndNullIsRefused) {

@@ -124,6 +124,8 @@ class ReportWriter {
 // written are here too.
 class CrashTrailRecorder final : public trovel::TrailReceiver {
  public:
+  void DeliverQueued() override {}  // every entry is kept as it is left: nothing waits
+
   // Copies the kept lines, oldest first, to the report; false when the lines are being written by a thread
   // that does not let go (the crashing one, perhaps).
   bool WriteTo(ReportWriter& writer) {

@@ -16,6 +16,8 @@ class FunctionReceiver final : public TrailReceiver, public std::enable_shared_f
   FunctionReceiver(std::function<void(const TrailBatch&)> function, threads::AsyncExecutorRef executor)
       : mFunction(std::move(function)), mExecutor(std::move(executor)) {}
 
+  void DeliverQueued() override { Deliver(); }
+
  private:
   bool Queue(const TrailEntry& entry) override {
     std::lock_guard lock(mMutex);

@@ -21,7 +21,9 @@
 #include "zorvappsupport/analytics/src/SDMAssert.h"
 #include "zorvappsupport/analytics/src/SDMLineEnd.h"
 #include "zorvappsupport/analytics/src/SDMSystemIntegration.h"
+#include "zorvappsupport/analytics/src/TrailErrorEventLogger.h"
 #include "zorvappsupport/analytics/src/SDMUsageLoggerInternal.h"
+#include "zorvappsupport/analytics/src/TrailErrorEventLogger.h"
 
 namespace zorvappsupport::analytics::SDMUsageLogger {
 
@@ -232,7 +234,9 @@ void ShutdownHook() { sAppStateLoggerListener.reset(); }
 void ReleaseSystemIntegration() {
   const auto systemIntegration = CopySystemIntegration();
   if (!systemIntegration) return;
-  // Merged events still go out; then no upload starts any more, before the facade answers "nothing installed".
+  // Errors left so far and merged events still go out; then no upload starts any more, before the facade
+  // answers "nothing installed".
+  ConvertQueuedTrailErrors();
   systemIntegration->GetTransport()->FlushEventConcentrator();
   systemIntegration->EndUploads();
   std::shared_ptr<SDMSystemIntegration> released;  // dropped after the lock

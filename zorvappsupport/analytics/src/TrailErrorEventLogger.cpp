@@ -65,6 +65,8 @@ class TrailReceiverConnection {
     }();
     (void)sDisconnectsAtExit;
   }
+  // Converts what was left so far now, on the calling thread.
+  void ConvertQueued() { mReceiver->DeliverQueued(); }
   void Disconnect() {
     trovel::TrailChannel::ConnectionID connection = 0;
     {
@@ -98,6 +100,8 @@ const zorvcore::config::InitializerRegistrar sTrovelSDMLoggerRegistrar(
     [] { sTrailReceiver.Disconnect(); }, [] {}, {"zorvappsupport::SDMUsageLogger"});
 
 }  // namespace
+
+void ConvertQueuedTrailErrors() { sTrailReceiver.ConvertQueued(); }
 
 void LogTrailBatchAsEvents(const trovel::TrailBatch& trail) {
   for (const trovel::TrailEntry& left : trail) {

@@ -23,6 +23,10 @@ inline constexpr std::int32_t kMaxTrailErrorEvents = 100;
 
 using TrailEventSink = std::function<void(const SDMEvent& event)>;
 
+// Converts the entries left so far on the calling thread rather than later on the receiver's executor: the usage
+// logger calls it before it lets its system integration go, so that an error left just before the host quits
+// still becomes its event. Never called from the receiver's function.
+void ConvertQueuedTrailErrors();
 // The receiver's function: every entry of the batch, in order, to SDMUsageLogger::LogEvent; entries left while
 // an error event was validated or delivered (TrailErrorEventDelivery) are passed over and not counted.
 void LogTrailBatchAsEvents(const zorvcore::debug::trovel::TrailBatch& trail);

@@ -12,7 +12,8 @@
 //   (one call may carry several entries), on its executor, one call at a time. Entries left while no
 //   receiver is connected are not kept.
 // - Disconnect: no entry left after it returns is handed to the receiver; a batch already queued may still
-//   arrive. Dropping the last reference to a receiver does the same.
+//   arrive. Dropping the last reference to a receiver does the same. An owner that ends after disconnecting
+//   and still wants what was left before calls DeliverQueued.
 // - A receiver function that throws is reported as an assertion by its executor; later batches still come.
 //   When its executor refuses work (after ShutdownExecutors) the entries queued for it are dropped.
 
@@ -72,6 +73,9 @@ void TrailMarker(std::string_view name, std::string_view value);
 class TrailReceiver {
  public:
   virtual ~TrailReceiver() = default;
+  // Hands the entries queued so far to the function now, on the calling thread, once a delivery under way has
+  // ended; the delivery already scheduled then finds nothing. Must not be called from the function itself.
+  virtual void DeliverQueued() = 0;
 
  private:
   friend class TrailChannel;
