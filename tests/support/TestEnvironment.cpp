@@ -1,5 +1,7 @@
 #include "TestEnvironment.h"
 
+#include <zorvcore/DebugDatabase.h>
+
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -20,6 +22,11 @@ TestEnvironment::TestEnvironment() {
   ::setenv("XDG_CACHE_HOME", (mRoot / "cache").c_str(), 1);
   ::setenv("XDG_STATE_HOME", (mRoot / "state").c_str(), 1);
   ::setenv("HOME", (mRoot / "home").c_str(), 1);
+  // No test reaches past 127.0.0.0/8, not even for a name lookup: the library's default remote hosts become a
+  // local port nothing listens on. A test that talks to a server of its own sets its own entry.
+  for (const char* host : {"maruvo.ingest.host", "splunk.ingest.host.staging", "splunk.ingest.host.production"}) {
+    zorvcore::debug::DebugDatabase::Instance().SetEntry(host, "127.0.0.1:1");
+  }
 }
 
 TestEnvironment::~TestEnvironment() {

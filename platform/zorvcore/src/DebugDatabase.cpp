@@ -8,8 +8,9 @@ constexpr std::size_t kMaxSettingsFileBytes = 1 << 20;
 }
 
 DebugDatabase& DebugDatabase::Instance() {
-  static DebugDatabase sInstance;
-  return sInstance;
+  // Never destroyed: threads still running while the process ends read their settings from it.
+  static DebugDatabase* const sInstance = new DebugDatabase();
+  return *sInstance;
 }
 
 std::string DebugDatabase::GetEntry(std::string_view key) const { return GetEntry(key, {}); }

@@ -21,7 +21,7 @@ namespace zorvcore::debug {
 
 class DebugDatabase {
  public:
-  // The process-wide database. Thread-safe.
+  // The process-wide database (never destroyed: threads running as the process ends still read it). Thread-safe.
   static DebugDatabase& Instance();
 
   // The text stored under `key`; empty (or `defaultValue`) when there is none.
