@@ -21,7 +21,6 @@
 #include "zorvappsupport/analytics/src/SDMAssert.h"
 #include "zorvappsupport/analytics/src/SDMLineEnd.h"
 #include "zorvappsupport/analytics/src/SDMSystemIntegration.h"
-#include "zorvappsupport/analytics/src/TrailErrorEventLogger.h"
 #include "zorvappsupport/analytics/src/SDMUsageLoggerInternal.h"
 #include "zorvappsupport/analytics/src/TrailErrorEventLogger.h"
 

@@ -12,8 +12,8 @@
 //   (one call may carry several entries), on its executor, one call at a time. Entries left while no
 //   receiver is connected are not kept.
 // - Disconnect: no entry left after it returns is handed to the receiver; a batch already queued may still
-//   arrive. Dropping the last reference to a receiver does the same. An owner that ends after disconnecting
-//   and still wants what was left before calls DeliverQueued.
+//   arrive. Dropping the last reference to a receiver does the same. An owner that needs what was left so far
+//   handed over at once (before it ends, say) calls DeliverQueued.
 // - A receiver function that throws is reported as an assertion by its executor; later batches still come.
 //   When its executor refuses work (after ShutdownExecutors) the entries queued for it are dropped.
 
